@@ -1,0 +1,52 @@
+#pragma once
+// Memory services: the reserved start-up block and the one allocator through
+// which the song loader obtains every record and array.
+#include <cstddef>
+#include <cstdint>
+
+struct MemoryHandler {
+    uint8_t* reservedBlock;  // null before initMemoryHandler succeeds and after release
+    uint32_t reservedBytes;  // 33554432 (32 MiB)
+};
+
+extern MemoryHandler memoryHandler;
+
+// Reserves and zeroes the 32 MiB block; false when the heap cannot supply it.
+bool initMemoryHandler();
+// Gives the reserved block back; does nothing when none is held.
+void releaseMemoryHandler();
+
+// Returns `size` zero bytes at a multiple of `alignment` (a power of two), or
+// null for a size of 0 or above 256 MiB. The block is never given back, except
+// when an AllocationScope is active (tools, tests, fuzzing). When the heap
+// cannot supply a size inside the limits, outOfMemoryHandler is called, which
+// ends the process.
+void* allocZeroedAligned(uint32_t size, uint32_t alignment);
+
+// Ends the process in an orderly way (message, exit status 1). The player's
+// platform layer may replace it with one that shows a message box.
+extern void (*outOfMemoryHandler)(uint32_t size);
+
+// While a scope is alive, every block allocZeroedAligned hands out is recorded
+// and given back when the scope ends. The player never opens one: its memory
+// lives until the process ends. Scopes do not nest.
+class AllocationScope {
+public:
+    AllocationScope();
+    ~AllocationScope();
+    AllocationScope(const AllocationScope&) = delete;
+    AllocationScope& operator=(const AllocationScope&) = delete;
+};
+
+// The heap functions allocZeroedAligned uses; tests replace them to observe
+// the alignment arithmetic. Defaults are malloc and free.
+extern void* (*heapAllocate)(size_t size);
+extern void (*heapRelease)(void* block);
+
+template <class T>
+T* allocRecords(uint32_t count) {
+    // Records that hold pointers need their natural alignment on 64-bit targets.
+    uint64_t bytes = uint64_t(count) * sizeof(T);
+    if (bytes > 268435456u) return nullptr;
+    return static_cast<T*>(allocZeroedAligned(uint32_t(bytes), alignof(T) < 4 ? 4 : alignof(T)));
+}

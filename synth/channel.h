@@ -1,0 +1,42 @@
+#pragma once
+// A Channel: persisted parameters, four effects, four template Patches, eight
+// Voices with their list and note maps, the mono flag and the controllers.
+#include <cstdint>
+
+#include "synth/effects/channel_filter.h"
+#include "synth/effects/chorus.h"
+#include "synth/effects/delay.h"
+#include "synth/effects/distortion.h"
+#include "synth/layer/layer.h"
+#include "synth/voice.h"
+
+constexpr int kMaxVoices = 8;
+constexpr int kBlockFrames = 256;
+
+struct Channel {
+    // Persisted.
+    uint32_t octavePatch[12];
+    uint32_t voiceCount;
+    float pan;
+    float volume;
+    int32_t enabled;
+    // Effects, in storage order (processing order: filter, chorus, delay, distortion).
+    ChannelFilter filter;
+    Delay delay;
+    Chorus chorus;
+    Distortion distortion;
+    Patch patches[4];
+    uint8_t notePatch[128];  // note -> template Patch index
+    Voice voices[kMaxVoices];
+    int8_t mostRecent;  // head of the voice list
+    int8_t oldest;      // tail of the voice list
+    int8_t noteVoice[128];  // note -> Voice index that last started it, or kNoVoice
+    int32_t mono;
+    float controllers[128];
+};
+
+void initChannel(Channel& channel);
+void resetChannel(Channel& channel);
+// Renders one block of 1..256 frames and adds it into left and right.
+void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount);
+void applyEffects(Channel& channel, float* mono, uint32_t frameCount);

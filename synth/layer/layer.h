@@ -1,0 +1,63 @@
+#pragma once
+// A Layer is one of the four sound generators of a Patch: the song's sound
+// parameters followed by the running state of its generators.
+#include <cstdint>
+
+#include "synth/layer/envelope.h"
+#include "synth/layer/oscillator.h"
+#include "synth/layer/plucked_string.h"
+#include "synth/layer/sampler.h"
+
+struct Voice;
+
+struct Layer {
+    // Persisted parameters, in the order the song container stores them.
+    int32_t enabled;
+    int32_t generator;  // 0-4, 7 oscillators; 5 sampler; 6 plucked string
+    float shape;
+    float glide;
+    float fineTune;
+    float attack;
+    float decay;
+    float sustain;
+    float release;
+    float volume;
+    int32_t ampLfoEnabled;
+    int32_t ampLfoShape;
+    uint32_t ampLfoRate;
+    int32_t pitchLfoEnabled;
+    int32_t pitchLfoShape;
+    uint32_t pitchLfoRate;
+    float pitchLfoDepth;
+    float filterResonance;
+    float filterCutoff;
+    int32_t filterMode;
+    int32_t filterTracksAmp;
+    int32_t transpose;
+    int32_t oscEnabled[4];
+    // samplePeriod, loopStart, loopEnd, loopMode and the sample reference are
+    // persisted too: the head of the SamplePlayer.
+    SamplePlayer samplePlayer;
+    // Running state.
+    Oscillator oscillators[4];
+    Envelope envelope;
+    VoiceFilter voiceFilter;
+    Oscillator ampLfo;
+    Oscillator pitchLfo;
+    PluckedString pluckedString;
+    float ampLfoLevel;
+};
+
+struct Patch {
+    Layer layers[4];
+};
+
+void resetLayer(Layer& layer);
+void resetPatch(Patch& patch);
+void restartLayer(Layer& layer);
+void restartPatch(Patch& patch);
+// Frequency in Hz of the Voice's note, transposed, offset by `semitones`.
+float lookupPitch(const Layer& layer, const Voice& voice, float semitones);
+// Renders frameCount (1..256) frames, adding into buffer; true while sounding.
+bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount);
+bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frameCount);

@@ -1,0 +1,35 @@
+#include "synth/layer/tables.h"
+
+float pitchTable[kPitchTableSize];
+float noiseTable[kNoiseTableSize];
+RandomGenerator randomGenerator = {1};
+
+void buildPitchTable() {
+    // The running product stays in double; only the entries are rounded.
+    double x = double(8.1758f);
+    const double ratio = double(1.0594631f);
+    for (int i = 0; i < kPitchTableSize; ++i) {
+        pitchTable[i] = float(x);
+        x = x * ratio;
+    }
+}
+
+void buildNoiseTable() {
+    for (int i = 0; i < kNoiseTableSize; ++i) {
+        float v = randomRange(-1.0f, 1.0f) * 10.0f;
+        if (v < -1.0f) v = -1.0f;
+        if (v > 1.0f) v = 1.0f;
+        noiseTable[i] = v;
+    }
+}
+
+uint32_t nextRandom() {
+    randomGenerator.state = randomGenerator.state * 214013u + 2531011u;
+    return (randomGenerator.state >> 16) & 0x7FFFu;
+}
+
+float randomRange(float a, float b) {
+    return a + float(nextRandom()) * 3.0518509e-5f * (b - a);
+}
+
+void seedRandom(uint32_t state) { randomGenerator.state = state; }
