@@ -1,7 +1,72 @@
 #include "synth/channel.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+
+namespace {
+
+constexpr float kPanExponent = 0.7f;  // 0.699999988 as a double
+
+// True when none of the n values is infinite or NaN. Works on the bits, so
+// that the loop needs no floating-point compare and vectorises.
+bool allFinite(const float* values, uint32_t n) {
+    uint32_t bad = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        bad |= uint32_t((bits & 0x7F800000u) == 0x7F800000u);
+    }
+    return bad == 0;
+}
+
+// A Voice whose Layers produced an infinite or NaN value (an oscillator run
+// past one cycle per frame drives its VoiceFilter there) is stopped, and the
+// running state of its Patch copy goes back to the zero state of a template,
+// so that whatever note next lands on it starts clean, a monophonic retarget
+// included. Its parameters are kept.
+void silenceVoice(Voice& voice) {
+    voice.active = 0;
+    for (Layer& layer : voice.patch.layers) {
+        SamplePlayer& sampler = layer.samplePlayer;
+        const size_t samplerState = offsetof(SamplePlayer, output);
+        std::memset(reinterpret_cast<char*>(&sampler) + samplerState, 0, sizeof sampler - samplerState);
+        sampler.direction = 1.0f;
+        const size_t layerState = offsetof(Layer, oscillators);
+        std::memset(reinterpret_cast<char*>(&layer) + layerState, 0, sizeof layer - layerState);
+        for (Oscillator& osc : layer.oscillators) resetOscillator(osc);
+        resetOscillator(layer.ampLfo);
+        resetOscillator(layer.pitchLfo);
+    }
+}
+
+// Only reached when the effect chain itself turned finite input into an
+// infinite or NaN value (a signal near the float range, a delay feedback above
+// 1): such values become silence and every line or history that holds one is
+// cleared, so that nothing non-finite reaches the mix or outlives the block.
+void recoverEffects(Channel& channel, float* mono, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(mono[i])) mono[i] = 0.0f;
+    }
+    ChannelFilter& filter = channel.filter;
+    if (!allFinite(&filter.stage1.x1, 4) || !allFinite(&filter.stage2.x1, 4)) {
+        filter.stage1 = BiquadHistory{};
+        filter.stage2 = BiquadHistory{};
+    }
+    if (!allFinite(channel.delay.line, kDelayLineFrames)) {
+        std::memset(channel.delay.line, 0, sizeof channel.delay.line);
+    }
+    if (!allFinite(channel.chorus.line, kChorusLineFrames)) {
+        std::memset(channel.chorus.line, 0, sizeof channel.chorus.line);
+    }
+}
+
+float panGain(float side, float volume) {
+    const float gain = float(std::pow(double(side), double(kPanExponent)) * double(volume) * 0.5);
+    return std::isfinite(gain) ? gain : 0.0f;
+}
+
+}  // namespace
 
 void initChannel(Channel& channel) {
     std::memset(&channel, 0, sizeof channel);
@@ -11,6 +76,7 @@ void initChannel(Channel& channel) {
 }
 
 void resetChannel(Channel& channel) {
+    // Everything before the Voices: parameters, effects, templates, note map.
     std::memset(&channel, 0, offsetof(Channel, voices));
     for (Patch& patch : channel.patches) resetPatch(patch);
     channel.pan = 0.5f;
@@ -22,4 +88,55 @@ void resetChannel(Channel& channel) {
     resetDelay(channel.delay);
     resetDistortion(channel.distortion);
     buildNotePatchMap(channel);
+}
+
+void applyEffects(Channel& channel, float* mono, uint32_t frameCount) {
+    processChannelFilter(channel.filter, mono, mono, frameCount);
+    processChorus(channel.chorus, mono, mono, frameCount);
+    processDelay(channel.delay, mono, mono, frameCount);
+    processDistortion(channel.distortion, mono, frameCount);
+}
+
+void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
+    if (channel.enabled == 0) return;
+    const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
+
+    float mono[kBlockFrames] = {};
+    float before[kBlockFrames];
+    const uint32_t voiceCount =
+        channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
+    // Storage order, not list order.
+    for (uint32_t i = 0; i < voiceCount; ++i) {
+        Voice& voice = channel.voices[i];
+        if (voice.active == 0) continue;
+        std::memcpy(before, mono, n * sizeof(float));
+        voice.active = renderPatch(voice.patch, mono, voice, n) ? 1 : 0;
+        if (!allFinite(mono, n)) {
+            // The block goes on as if this Voice had not rendered.
+            std::memcpy(mono, before, n * sizeof(float));
+            silenceVoice(voice);
+        }
+        voice.retrigger = 0;
+    }
+
+    applyEffects(channel, mono, n);
+    if (!allFinite(mono, n)) recoverEffects(channel, mono, n);
+
+    // Pan and volume law, once per block. A pan outside 0..1 would give one
+    // power a negative base; it is taken as the nearer side.
+    float pan = channel.pan;
+    if (!(pan >= 0.0f)) pan = 0.0f;
+    if (pan > 1.0f) pan = 1.0f;
+    const float gainLeft = panGain(1.0f - pan, channel.volume);
+    const float gainRight = panGain(pan, channel.volume);
+    for (uint32_t i = 0; i < n; ++i) {
+        float l = gainLeft * mono[i];
+        float r = gainRight * mono[i];
+        if (l > 1.0f) l = 1.0f;
+        if (l < -1.0f) l = -1.0f;
+        if (r > 1.0f) r = 1.0f;
+        if (r < -1.0f) r = -1.0f;
+        left[i] = left[i] + l;
+        right[i] = right[i] + r;
+    }
 }

@@ -1,5 +1,7 @@
 #include "synth/voice.h"
 
+#include <cstring>
+
 #include "synth/channel.h"
 
 void setupVoiceList(Channel& channel) {
@@ -19,5 +21,82 @@ void setupVoiceList(Channel& channel) {
 }
 
 void buildNotePatchMap(Channel& channel) {
-    for (int n = 0; n < 128; ++n) channel.notePatch[n] = uint8_t(channel.octavePatch[n / 12]);
+    for (int n = 0; n < 128; ++n) {
+        // An entry above 3 names no template; it plays the last one.
+        const uint32_t patch = channel.octavePatch[n / 12];
+        channel.notePatch[n] = uint8_t(patch > 3 ? 3 : patch);
+    }
+}
+
+void startVoice(Voice& voice, uint32_t note, float velocity, const Patch& source) {
+    voice.released = 0;
+    voice.note = int32_t(note);
+    voice.velocity = velocity;
+    voice.retrigger = 1;
+    voice.active = 1;
+    if (&source != &voice.patch) std::memcpy(&voice.patch, &source, sizeof voice.patch);
+    restartPatch(voice.patch);
+}
+
+void retargetVoice(Voice& voice, uint32_t note) {
+    voice.released = 0;
+    voice.note = int32_t(note);
+    voice.active = 1;
+    voice.retrigger = 1;
+}
+
+void releaseVoice(Voice& voice) { voice.released = 1; }
+
+namespace {
+
+// Moves Voice v to the head of the voice list.
+void moveToFront(Channel& channel, int8_t v) {
+    if (channel.mostRecent == v) return;
+    Voice& voice = channel.voices[v];
+    if (voice.next != kNoVoice) channel.voices[voice.next].prev = voice.prev;
+    if (voice.prev != kNoVoice) channel.voices[voice.prev].next = voice.next;
+    if (channel.oldest == v) channel.oldest = voice.prev;
+    channel.voices[channel.mostRecent].prev = v;
+    voice.prev = kNoVoice;
+    voice.next = channel.mostRecent;
+    channel.mostRecent = v;
+}
+
+}  // namespace
+
+void noteOn(Channel& channel, uint32_t note, float velocity) {
+    if (channel.mostRecent == kNoVoice) return;  // no Voice in use
+    note &= 0x7F;
+
+    if (channel.mono != 0) {
+        // Legato: the head Voice moves to the new note without a restart.
+        const int8_t m = channel.mostRecent;
+        Voice& voice = channel.voices[m];
+        channel.noteVoice[voice.note & 0x7F] = kNoVoice;
+        retargetVoice(voice, note);
+        channel.noteVoice[note] = m;
+        return;
+    }
+
+    int8_t v = channel.noteVoice[note];
+    if (v == kNoVoice) {
+        // Steal the Voice whose note started longest ago, sounding or not.
+        v = channel.oldest;
+        channel.noteVoice[channel.voices[v].note & 0x7F] = kNoVoice;
+    }
+    Voice& voice = channel.voices[v];
+    const Patch* source = &channel.patches[channel.notePatch[note]];
+    // A Voice still sounding and struck again with the same template keeps
+    // its own copy, controller changes and running state included.
+    if (voice.active != 0 && channel.notePatch[voice.note & 0x7F] == channel.notePatch[note]) {
+        source = &voice.patch;
+    }
+    startVoice(voice, note, velocity, *source);
+    channel.noteVoice[note] = v;
+    moveToFront(channel, v);
+}
+
+void noteOff(Channel& channel, uint32_t note) {
+    const int8_t v = channel.noteVoice[note & 0x7F];
+    if (v != kNoVoice) releaseVoice(channel.voices[v]);
 }

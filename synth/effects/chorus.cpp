@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+namespace {
+
+constexpr float kMinDistance = 0.00036281178f;  // 16 / 44100 of the line
+
+}  // namespace
+
 void resetChorus(Chorus& chorus) {
     std::memset(chorus.line, 0, sizeof chorus.line);
     chorus.delayHigh = 0.5f;
@@ -9,5 +15,29 @@ void resetChorus(Chorus& chorus) {
     chorus.mix = 0.5f;
     chorus.cursor = 0;
     resetOscillator(chorus.lfo);
-    chorus.lfo.rate = 4.5351476e-6f;  // 0.2 / 44100
+    chorus.lfo.rate = 4.5351476e-6f;  // 0.2 / 44100: one sweep in about ten seconds
+}
+
+void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCount) {
+    if (chorus.enabled == 0) return;
+    int32_t cursor = chorus.cursor;
+    if (cursor < 0 || cursor > kChorusLineFrames) cursor = 0;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        const float x = in[i];
+        if (cursor == kChorusLineFrames) cursor = 0;
+        stepOscillator(chorus.lfo);
+        const float u = 0.5f + 0.5f * chorus.lfo.output;
+        const float v = (1.0f - u) * chorus.delayLow + u * chorus.delayHigh + kMinDistance;
+        // Settings outside 0..0.9998 (or NaN) are bounded to a read distance
+        // of 0 to 4096 frames, so that the read stays inside the line.
+        float distance = float(kChorusLineFrames) * v;
+        if (!(distance >= 0.0f)) distance = 0.0f;
+        if (distance > float(kChorusLineFrames)) distance = float(kChorusLineFrames);
+        int32_t read = cursor - int32_t(distance);
+        if (read < 0) read += kChorusLineFrames;
+        chorus.line[cursor] = x;  // written before the read
+        out[i] = x + chorus.mix * chorus.line[read];
+        ++cursor;
+    }
+    chorus.cursor = cursor;
 }
