@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "synth/layer/envelope.h"
+
+namespace {
+
+Envelope setup(float attack, float decay, float sustain, float release, int32_t state = 0,
+               float level = 0.0f) {
+    Envelope env;
+    std::memset(&env, 0, sizeof env);
+    setupEnvelope(env, attack, decay, sustain, release);
+    env.state = state;
+    env.level = level;
+    return env;
+}
+
+// Steps until the state changes (or the release ends); returns the frame count.
+int framesInState(Envelope& env, int limit) {
+    const int32_t start = env.state;
+    for (int n = 1; n <= limit; ++n) {
+        const bool sounding = stepEnvelope(env);
+        if (env.state != start || !sounding) return n;
+    }
+    return -1;
+}
+
+TEST(Envelope, DefaultFactors) {
+    const Envelope env = setup(0.7f, 0.2f, 0.3f, 0.1f);
+    EXPECT_NEAR(env.attackFactor, 1.0018735f, 2e-7f);
+    EXPECT_NEAR(env.attackStep, 0.00012490f, 1e-8f);
+    EXPECT_NEAR(env.decayFactor, 0.99992567f, 2e-8f);
+    EXPECT_NEAR(env.releaseFactor, 0.99992824f, 2e-8f);
+    EXPECT_EQ(env.sustainLevel, 0.3f);
+}
+
+TEST(Envelope, SetupLeavesLevelAndState) {
+    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.1f, 3, 0.42f);
+    setupEnvelope(env, 0.1f, 0.1f, 0.5f, 0.1f);
+    EXPECT_EQ(env.level, 0.42f);
+    EXPECT_EQ(env.state, 3);
+}
+
+TEST(Envelope, DefaultPhaseLengths) {
+    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.1f);
+    const int attack = framesInState(env, 100000);
+    EXPECT_NEAR(attack, 1480, 15);
+    EXPECT_EQ(env.level, 1.0f);
+    EXPECT_EQ(env.state, 1);
+    const int decay = framesInState(env, 100000);
+    EXPECT_NEAR(decay, 16200, 100);
+    EXPECT_EQ(env.level, 0.3f);
+    EXPECT_EQ(env.state, 2);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(stepEnvelope(env));
+    EXPECT_EQ(env.level, 0.3f);  // sustain holds, never leaves by itself
+    EXPECT_EQ(env.state, 2);
+    env.state = 3;
+    const int release = framesInState(env, 100000);
+    EXPECT_NEAR(release, 43300, 200);
+    EXPECT_EQ(env.level, 0.0f);
+}
+
+TEST(Envelope, EdgeSettings) {
+    struct Case {
+        const char* name;
+        float attack, decay, sustain, release;
+        int32_t state;
+        float level;
+        int steps;
+        float expectedLevel;
+        int32_t expectedState;
+        bool expectedResult;
+    };
+    const Case cases[] = {
+        {"attack above 0.9 completes at once", 1.0f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 1, 1.0f, 1, true},
+        {"attack 0.91 completes at once", 0.91f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 1, 1.0f, 1, true},
+        {"attack 0.9 does not", 0.9f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 1, 0.000173f, 0, true},
+        {"attack 0 never rises", 0.0f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 5000, 0.0f, 0, true},
+        {"decay 0 holds full level", 1.0f, 0.0f, 0.5f, 0.1f, 1, 1.0f, 5000, 1.0f, 1, true},
+        {"sustain above 1 ends the decay", 1.0f, 0.0f, 1.5f, 0.1f, 1, 1.0f, 1, 1.5f, 2, true},
+        {"sustain 1 ends the decay", 1.0f, 0.3f, 1.0f, 0.1f, 1, 1.0f, 1, 1.0f, 2, true},
+        {"sustain follows its level", 1.0f, 0.3f, 0.6f, 0.1f, 2, 0.2f, 1, 0.6f, 2, true},
+        {"release step below the threshold", 0.7f, 0.2f, 0.3f, 0.1f, 3, 0.0001f, 1, 0.0f, 3, false},
+        {"unknown state holds", 0.7f, 0.2f, 0.3f, 0.1f, 7, 0.5f, 100, 0.5f, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Envelope env = setup(c.attack, c.decay, c.sustain, c.release, c.state, c.level);
+        bool result = false;
+        for (int i = 0; i < c.steps; ++i) result = stepEnvelope(env);
+        EXPECT_NEAR(env.level, c.expectedLevel, 1e-6f);
+        EXPECT_EQ(env.state, c.expectedState);
+        EXPECT_EQ(result, c.expectedResult);
+    }
+}
+
+TEST(Envelope, AttackStepAtZeroPointNine) {
+    const Envelope env = setup(0.9f, 0.2f, 0.3f, 0.1f);
+    EXPECT_NEAR(env.attackStep, 0.000173f, 1e-6f);
+    EXPECT_LT(env.attackStep, 1.0f);
+}
+
+TEST(Envelope, ReleaseZeroFallsByTheConstantStep) {
+    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.0f, 3, 1.0f);
+    EXPECT_EQ(env.releaseFactor, 1.0f);
+    stepEnvelope(env);
+    EXPECT_EQ(env.level, 1.0f - 0.000001f);
+    const int frames = framesInState(env, 2000000) + 1;
+    EXPECT_NEAR(frames, 1000000, 30000);
+}
+
+TEST(Envelope, EndedReleaseStaysSilent) {
+    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.9f, 3, 0.01f);
+    int frames = 0;
+    while (stepEnvelope(env)) ASSERT_LT(++frames, 100000);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(stepEnvelope(env));
+        EXPECT_EQ(env.level, 0.0f);
+        EXPECT_EQ(env.state, 3);
+    }
+    // Back into attack, it sounds again.
+    env.state = 0;
+    EXPECT_TRUE(stepEnvelope(env));
+    EXPECT_GT(env.level, 0.0f);
+}
+
+VoiceFilter filterWithDefaults() {
+    VoiceFilter filter;
+    std::memset(&filter, 0, sizeof filter);
+    setupVoiceFilter(filter, 0.2f, 0.5f, 0.3f);
+    return filter;
+}
+
+TEST(VoiceFilter, DefaultCoefficients) {
+    const VoiceFilter filter = filterWithDefaults();
+    EXPECT_NEAR(filter.damping, 0.27816f, 1e-5f);
+    EXPECT_NEAR(filter.freqBase, 0.051421f, 1e-6f);
+    EXPECT_NEAR(filter.freqTrack, 0.424214f, 1e-6f);
+    EXPECT_NEAR(filter.knee, 0.125572f, 1e-6f);
+}
+
+TEST(VoiceFilter, DampingRange) {
+    struct Case { float r; float damping; };
+    const Case cases[] = {{0.0f, 0.325f}, {1.0f, 0.01f}};
+    for (const Case& c : cases) {
+        VoiceFilter filter;
+        std::memset(&filter, 0, sizeof filter);
+        setupVoiceFilter(filter, c.r, 0.0f, 0.0f);
+        EXPECT_NEAR(filter.damping, c.damping, 1e-7f) << c.r;
+        EXPECT_NEAR(filter.freqBase, 0.01f, 1e-9f);
+        EXPECT_NEAR(filter.knee, 0.01f, 1e-9f);
+    }
+}
+
+TEST(VoiceFilter, SetupLeavesStates) {
+    VoiceFilter filter = filterWithDefaults();
+    filter.low1 = 0.5f;
+    filter.band2 = -0.25f;
+    setupVoiceFilter(filter, 0.9f, 0.1f, 0.3f);
+    EXPECT_EQ(filter.low1, 0.5f);
+    EXPECT_EQ(filter.band2, -0.25f);
+}
+
+TEST(VoiceFilter, FirstStepFromSilence) {
+    VoiceFilter filter = filterWithDefaults();
+    stepVoiceFilter(filter, 0.0f, 1.0f);
+    EXPECT_EQ(filter.low1, 1e-20f);
+    EXPECT_EQ(filter.band1, 1e-20f);
+    EXPECT_EQ(filter.high1, 1e-20f);
+    EXPECT_GT(filter.low2, 0.0f);
+    EXPECT_LT(filter.low2, 1e-19f);
+    EXPECT_EQ(filter.freq, filter.freqTrack + filter.freqBase);
+}
+
+TEST(VoiceFilter, TrackingSetsTheFrequency) {
+    VoiceFilter filter = filterWithDefaults();
+    stepVoiceFilter(filter, 0.0f, 0.0f);
+    EXPECT_EQ(filter.freq, filter.freqBase);
+    stepVoiceFilter(filter, 0.0f, 0.5f);
+    EXPECT_EQ(filter.freq, 0.5f * filter.freqTrack + filter.freqBase);
+}
+
+TEST(VoiceFilter, FeedbackBeyondTheKneeIsExpanded) {
+    // damping 1 makes the feedback term equal to band1; knee 0.125.
+    struct Case { float band1; float high1; };
+    const Case cases[] = {
+        {0.125f, -0.125f},   // at the knee: unchanged
+        {-0.125f, 0.125f},   // at minus the knee: unchanged
+        {0.1f, -0.1f},       // inside: unchanged
+        {0.625f, -1.625f},   // 0.625 + (2 x 0.5)^2
+        {-0.625f, 1.625f},   // -0.625 - (2 x 0.5)^2
+        {0.375f, -0.625f},   // 0.375 + (2 x 0.25)^2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.band1);
+        VoiceFilter filter = filterWithDefaults();
+        filter.damping = 1.0f;
+        filter.knee = 0.125f;
+        filter.band1 = c.band1;
+        stepVoiceFilter(filter, 0.0f, 0.0f);
+        EXPECT_EQ(filter.high1, c.high1 + 1e-20f);
+    }
+}
+
+TEST(VoiceFilter, LowPassPassesDirectCurrent) {
+    VoiceFilter filter = filterWithDefaults();
+    for (int i = 0; i < 20000; ++i) stepVoiceFilter(filter, 0.5f, 1.0f);
+    EXPECT_NEAR(filter.low1, 0.5f, 1e-4f);
+    EXPECT_NEAR(filter.low2, 0.5f, 1e-4f);
+}
+
+TEST(VoiceFilter, StatesDoNotTurnDenormal) {
+    VoiceFilter filter = filterWithDefaults();
+    for (int i = 0; i < 1000; ++i) stepVoiceFilter(filter, 1.0f, 1.0f);
+    for (int i = 0; i < 200000; ++i) stepVoiceFilter(filter, 0.0f, 1.0f);
+    for (float v : {filter.high1, filter.band1, filter.low1, filter.high2, filter.band2, filter.low2}) {
+        EXPECT_TRUE(v == 0.0f || std::fabs(v) >= 1e-38f) << v;
+    }
+}
+
+}  // namespace
