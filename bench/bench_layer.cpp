@@ -1,0 +1,94 @@
+// Cost of renderLayer per layer and frame, for the three kinds of source.
+// The real-time figure is how many such Layers one core renders at 44100 Hz.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "synth/layer/layer.h"
+#include "synth/layer/tables.h"
+#include "synth/voice.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 256;
+constexpr int kLayers = 16;  // several Layers per pass, so their states do not stay in registers
+
+enum class Source { Oscillators, Sampler, String };
+
+struct Rig {
+    std::vector<Layer> layers = std::vector<Layer>(kLayers);
+    std::unique_ptr<Voice> voice = std::make_unique<Voice>();
+    std::vector<float> sample = std::vector<float>(200000);
+    float buffer[kBlock] = {};
+
+    explicit Rig(Source source) {
+        seedRandom(1);
+        buildPitchTable();
+        buildNoiseTable();
+        for (size_t i = 0; i < sample.size(); ++i) sample[i] = float(int(i % 200) - 100) * 0.01f;
+        voice->note = 60;
+        voice->velocity = 0.75f;
+        voice->retrigger = 1;
+        for (int i = 0; i < kLayers; ++i) {
+            Layer& l = layers[i];
+            resetLayer(l);
+            l.enabled = 1;
+            l.attack = 1.0f;
+            l.decay = 0.0f;  // holds full level: the envelope never ends
+            l.filterMode = 2;
+            l.transpose = i % 12;
+            switch (source) {
+            case Source::Oscillators:
+                l.generator = 0;
+                for (int32_t& on : l.oscEnabled) on = 1;
+                l.ampLfoEnabled = 1;
+                l.pitchLfoEnabled = 1;
+                l.pitchLfoShape = 0;
+                break;
+            case Source::Sampler:
+                l.generator = 5;
+                l.samplePlayer.sampleData = sample.data();
+                l.samplePlayer.sampleLength = uint32_t(sample.size());
+                l.samplePlayer.loopMode = 1;
+                l.samplePlayer.loopStart = 1000;
+                l.samplePlayer.loopEnd = 150000;
+                break;
+            case Source::String:
+                l.generator = 6;
+                l.shape = 0.3f;
+                break;
+            }
+            restartLayer(l);
+        }
+    }
+};
+
+void renderLayers(benchmark::State& state, Source source) {
+    Rig rig(source);
+    for (auto _ : state) {
+        for (Layer& layer : rig.layers) renderLayer(layer, rig.buffer, *rig.voice, kBlock);
+        rig.voice->retrigger = 0;
+        benchmark::DoNotOptimize(rig.buffer);
+        benchmark::ClobberMemory();
+        std::memset(rig.buffer, 0, sizeof rig.buffer);
+    }
+    const double layerFrames = double(state.iterations()) * kLayers * kBlock;
+    state.SetItemsProcessed(int64_t(layerFrames));
+    // ns per layer-frame, and Layers one core keeps up with at 44100 frames/s.
+    state.counters["ns_per_layer_frame"] =
+        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_layers"] =
+        benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+}
+
+void BM_OscillatorLayer(benchmark::State& state) { renderLayers(state, Source::Oscillators); }
+void BM_SamplerLayer(benchmark::State& state) { renderLayers(state, Source::Sampler); }
+void BM_StringLayer(benchmark::State& state) { renderLayers(state, Source::String); }
+
+}  // namespace
+
+BENCHMARK(BM_OscillatorLayer);
+BENCHMARK(BM_SamplerLayer);
+BENCHMARK(BM_StringLayer);
