@@ -29,13 +29,17 @@ extern void (*outOfMemoryHandler)(uint32_t size);
 
 // While a scope is alive, every block allocZeroedAligned hands out is recorded
 // and given back when the scope ends. The player never opens one: its memory
-// lives until the process ends. Scopes do not nest.
+// lives until the process ends. An inner scope gives back what was allocated
+// while it was the innermost one; the outer scope keeps the rest.
 class AllocationScope {
 public:
     AllocationScope();
     ~AllocationScope();
     AllocationScope(const AllocationScope&) = delete;
     AllocationScope& operator=(const AllocationScope&) = delete;
+
+private:
+    void* outerBlocks_;  // the enclosing scope's record, or null
 };
 
 // The heap functions allocZeroedAligned uses; tests replace them to observe
@@ -43,9 +47,12 @@ public:
 extern void* (*heapAllocate)(size_t size);
 extern void (*heapRelease)(void* block);
 
+// Allocates `count` zeroed records of T with at least T's natural alignment
+// (never less than 4). This is the safe form of the loader's allocations:
+// records that hold pointers need 8-byte alignment on 64-bit targets. Null for
+// a count of 0 or a total above 256 MiB.
 template <class T>
 T* allocRecords(uint32_t count) {
-    // Records that hold pointers need their natural alignment on 64-bit targets.
     uint64_t bytes = uint64_t(count) * sizeof(T);
     if (bytes > 268435456u) return nullptr;
     return static_cast<T*>(allocZeroedAligned(uint32_t(bytes), alignof(T) < 4 ? 4 : alignof(T)));

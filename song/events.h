@@ -32,22 +32,39 @@ struct TickEvent {
     uint8_t data2;
 };
 
+enum class DecodeFault : uint8_t {
+    none,
+    truncated,           // a track or number runs past the available bytes
+    tooManyEvents,       // more than 65535 Events
+    badFramesPerTick,    // framesPerTick is not a finite number
+};
+
 struct DecodeResult {
     bool ok;
-    size_t bytes;        // bytes the event data occupied
-    uint32_t eventCount;
+    DecodeFault fault;
+    size_t bytes;        // bytes the event data occupied (when ok)
+    size_t offset;       // truncated: the offset the data would have to reach
+    uint32_t eventCount; // Events decoded (when ok)
     char message[160];   // what went wrong, when !ok
 };
 
-// Decodes one Synth's event data of at most `available` bytes into queue.
-// Rejects data that runs past `available` or holds more than 65535 Events;
-// on failure the queue is left as it was.
+// Decodes one Synth's event data of at most `available` bytes into queue:
+// frame times, a stable sort by unsigned time, then a queue with exactly as
+// many slots as Events. Rejects data that runs past `available`, holds more
+// than 65535 Events or a non-finite framesPerTick; on failure the queue is
+// left as it was.
 DecodeResult decodeTracks(const uint8_t* data, size_t available, EventQueue& queue);
 
-// The same parse, keeping ticks and append order (for tools). `events` may be
-// null to only measure; otherwise it has room for kEventListCapacity entries.
+// The same parse, keeping ticks and append order (channel ascending; note-offs,
+// note-ons, controllers 0..12, pitch bends; stored order within a track), for
+// tools. `events` may be null to only measure; otherwise it has room for
+// kMaxQueueEvents entries. framesPerTick may be null.
 DecodeResult readScore(const uint8_t* data, size_t available, double* framesPerTick,
                        TickEvent* events);
+
+// Frame time of a tick: tick x framesPerTick in double, truncated toward zero,
+// the low 32 bits of the result as a signed value.
+int32_t frameTimeOfTick(uint32_t tick, double framesPerTick);
 
 // Hands every Event whose time falls in the next frameCount frames to
 // handleEvent(receiver, status, data1, data2, frameOffset), then advances the

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "song/container.h"
 #include "song/schema.h"
 
 struct Channel;
@@ -13,11 +14,16 @@ struct LoadError {
 };
 
 // Loads `size` bytes of container into header. Returns true with a complete
-// song, or false with the error and header untouched. Every read stays inside
-// the container whatever its bytes.
+// song, or false with the error, header untouched and the random generator
+// and noise table as they were. Every read stays inside the container
+// whatever its bytes. `error` may be null.
 bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadError* error);
 
-// Steps of loadSong, exposed for tests.
+// Steps of loadSong, exposed for tests. They read through `table`, whose
+// header is the SongHeader being loaded.
 bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError* error);
 bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex,
                  LoadError* error);
+
+// printf-style message into error (ignored when error is null).
+void setLoadError(LoadError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));

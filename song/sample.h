@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "song/container.h"
+#include "song/load.h"
 #include "song/schema.h"
 
 constexpr int kWaveletBlock = 256;
@@ -19,9 +20,16 @@ struct WaveletFilter {
     uint16_t approxTapCount;
 };
 
-// Reads one Sample's fields and bytes and decodes it (the caller checks
-// limits first; see loadSong).
-void loadSample(StreamTable& table, Sample& sample);
+// Reads Sample number `index`'s fields, takes its bytes from stream 322 and
+// decodes them. Rejects (before allocating) a Sample whose bytes pass the
+// container's end, whose frames exceed the allocator's limit, or that is
+// wavelet-coded with a length that is not a multiple of 256.
+bool loadSample(StreamTable& table, Sample& sample, uint32_t index, LoadError* error);
+
+// Fills sample.data (room for sample.length frames) from sample.length bytes.
+// A final partial wavelet block (outside the format; the loader rejects it)
+// takes its missing coefficients as 0 and keeps only the frames up to length.
 void decodeSample(Sample& sample, const uint8_t* bytes);
 void setupWaveletFilter(WaveletFilter& filter);
+// 256 coefficients in, 256 frames out into a separate array.
 void inverseWaveletBlock(const WaveletFilter& filter, const float* coefficients, float* out);

@@ -1,0 +1,210 @@
+#include "song/load.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/memory.h"
+#include "song/events.h"
+#include "song/sample.h"
+#include "synth/synth.h"
+#include "synth/layer/tables.h"
+
+namespace {
+
+constexpr uint32_t kLargestAllocation = 268435456;  // what allocZeroedAligned still serves
+constexpr uint32_t kLoadQueueSlots = 65536;         // the empty queue before decoding
+constexpr float kLoadedMasterGain = 1.8f;
+constexpr uint32_t kMaxOctavePatch = 3;
+constexpr uint32_t kMaxVoiceCount = 8;
+
+// Bytes a record kind takes per record from the streams the loader checks
+// counts against: one `enabled` byte per Channel (stream 367), the 4-byte
+// `length` of each Sample (stream 323).
+constexpr uint32_t kSynthBytesInStream367 = kChannels;
+constexpr int kChannelEnabledStream = 367;
+constexpr uint32_t kSampleBytesInStream323 = 4;
+constexpr int kSampleLengthStream = 323;
+
+// Reads one record; on a fault names the record and the fault.
+bool readRecord(StreamTable& table, const FieldList& list, void* record, LoadError* error,
+                const char* where) {
+    readFields(table, list, record);
+    if (table.fault == StreamFault::none) return true;
+    char fault[200];
+    describeStreamFault(table, fault, sizeof fault);
+    setLoadError(error, "%s: %s", where, fault);
+    return false;
+}
+
+// The process-wide state a Synth's reset changes: put back when a song is
+// rejected, so that a rejected song leaves no trace.
+struct SharedTables {
+    RandomGenerator random;
+    float pitch[kPitchTableSize];
+    float noise[kNoiseTableSize];
+
+    void save() {
+        random = randomGenerator;
+        std::memcpy(pitch, pitchTable, sizeof pitch);
+        std::memcpy(noise, noiseTable, sizeof noise);
+    }
+    void restore() const {
+        randomGenerator = random;
+        std::memcpy(pitchTable, pitch, sizeof pitch);
+        std::memcpy(noiseTable, noise, sizeof noise);
+    }
+};
+
+bool checkCount(const char* name, uint32_t count, size_t recordBytes, uint32_t bytesPerRecord,
+                const StreamTable& table, int stream, LoadError* error) {
+    const uint64_t needed = uint64_t(count) * bytesPerRecord;
+    const size_t available = streamAvailable(table, stream);
+    if (needed > available) {
+        setLoadError(error,
+                     "header: %s %u needs %llu bytes from stream %d but the container holds %zu",
+                     name, count, static_cast<unsigned long long>(needed), stream, available);
+        return false;
+    }
+    const uint64_t memory = uint64_t(count) * recordBytes;
+    if (memory > kLargestAllocation) {
+        setLoadError(error, "header: %s %u needs %llu bytes of memory, more than the %u served",
+                     name, count, static_cast<unsigned long long>(memory), kLargestAllocation);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void setLoadError(LoadError* error, const char* format, ...) {
+    if (error == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error->message, sizeof error->message, format, args);
+    va_end(args);
+}
+
+bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex,
+                 LoadError* error) {
+    char where[96];
+    std::snprintf(where, sizeof where, "synth %u, channel %u", synthIndex, channelIndex);
+    if (!readRecord(table, channelFields, &channel, error, where)) return false;
+    if (!readRecord(table, channelFilterFields, &channel.filter, error, where)) return false;
+    if (!readRecord(table, chorusFields, &channel.chorus, error, where)) return false;
+    if (!readRecord(table, delayFields, &channel.delay, error, where)) return false;
+    if (!readRecord(table, distortionFields, &channel.distortion, error, where)) return false;
+    for (int p = 0; p < 4; ++p) {
+        for (int l = 0; l < 4; ++l) {
+            Layer& layer = channel.patches[p].layers[l];
+            char layerWhere[128];
+            std::snprintf(layerWhere, sizeof layerWhere, "%s, patch %d, layer %d", where, p, l);
+            if (!readRecord(table, layerFields, &layer, error, layerWhere)) return false;
+            layer.oscEnabled[0] = 1;
+        }
+    }
+    for (int i = 0; i < 12; ++i) {
+        if (channel.octavePatch[i] > kMaxOctavePatch) {
+            setLoadError(error, "%s: octavePatch[%d] %u is outside 0..%u", where, i,
+                         channel.octavePatch[i], kMaxOctavePatch);
+            return false;
+        }
+    }
+    if (channel.voiceCount > kMaxVoiceCount) {
+        setLoadError(error, "%s: voiceCount %u is outside 0..%u", where, channel.voiceCount,
+                     kMaxVoiceCount);
+        return false;
+    }
+    if (!(channel.pan >= 0.0f && channel.pan <= 1.0f)) {  // also rejects NaN
+        setLoadError(error, "%s: pan %g is outside 0..1", where, double(channel.pan));
+        return false;
+    }
+    buildNotePatchMap(channel);
+    return true;
+}
+
+bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError* error) {
+    resetSynth(synth);
+    initEventQueue(synth.eventQueue, kLoadQueueSlots);
+    for (uint32_t c = 0; c < uint32_t(kChannels); ++c) {
+        Channel& channel = synth.channels[c];
+        if (!loadChannel(table, channel, synthIndex, c, error)) return false;
+        setupVoiceList(channel);
+    }
+    synth.masterGain = kLoadedMasterGain;
+
+    const uint8_t* data = table.cursor[kEventDataStream];
+    const size_t available = streamAvailable(table, kEventDataStream);
+    const DecodeResult decoded = decodeTracks(data, available, synth.eventQueue);
+    if (!decoded.ok) {
+        const size_t start = streamOffset(table, kEventDataStream);
+        switch (decoded.fault) {
+        case DecodeFault::truncated:
+            setLoadError(error,
+                         "stream %d: event data of synth %u ends past the container (offset %zu of %zu)",
+                         kEventDataStream, synthIndex, start + decoded.offset,
+                         size_t(table.end - table.begin));
+            break;
+        default:
+            setLoadError(error, "stream %d: event data of synth %u at offset %zu: %s",
+                         kEventDataStream, synthIndex, start, decoded.message);
+            break;
+        }
+        return false;
+    }
+    takeStreamBytes(table, kEventDataStream, decoded.bytes);
+    return true;
+}
+
+bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadError* error) {
+    StreamTable table;
+    if (!initStreamTable(table, container, size)) {
+        if (container == nullptr || size < kStreamTableBytes) {
+            setLoadError(error, "container: %zu bytes is shorter than the %u-byte stream table",
+                         container == nullptr ? size_t(0) : size, kStreamTableBytes);
+        } else {
+            size_t announced = kStreamTableBytes;
+            for (int k = 0; k < kStreamCount; ++k) announced += container[2 * k] | container[2 * k + 1] << 8;
+            setLoadError(error, "container: the stream lengths announce %zu bytes but it holds %zu",
+                         announced, size);
+        }
+        return false;
+    }
+    const size_t used = size_t(table.end - table.begin);
+    if (used != size) {
+        setLoadError(error, "container: %zu bytes follow the end of stream 387 (offset %zu of %zu)",
+                     size - used, used, size);
+        return false;
+    }
+
+    SharedTables shared;
+    shared.save();
+
+    // Built here and handed to the caller only when complete.
+    SongHeader song{};
+    table.header = &song;
+    if (!readRecord(table, songHeaderFields, &song, error, "header")) return false;
+    song.synthArray = nullptr;
+    song.sampleArray = nullptr;
+    if (!checkCount("synthCount", song.synthCount, sizeof(Synth), kSynthBytesInStream367, table,
+                    kChannelEnabledStream, error) ||
+        !checkCount("sampleCount", song.sampleCount, sizeof(Sample), kSampleBytesInStream323, table,
+                    kSampleLengthStream, error)) {
+        return false;
+    }
+    song.synthArray = allocRecords<Synth>(song.synthCount);
+    song.sampleArray = allocRecords<Sample>(song.sampleCount);
+
+    for (uint32_t i = 0; i < song.sampleCount; ++i) {
+        if (!loadSample(table, song.sampleArray[i], i, error)) return false;
+    }
+    for (uint32_t s = 0; s < song.synthCount; ++s) {
+        if (!loadSynth(table, song.synthArray[s], s, error)) {
+            shared.restore();
+            return false;
+        }
+    }
+    header = song;
+    return true;
+}
