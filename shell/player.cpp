@@ -1,0 +1,81 @@
+#include "shell/player.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "audio/output.h"
+#include "audio/render_callback.h"
+#include "audio/streaming.h"
+#include "data/builtin_song.h"
+#include "shell/memory.h"
+#include "song/load.h"
+#include "synth/synth.h"
+
+const char* const kWindowCaption = "music by quillet, code by brannow";
+
+namespace {
+WindowHandle windowHandle;
+SongHeader songHeader;
+}  // namespace
+
+bool openWindow(InstanceHandle instance) {
+    windowHandle = createPlayerWindow(instance, kWindowCaption, 0, 0, 200, 150);
+    return windowHandle != nullptr;
+}
+
+void closeWindow() {
+    if (windowHandle) destroyPlayerWindow(windowHandle);
+    windowHandle = nullptr;
+}
+
+void startSong(const uint8_t* container, size_t size) {
+    LoadError error{};
+    if (!loadSong(songHeader, container, size, &error)) {
+        // The header stays untouched: no Synth is published and the player
+        // plays silence until Escape.
+        error.message[sizeof error.message - 1] = 0;
+        showMessageBox(error.message, "failed to load the built-in song");
+    }
+    startPlayback();
+    if (songHeader.synthArray && songHeader.synthCount > 0) {
+        Synth& synth = songHeader.synthArray[0];
+        // Everything loadSong wrote is visible to the streaming thread once it
+        // sees either pointer.
+        currentSynth.store(&synth, std::memory_order_release);
+        currentQueue.store(&synth.eventQueue, std::memory_order_release);
+    }
+}
+
+void runMainLoop() {
+    bool running = true;
+    for (;;) {
+        const MessageResult taken = takeMessage();
+        if (taken == MessageResult::quit) return;
+        if (taken == MessageResult::message) continue;
+        if (escapeKeyState()) {
+            postQuitMessage();
+            running = false;
+        }
+        setEvent(wakeEvent);
+        if (!running) return;
+    }
+}
+
+void runPlayer(InstanceHandle instance) {
+    initPlatform();
+    if (!initMemoryHandler()) {
+        showMessageBox("error", "failed to init memory handler");
+        std::exit(1);
+    }
+    if (!openWindow(instance)) {
+        showMessageBox("error", "failed to init window handler and directx9. check d3d version.");
+        std::exit(1);
+    }
+    initAudio(openSoundDevice(windowHandle));
+    startSong(builtinSong, builtinSongSize);
+    runMainLoop();
+    shutdownAudio();
+    closeWindow();
+    releaseMemoryHandler();
+    exitProcess(0);
+}
