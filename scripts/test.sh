@@ -7,3 +7,6 @@ jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+# The Windows player, cross-built with MinGW-w64 (build/windows/shell/player.exe).
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
