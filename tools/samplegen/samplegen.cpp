@@ -1,0 +1,217 @@
+// samplegen: synthesizes the built-in song's drum and wavetable samples.
+//
+//   samplegen [--out DIR] [NAME...]
+//
+// Every sound is computed from fixed formulas and a fixed-seed noise source,
+// so the same program always writes the same files. The sounds are made for
+// one-byte-per-frame storage: short, loud, with little quiet tail, at the
+// lowest sample rate that keeps their character.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A small deterministic noise source (the same sequence on every platform).
+struct Noise {
+    uint32_t state;
+    explicit Noise(uint32_t seed) : state(seed) {}
+    double next() {  // uniform in [-1, 1)
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 23) - 1.0;
+    }
+};
+
+struct SoundSpec {
+    const char* name;
+    const char* description;
+    int rate;        // frames per second of the stored sound
+    int frames;      // multiple of 256, so that it can be wavelet-coded
+    std::function<void(std::vector<double>&, int rate)> make;
+};
+
+// Scales to a peak of `peak` and fades the last `fadeFrames` to silence.
+void finish(std::vector<double>& x, double peak, int fadeFrames) {
+    const int n = int(x.size());
+    for (int i = 0; i < fadeFrames && i < n; ++i) {
+        const double g = double(i) / double(fadeFrames);
+        x[n - 1 - i] *= g * g;
+    }
+    double m = 0.0;
+    for (double v : x) m = std::fmax(m, std::fabs(v));
+    if (m > 0.0)
+        for (double& v : x) v *= peak / m;
+}
+
+// Kick attack: a sine whose pitch falls from about 160 Hz to 48 Hz with a short
+// click of filtered noise on top, gently saturated. The song layers an
+// oscillator under it for the long low tail.
+void makeKick(std::vector<double>& x, int rate) {
+    Noise noise(7);
+    double phase = 0.0, click = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = double(i) / rate;
+        const double freq = 48.0 + 115.0 * std::exp(-t / 0.028);
+        phase += 2.0 * kPi * freq / rate;
+        const double body = std::sin(phase) * std::exp(-t / 0.05);
+        click += (noise.next() - click) * 0.5;
+        const double c = click * std::exp(-t / 0.0025) * 0.6;
+        x[i] = std::tanh(1.8 * (body + c));
+    }
+    finish(x, 0.98, int(x.size()) / 4);
+}
+
+// Snare: two detuned drum-head partials with a slight pitch drop and a burst
+// of bright noise that outlasts them.
+void makeSnare(std::vector<double>& x, int rate) {
+    Noise noise(11);
+    double p1 = 0.0, p2 = 0.0, prev = 0.0, lp = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = double(i) / rate;
+        const double drop = 1.0 + 0.25 * std::exp(-t / 0.01);
+        p1 += 2.0 * kPi * 183.0 * drop / rate;
+        p2 += 2.0 * kPi * 331.0 * drop / rate;
+        const double head = (std::sin(p1) + 0.6 * std::sin(p2)) * std::exp(-t / 0.035);
+        // Noise, high-passed by a first difference and lightly smoothed.
+        const double n = noise.next();
+        const double hp = n - prev;
+        prev = n;
+        lp += (hp - lp) * 0.7;
+        const double snares = lp * (0.15 + 0.85 * std::exp(-t / 0.05));
+        x[i] = std::tanh(1.4 * (0.75 * head + 0.7 * snares));
+    }
+    finish(x, 0.98, int(x.size()) / 6);
+}
+
+// Hi-hat: a loop of bright noise, high-passed circularly so that its end joins
+// its start without a click. The envelope of the playing Layer decides whether
+// it sounds closed or open; the sample itself has a steady level.
+void makeHat(std::vector<double>& x, int) {
+    Noise noise(23);
+    const size_t n = x.size();
+    for (double& v : x) v = noise.next();
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> y(n);
+        for (size_t i = 0; i < n; ++i) y[i] = x[i] - x[(i + n - 1) % n];
+        x = y;
+    }
+    // A metallic tint: six inharmonic square partials, each a whole number of
+    // cycles over the loop so that the loop stays seamless.
+    static const int cycles[6] = {149, 211, 263, 307, 397, 443};
+    for (size_t i = 0; i < n; ++i) {
+        double m = 0.0;
+        for (int c : cycles) m += std::sin(2.0 * kPi * c * double(i) / double(n)) > 0.0 ? 1.0 : -1.0;
+        x[i] = x[i] / 8.0 + 0.05 * m;
+    }
+    finish(x, 0.95, 0);
+}
+
+// Reed: one cycle of a bright, slightly hollow wave (odd harmonics strong,
+// even ones weak), to be played as a forward loop over the whole cycle.
+void makeReed(std::vector<double>& x, int) {
+    const size_t n = x.size();
+    for (size_t i = 0; i < n; ++i) {
+        const double p = 2.0 * kPi * double(i) / double(n);
+        double v = 0.0;
+        for (int h = 1; h <= 24; ++h) {
+            const double a = (h % 2 ? 1.0 : 0.35) / std::pow(double(h), 1.15);
+            v += a * std::sin(h * p + 0.3 * h);
+        }
+        x[i] = v;
+    }
+    finish(x, 0.95, 0);
+}
+
+const SoundSpec kSounds[] = {
+    {"kick", "bass drum attack, 11025 Hz, one shot", 11025, 1024, makeKick},
+    {"snare", "snare drum, 22050 Hz, one shot", 22050, 2048, makeSnare},
+    {"hat", "hi-hat noise loop, 44100 Hz, seamless", 44100, 2048, makeHat},
+    {"reed", "single wave cycle, 44100 Hz, seamless", 44100, 256, makeReed},
+};
+
+bool writeWav(const std::string& path, const std::vector<double>& x, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        std::fprintf(stderr, "samplegen: %s: cannot write: %s\n", path.c_str(), sf_strerror(nullptr));
+        return false;
+    }
+    std::vector<short> pcm(x.size());
+    for (size_t i = 0; i < x.size(); ++i) pcm[i] = short(std::lround(std::fmax(-1.0, std::fmin(1.0, x[i])) * 32767.0));
+    const sf_count_t written = sf_write_short(file, pcm.data(), sf_count_t(pcm.size()));
+    const bool ok = written == sf_count_t(pcm.size());
+    if (!ok) std::fprintf(stderr, "samplegen: %s: write failed: %s\n", path.c_str(), sf_strerror(file));
+    sf_close(file);
+    return ok;
+}
+
+void printHelp() {
+    std::printf(
+        "usage: samplegen [--out DIR] [NAME...]\n"
+        "Synthesizes the built-in song's samples as 16-bit mono WAV files NAME.wav.\n"
+        "Without NAME, writes all of them.\n\n"
+        "options:\n"
+        "  -o, --out DIR   folder to write into (default: the current folder)\n"
+        "  -l, --list      list the sounds and exit\n"
+        "  -h, --help      show this help and exit\n\n"
+        "sounds:\n");
+    for (const SoundSpec& s : kSounds) std::printf("  %-6s %s, %d frames\n", s.name, s.description, s.frames);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string outDir = ".";
+    std::vector<const SoundSpec*> chosen;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            printHelp();
+            return 0;
+        }
+        if (!std::strcmp(a, "-l") || !std::strcmp(a, "--list")) {
+            for (const SoundSpec& s : kSounds) std::printf("%s\n", s.name);
+            return 0;
+        }
+        if (!std::strcmp(a, "-o") || !std::strcmp(a, "--out")) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "samplegen: %s needs a folder\n", a);
+                return 2;
+            }
+            outDir = argv[++i];
+            continue;
+        }
+        if (a[0] == '-') {
+            std::fprintf(stderr, "samplegen: unknown option %s (try --help)\n", a);
+            return 2;
+        }
+        const SoundSpec* found = nullptr;
+        for (const SoundSpec& s : kSounds)
+            if (!std::strcmp(s.name, a)) found = &s;
+        if (!found) {
+            std::fprintf(stderr, "samplegen: unknown sound '%s' (try --list)\n", a);
+            return 2;
+        }
+        chosen.push_back(found);
+    }
+    if (chosen.empty())
+        for (const SoundSpec& s : kSounds) chosen.push_back(&s);
+
+    for (const SoundSpec* s : chosen) {
+        std::vector<double> x(size_t(s->frames), 0.0);
+        s->make(x, s->rate);
+        if (!writeWav(outDir + "/" + s->name + ".wav", x, s->rate)) return 1;
+    }
+    return 0;
+}
