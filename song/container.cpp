@@ -132,18 +132,23 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += 4;
             break;
         case 18: {
-            const uint8_t* p = take(table, stream, 1);
+            // The count and its triples are one read: all of it or nothing.
+            const uint8_t* at = table.cursor[stream];
+            const uint32_t n = at < table.end ? *at : 0;
+            const uint8_t* p = take(table, stream, 1 + 12 * size_t(n));
             if (p == nullptr) return;
-            const uint32_t n = *p;
             storeWord(field, n);
-            field = readWords(table, stream, field + 4, int(3 * n), 4);
+            for (uint32_t w = 0; w < 3 * n; ++w) storeWord(field + 4 + 4 * w, readLittle(p + 1 + 4 * w, 4));
+            field += 4 + 12 * size_t(n);
             break;
         }
         case 26: {
-            const uint8_t* p = take(table, stream, 4);
+            // The length and its bytes are one read: all of it or nothing.
+            const uint8_t* at = table.cursor[stream];
+            const size_t n = table.end - at >= 4 ? readLittle(at, 4) : 0;
+            const uint8_t* p = take(table, stream, 4 + n);
             if (p == nullptr) return;
-            const uint32_t n = readLittle(p, 4);
-            if (const uint8_t* bytes = take(table, stream, n)) std::memcpy(field, bytes, n);
+            std::memcpy(field, p + 4, n);
             field += n;
             break;
         }

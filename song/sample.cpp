@@ -67,17 +67,18 @@ void inverseWaveletBlock(const WaveletFilter& filter, const float* c, float* out
     }
 }
 
+float convertSampleByte(uint8_t byte, uint32_t waveletCoded) {
+    // Both forms are exact in double and rounded once to float.
+    if (waveletCoded != 0) return float(double(int8_t(byte)) * double(kByteScale));
+    return float(double(byte) * double(kByteScale) - 1.0);
+}
+
 void decodeSample(Sample& sample, const uint8_t* bytes) {
     float* data = sample.data;
     const uint32_t length = sample.length;
     if (length == 0 || data == nullptr) return;
-    if (sample.waveletCoded == 0) {
-        for (uint32_t i = 0; i < length; ++i) data[i] = float(double(bytes[i]) * double(kByteScale) - 1.0);
-        return;
-    }
-    for (uint32_t i = 0; i < length; ++i) {
-        data[i] = float(double(int8_t(bytes[i])) * double(kByteScale));
-    }
+    for (uint32_t i = 0; i < length; ++i) data[i] = convertSampleByte(bytes[i], sample.waveletCoded);
+    if (sample.waveletCoded == 0) return;  // PCM: neither gain nor clamp
     WaveletFilter filter;
     setupWaveletFilter(filter);
     float coefficients[kWaveletBlock];

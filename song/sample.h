@@ -30,6 +30,9 @@ bool loadSample(StreamTable& table, Sample& sample, uint32_t index, LoadError* e
 // A final partial wavelet block (outside the format; the loader rejects it)
 // takes its missing coefficients as 0 and keeps only the frames up to length.
 void decodeSample(Sample& sample, const uint8_t* bytes);
+// The first step of decoding one byte: a signed coefficient times 1/127
+// (wavelet-coded), or an unsigned PCM byte times 1/127 minus 1.
+float convertSampleByte(uint8_t byte, uint32_t waveletCoded);
 void setupWaveletFilter(WaveletFilter& filter);
 // 256 coefficients in, 256 frames out into a separate array.
 void inverseWaveletBlock(const WaveletFilter& filter, const float* coefficients, float* out);
