@@ -173,8 +173,8 @@ bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadErr
     }
     const size_t used = size_t(table.end - table.begin);
     if (used != size) {
-        setLoadError(error, "container: %zu bytes follow the end of stream 387 (offset %zu of %zu)",
-                     size - used, used, size);
+        setLoadError(error, "container: %zu byte%s after the end of stream 387 (offset %zu of %zu)",
+                     size - used, size - used == 1 ? "" : "s", used, size);
         return false;
     }
 
