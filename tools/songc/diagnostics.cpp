@@ -1,0 +1,50 @@
+#include "tools/songc/diagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+void Diagnostics::error(const SourcePlace& place, std::string message) {
+    items_.push_back({Severity::error, place, std::move(message)});
+    ++errorCount_;
+}
+
+void Diagnostics::warning(const SourcePlace& place, std::string message) {
+    items_.push_back({Severity::warning, place, std::move(message)});
+    ++warningCount_;
+}
+
+void Diagnostics::rangeProblem(const SourcePlace& place, std::string message, bool lenient) {
+    if (lenient) {
+        warning(place, std::move(message));
+    } else {
+        error(place, std::move(message));
+    }
+}
+
+std::string Diagnostics::format(const Diagnostic& d) {
+    std::string text;
+    if (!d.place.file.empty()) {
+        text += d.place.file;
+        if (d.place.line > 0) {
+            text += ':' + std::to_string(d.place.line);
+            if (d.place.column > 0) text += ':' + std::to_string(d.place.column);
+        }
+        text += ": ";
+    }
+    if (d.severity == Severity::warning) text += "warning: ";
+    text += d.message;
+    return text;
+}
+
+std::string formatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(size > 0 ? size_t(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
+}

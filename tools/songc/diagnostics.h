@@ -1,0 +1,45 @@
+#pragma once
+// Problems found while compiling or checking a song, each with the place it
+// comes from: "song.toml:42:9: channel 'bass': ...".
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SourcePlace {
+    std::string file;  // empty: no file
+    uint32_t line = 0;   // 0: no line
+    uint32_t column = 0;
+};
+
+enum class Severity { warning, error };
+
+struct Diagnostic {
+    Severity severity;
+    SourcePlace place;
+    std::string message;
+};
+
+class Diagnostics {
+public:
+    void error(const SourcePlace& place, std::string message);
+    void warning(const SourcePlace& place, std::string message);
+    // "warn" mode: problems the player tolerates are reported as warnings.
+    void rangeProblem(const SourcePlace& place, std::string message, bool lenient);
+
+    bool hasErrors() const { return errorCount_ > 0; }
+    uint32_t errorCount() const { return errorCount_; }
+    uint32_t warningCount() const { return warningCount_; }
+    const std::vector<Diagnostic>& all() const { return items_; }
+
+    // "file:line:column: message" (or "file: message"), prefixed by "warning: "
+    // for warnings.
+    static std::string format(const Diagnostic& d);
+
+private:
+    std::vector<Diagnostic> items_;
+    uint32_t errorCount_ = 0;
+    uint32_t warningCount_ = 0;
+};
+
+// printf into a std::string.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

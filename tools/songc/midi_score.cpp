@@ -1,0 +1,254 @@
+#include "tools/songc/midi_score.h"
+
+#include <algorithm>
+#include <map>
+
+MidiMapping::MidiMapping() {
+    for (int c = 0; c < 16; ++c) {
+        channel[c] = c;
+        for (int n = 0; n < 128; ++n) note[c][n] = n;
+    }
+    for (int c = 0; c < 128; ++c) {
+        controller[c] = c <= 12 ? c : kMidiDrop;
+        controllerMapped[c] = c <= 12;
+    }
+}
+
+namespace {
+
+struct RawMidiEvent {
+    uint64_t tick;
+    uint32_t order;  // track and position, for a stable order at equal ticks
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint32_t tempo;  // microseconds per quarter note, for meta 0x51
+    bool isTempo;
+};
+
+struct Cursor {
+    const std::vector<uint8_t>& bytes;
+    size_t pos;
+    size_t end;
+    bool ok = true;
+
+    uint8_t byte() {
+        if (pos >= end) {
+            ok = false;
+            return 0;
+        }
+        return bytes[pos++];
+    }
+    uint32_t be(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | byte();
+        return v;
+    }
+    uint32_t varint() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t b = byte();
+            v = v << 7 | (b & 0x7F);
+            if (!(b & 0x80)) return v;
+        }
+        ok = false;
+        return v;
+    }
+};
+
+}  // namespace
+
+bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, const MidiMapping& mapping,
+                   ScoreInput& score, Diagnostics& d) {
+    const SourcePlace where{file, 0, 0};
+    Cursor c{bytes, 0, bytes.size()};
+    if (bytes.size() < 14 || c.be(4) != 0x4D546864) {
+        d.error(where, "not a Standard MIDI File (no MThd header)");
+        return false;
+    }
+    const uint32_t headerLength = c.be(4);
+    const uint32_t format = c.be(2);
+    const uint32_t trackCount = c.be(2);
+    const uint32_t division = c.be(2);
+    if (headerLength < 6 || 8 + size_t(headerLength) > bytes.size()) {
+        d.error(where, "the MIDI header is cut short");
+        return false;
+    }
+    c.pos = 8 + headerLength;
+    if (format > 1) {
+        d.error(where, formatText("MIDI format %u is not supported (formats 0 and 1 are)", format));
+        return false;
+    }
+    // Seconds per tick: from the tempo map, or fixed with SMPTE division.
+    bool smpte = (division & 0x8000) != 0;
+    double secondsPerSmpteTick = 0;
+    if (smpte) {
+        const int fps = 256 - int(division >> 8);
+        const int perFrame = int(division & 0xFF);
+        if (fps <= 0 || perFrame == 0) {
+            d.error(where, "the MIDI file's SMPTE time division is invalid");
+            return false;
+        }
+        secondsPerSmpteTick = 1.0 / ((fps == 29 ? 29.97 : double(fps)) * perFrame);
+    } else if (division == 0) {
+        d.error(where, "the MIDI file's time division is 0 ticks per quarter note");
+        return false;
+    }
+
+    std::vector<RawMidiEvent> events;
+    uint32_t order = 0;
+    std::map<std::string, uint32_t> dropped;
+    for (uint32_t t = 0; t < trackCount; ++t) {
+        if (c.pos + 8 > bytes.size()) {
+            d.error(where, formatText("the file ends before track %u of %u", t + 1, trackCount));
+            return false;
+        }
+        const uint32_t id = c.be(4);
+        const uint32_t length = c.be(4);
+        if (c.pos + size_t(length) > bytes.size()) {
+            d.error(where, formatText("track %u announces %u bytes but the file ends first", t + 1, length));
+            return false;
+        }
+        const size_t trackEnd = c.pos + length;
+        if (id != 0x4D54726B) {  // not MTrk: skip an unknown chunk
+            c.pos = trackEnd;
+            --t;
+            if (c.pos >= bytes.size()) break;
+            continue;
+        }
+        Cursor tc{bytes, c.pos, trackEnd};
+        uint64_t tick = 0;
+        uint8_t running = 0;
+        bool ended = false;
+        while (tc.ok && tc.pos < tc.end && !ended) {
+            tick += tc.varint();
+            uint8_t status = tc.byte();
+            if (status < 0x80) {
+                if (running == 0) {
+                    d.error(where, formatText("track %u at byte %zu: a data byte without a status (running status "
+                                              "before any status)",
+                                              t + 1, tc.pos - 1));
+                    return false;
+                }
+                --tc.pos;
+                status = running;
+            }
+            if (status == 0xFF) {
+                const uint8_t type = tc.byte();
+                const uint32_t len = tc.varint();
+                if (tc.pos + len > tc.end) {
+                    tc.ok = false;
+                    break;
+                }
+                if (type == 0x51 && len == 3) {
+                    const uint32_t tempo = uint32_t(bytes[tc.pos]) << 16 | bytes[tc.pos + 1] << 8 | bytes[tc.pos + 2];
+                    events.push_back({tick, order++, 0, 0, 0, tempo, true});
+                } else if (type == 0x2F) {
+                    ended = true;
+                }
+                tc.pos += len;
+                running = 0;  // meta and SysEx cancel running status
+                continue;
+            }
+            if (status == 0xF0 || status == 0xF7) {
+                const uint32_t len = tc.varint();
+                tc.pos += len;
+                if (tc.pos > tc.end) tc.ok = false;
+                running = 0;
+                continue;
+            }
+            if (status >= 0xF0) {
+                d.error(where, formatText("track %u: status 0x%02X is not allowed in a MIDI file", t + 1, status));
+                return false;
+            }
+            running = status;
+            const uint8_t kind = status >> 4;
+            const uint8_t data1 = tc.byte() & 0x7F;
+            const uint8_t data2 = (kind == 0xC || kind == 0xD) ? 0 : tc.byte() & 0x7F;
+            events.push_back({tick, order++, status, data1, data2, 0, false});
+        }
+        if (!tc.ok) {
+            d.error(where, formatText("track %u is cut short", t + 1));
+            return false;
+        }
+        c.pos = trackEnd;
+    }
+
+    std::stable_sort(events.begin(), events.end(), [](const RawMidiEvent& a, const RawMidiEvent& b) {
+        return a.tick < b.tick;
+    });
+    // The tempo map, applied exactly: frames at the last tempo change plus
+    // the ticks since, at that tempo.
+    double framesAtChange = 0;
+    uint64_t tickAtChange = 0;
+    double framesPerTick = smpte ? secondsPerSmpteTick * kFrameRate : 500000.0 / 1e6 * kFrameRate / division;
+    std::vector<double> rates{framesPerTick};
+    int lastController[16][128];
+    for (auto& row : lastController) std::fill(row, row + 128, -1);
+    for (const RawMidiEvent& e : events) {
+        const double frame = framesAtChange + double(e.tick - tickAtChange) * framesPerTick;
+        if (e.isTempo) {
+            if (smpte) continue;
+            framesAtChange = frame;
+            tickAtChange = e.tick;
+            framesPerTick = double(e.tempo) / 1e6 * kFrameRate / division;
+            if (e.tempo > 0) rates.push_back(framesPerTick);
+            continue;
+        }
+        const int midiChannel = e.status & 0x0F;
+        const int target = mapping.channel[midiChannel];
+        const uint8_t kind = e.status >> 4;
+        auto drop = [&](const std::string& what) { ++dropped[what]; };
+        if (target == kMidiDrop) {
+            continue;
+        }
+        switch (kind) {
+        case 0x8:
+        case 0x9: {
+            const int note = mapping.note[midiChannel][e.data1];
+            if (note < 0) {
+                drop(formatText("notes %d of MIDI channel %d (mapped to nothing)", e.data1, midiChannel + 1));
+                break;
+            }
+            if (kind == 0x9 && e.data2 > 0) {
+                score.timed.push_back({frame, uint8_t(0x90 | target), uint8_t(note), e.data2, where});
+            } else {
+                score.timed.push_back({frame, uint8_t(0x80 | target), uint8_t(note), 0, where});
+            }
+            break;
+        }
+        case 0xB: {
+            const int controller = mapping.controller[e.data1];
+            if (controller == kMidiDrop) {
+                if (!mapping.controllerMapped[e.data1]) {
+                    drop(formatText("controller %d changes (not one of 0..12 and not mapped in [midi] controllers)",
+                                    e.data1));
+                }
+                break;
+            }
+            if (lastController[target][controller] == e.data2) break;  // repeats its value
+            lastController[target][controller] = e.data2;
+            score.timed.push_back({frame, uint8_t(0xB0 | target), uint8_t(controller), e.data2, where});
+            break;
+        }
+        case 0xE:
+            if (mapping.keepBends) {
+                score.timed.push_back({frame, uint8_t(0xE0 | target), e.data1, e.data2, where});
+            }
+            break;
+        case 0xC: drop("program changes"); break;
+        case 0xA: drop("polyphonic aftertouch events"); break;
+        case 0xD: drop("channel aftertouch events"); break;
+        default: break;
+        }
+    }
+    for (const auto& [what, count] : dropped) {
+        d.warning(where, formatText("dropped %u %s", count, what.c_str()));
+    }
+    // Frames per tick that suit the file: its own ticks at every tempo, then
+    // finer ones.
+    for (int k : {1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 48, 64}) {
+        for (double r : rates) score.tickCandidates.push_back(r / k);
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Scores on their way into the container: Events with their exact times in
+// frames, the choice of the one framesPerTick of a song, and the conversion
+// to the ticks the container stores.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "song/events.h"
+#include "song/writer.h"
+#include "tools/songc/diagnostics.h"
+
+constexpr double kFrameRate = 44100.0;
+
+struct TimedEvent {
+    double frame;      // exact time in frames from the start of the song
+    uint8_t status;    // kind (0x8, 0x9, 0xB, 0xE) << 4 | channel
+    uint8_t data1;
+    uint8_t data2;
+    SourcePlace place; // where it was written (may be empty)
+};
+
+// A score as read from a text score or a MIDI file.
+struct ScoreInput {
+    std::vector<TimedEvent> timed;     // placed by their exact frame times
+    std::vector<TickEvent> raw;        // given in ticks (exact events)
+    bool fixedFramesPerTick = false;   // framesPerTick given by the score
+    double framesPerTick = 1.0;
+    std::vector<double> tickCandidates;  // frames per tick that suit the score, best first
+};
+
+// Frames an Event at `tick` lands on, as the player computes it.
+int32_t tickToFrame(uint32_t tick, double framesPerTick);
+
+// The largest framesPerTick among the candidates (and 1.0, which always
+// works) that puts every time within one frame of its exact value.
+double chooseFramesPerTick(const std::vector<double>& frames, const std::vector<double>& candidates);
+
+// The nearest tick of a frame time under framesPerTick; false when the time
+// cannot be stored (negative, or beyond 32-bit ticks) or lands more than one
+// frame away.
+bool frameToTick(double frame, double framesPerTick, uint32_t& tick);
+
+// Turns a ScoreInput into the stored score: chooses framesPerTick unless it
+// is fixed, places the timed Events (sorted by time, ties in written order)
+// followed by the raw ones.
+bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics,
+                const SourcePlace& where);

@@ -1,0 +1,31 @@
+#pragma once
+// Reading a song file (TOML, see docs/songc.md) into a SongModel: Samples from
+// audio files or inline bytes, Channels with their effects, Patches and
+// Layers by name, and the score from a text score or a MIDI file.
+#include <string>
+#include <vector>
+
+#include "tools/songc/diagnostics.h"
+#include "tools/songc/song_model.h"
+
+struct SongOptions {
+    bool allowOutside = false;  // files outside the song file's folder may be read
+    bool dropBends = false;     // MIDI pitch bends are left out
+    // When not empty: the score comes from this file (named on the command
+    // line), and the song file gives only the instruments.
+    std::string scoreFile;
+};
+
+// What the compile found worth telling: one line per item.
+struct SongReport {
+    std::vector<std::string> lines;
+    bool lenient = false;  // [song] ranges = "warn"
+};
+
+// Reads the song file at `path`. Returns false after reporting errors.
+bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song,
+                  Diagnostics& diagnostics, SongReport& report);
+// The same from text; `displayName` names it in messages, relative paths
+// resolve against `folder`.
+bool readSongText(const std::string& text, const std::string& displayName, const std::string& folder,
+                  const SongOptions& options, SongModel& song, Diagnostics& diagnostics, SongReport& report);

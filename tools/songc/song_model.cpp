@@ -1,0 +1,47 @@
+#include "tools/songc/song_model.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "synth/synth.h"
+
+void SynthDeleter::operator()(Synth* synth) const { std::free(synth); }
+
+SynthPtr newSynth() {
+    Synth* synth = static_cast<Synth*>(std::calloc(1, sizeof(Synth)));
+    if (synth == nullptr) throw std::bad_alloc();
+    resetSynth(*synth);
+    return SynthPtr(synth);
+}
+
+void decodeSamples(SongModel& song) {
+    for (SongSample& s : song.samples) decodeCodedSample(s.coded, s.decoded);
+}
+
+bool writeSongContainer(const SongModel& song, std::vector<uint8_t>& container, std::string& error) {
+    SongSource source;
+    source.header = song.header;
+    for (const SongSample& s : song.samples) {
+        Sample sample{};
+        sample.length = uint32_t(s.coded.bytes.size());
+        sample.waveletCoded = s.coded.waveletCoded;
+        sample.bitsPerSample = s.bitsPerSample;
+        sample.gain = s.coded.gain;
+        sample.data = const_cast<float*>(s.decoded.empty() ? nullptr : s.decoded.data());
+        source.samples.push_back(sample);
+        source.sampleBytes.push_back(s.coded.bytes);
+    }
+    for (const SynthPtr& synth : song.synths) source.synths.push_back(synth.get());
+    source.scores = song.scores;
+    source.scores.resize(song.synths.size());
+    source.unreadStreams = song.unreadStreams;
+    return writeContainer(source, container, error);
+}
+
+std::string describeChannel(const SongModel& song, size_t synth, int channel) {
+    std::string prefix = song.synths.size() > 1 ? formatText("synth %zu, ", synth) : "";
+    if (synth < song.channels.size() && !song.channels[synth][channel].name.empty()) {
+        return prefix + "channel '" + song.channels[synth][channel].name + "'";
+    }
+    return prefix + formatText("channel %d", channel);
+}

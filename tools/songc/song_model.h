@@ -1,0 +1,54 @@
+#pragma once
+// A song held by the tools: the header, the Samples with their stored bytes,
+// the Synths with their persisted parameters, one score per Synth, and the
+// names the song file gave. The container writer stores it.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "song/schema.h"
+#include "song/writer.h"
+#include "tools/songc/diagnostics.h"
+#include "tools/songc/sample_coding.h"
+
+struct Synth;
+
+struct SynthDeleter {
+    void operator()(Synth* synth) const;
+};
+using SynthPtr = std::unique_ptr<Synth, SynthDeleter>;
+// A Synth with every default of the reset.
+SynthPtr newSynth();
+
+struct SongSample {
+    std::string name;
+    CodedSample coded;           // stored bytes, waveletCoded, gain
+    uint32_t bitsPerSample = 8;
+    std::vector<float> decoded;  // what Layers refer to
+    double rate = 44100;         // frames per second of the source
+    SourcePlace place;
+};
+
+struct ChannelName {
+    std::string name;
+    SourcePlace place;
+    bool written = false;  // the song file describes this Channel
+};
+
+struct SongModel {
+    SongHeader header{};
+    std::vector<SongSample> samples;
+    std::vector<SynthPtr> synths;
+    std::vector<ScoreSource> scores;                     // one per Synth
+    std::vector<std::array<ChannelName, 16>> channels;  // names, per Synth
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> unreadStreams;
+};
+
+// Decodes every Sample's bytes into `decoded` as the player does.
+void decodeSamples(SongModel& song);
+// Stores the song as a container.
+bool writeSongContainer(const SongModel& song, std::vector<uint8_t>& container, std::string& error);
+// "channel 'bass'" or "channel 3" (with "synth 1, " when there are several).
+std::string describeChannel(const SongModel& song, size_t synth, int channel);
