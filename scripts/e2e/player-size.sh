@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# What takes the bytes of player.exe: its size as built (the "windows"
+# preset), its sections, and a link of the same build with a map file that
+# shows which parts of the program fill each section (the player, the
+# synthesizer and song loader, the song, the C and C++ runtime, the import
+# stubs) and the largest functions and data.
+#
+# Usage: scripts/e2e/player-size.sh [player.exe]
+#   player.exe   the stripped executable to measure (default build/windows/shell/player.exe,
+#                built with the "windows" preset when missing)
+# The map build goes to build/e2e-size. Exit status 0, 1 when a build fails.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+triple=x86_64-w64-mingw32
+
+case "${1:-}" in
+  -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+esac
+exe="${1:-build/windows/shell/player.exe}"
+if [ ! -f "$exe" ]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows >/dev/null
+fi
+
+bytes=$(stat -c %s "$exe")
+echo "$exe: $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1024 }') KiB; limit 65536)"
+echo "song container data/song.bin: $(stat -c %s data/song.bin) bytes"
+echo
+"$triple-size" -A "$exe" | awk 'NR > 2 && NF == 3 { printf "  %-8s %7d\n", $1, $2 }'
+echo "DLLs: $("$triple-objdump" -p "$exe" | awk '/DLL Name:/ { printf "%s ", $3 }')"
+echo
+
+# The same build, linked unstripped with a map file.
+flags=$(cmake --preset windows -N 2>/dev/null | sed -n 's/^ *CMAKE_EXE_LINKER_FLAGS="\(.*\)"$/\1/p')
+flags=${flags:-"-s -static-libgcc -static-libstdc++ -Wl,--gc-sections"}
+flags=$(echo "$flags" | sed 's/\(^\| \)-s\( \|$\)/ /')
+map="$PWD/build/e2e-size/player.map"
+cmake --preset windows -B build/e2e-size -DCMAKE_EXE_LINKER_FLAGS="$flags -Wl,-Map=$map" >/dev/null
+cmake --build build/e2e-size --target player >/dev/null
+
+python3 - "$map" <<'EOF'
+import re, subprocess, sys
+from collections import defaultdict
+
+wanted = {'.text', '.rdata', '.data', '.pdata', '.xdata', '.bss', '.idata', '.CRT', '.tls'}
+
+def origin(path):
+    if 'builtin_song' in path: return 'song (data/song.bin)'
+    if 'libquillet_core' in path: return 'synthesizer, song loader, memory'
+    if re.search(r'libquillet_(shell|audio|platform)|player\.dir|quillet_runtime', path):
+        return 'player (shell, audio, platform)'
+    if re.search(r'lib(kernel32|user32|dsound|gdi32|advapi32|ntdll|msvcrt)[^(]*\.a\(lib', path):
+        return 'import stubs'
+    return 'C and C++ runtime'
+
+sizes = defaultdict(lambda: defaultdict(int))
+items = []
+section = None
+pending = None
+for line in open(sys.argv[1]):
+    line = line.rstrip('\n')
+    m = re.match(r'^(\.\S+|/DISCARD/)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)', line)
+    if m:
+        section = m.group(1) if m.group(1) in wanted else None
+        pending = None
+        continue
+    if re.match(r'^\S', line):
+        section = None
+        pending = None
+        continue
+    if section is None:
+        continue
+    m = re.match(r'^ (\S+)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$', line)
+    if m:
+        name, size, path = m.group(1), int(m.group(2), 16), m.group(3)
+    else:
+        m = re.match(r'^ (\S+)$', line)
+        if m and not line.startswith(' *'):
+            pending = m.group(1)
+            continue
+        m = re.match(r'^\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$', line)
+        if not (m and pending):
+            continue
+        name, size, path = pending, int(m.group(1), 16), m.group(2)
+        pending = None
+    if size == 0 or name.startswith('*'):
+        continue
+    sizes[origin(path)][section] += size
+    items.append((size, section, name, path))
+
+sections = ['.text', '.rdata', '.data', '.pdata', '.xdata', '.idata', '.bss']
+print('bytes by origin and section (map of the unstripped link; .bss takes no file space)')
+print('  %-34s' % 'origin' + ''.join('%8s' % s for s in sections) + '%9s' % 'in file')
+for who in sorted(sizes, key=lambda w: -sum(v for s, v in sizes[w].items() if s != '.bss')):
+    row = sizes[who]
+    print('  %-34s' % who + ''.join('%8d' % row.get(s, 0) for s in sections)
+          + '%9d' % sum(v for s, v in row.items() if s != '.bss'))
+
+def demangle(names):
+    try:
+        out = subprocess.run(['c++filt'], input='\n'.join(names), capture_output=True, text=True).stdout
+        return out.split('\n')
+    except OSError:
+        return names
+
+items.sort(reverse=True)
+top = [i for i in items if i[1] != '.bss'][:25]
+names = demangle([re.sub(r'^\.(text|rdata|data)\$', '', i[2]) for i in top])
+print('\nlargest pieces in the file')
+for (size, sec, name, path), pretty in zip(top, names):
+    where = re.sub(r'.*/', '', path)
+    print('  %6d  %-7s %-60.60s %s' % (size, sec, pretty, where))
+EOF
