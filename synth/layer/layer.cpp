@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr float kGuard = 1e-20f;           // keeps decaying values out of denormal range
 constexpr float kFramePeriod = 2.2675737e-5f;   // 1 / 44100
 constexpr float kLfoRateUnit = 3.7792896e-7f;   // 1 / (60 x 44100): cycles per minute to per frame
 constexpr float kDetune = 0.15f;                 // semitones of the second oscillator
@@ -80,10 +79,114 @@ float lookupPitch(const Layer& layer, const Voice& voice, float semitones) {
     return pitchTable[i] * (1.0f - t) + pitchTable[i + 1] * t;
 }
 
-bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
-    if (layer.enabled == 0) return false;
+namespace {
 
-    // Once per block: every generator's settings from the current parameters.
+enum class Source { Oscillators, Sampler, String };
+
+// The frame loop, one instance per kind of source (and, for the sound
+// oscillators, per mode: all four run in the Layer's generator mode). The running state is
+// worked on in local copies, written back at the end of the block: the
+// buffer might otherwise alias any of it and force every value through
+// memory at every frame. Copies change no arithmetic.
+template <Source source, int32_t oscMode = kNoWaveform>
+bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerBlock& block) {
+    Oscillator osc0 = layer.oscillators[0];
+    Oscillator osc1 = layer.oscillators[1];
+    Oscillator osc2 = layer.oscillators[2];
+    Oscillator osc3 = layer.oscillators[3];
+    Oscillator pitchLfo = layer.pitchLfo;
+    Oscillator ampLfo = layer.ampLfo;
+    Envelope env = layer.envelope;
+    VoiceFilter filter = layer.voiceFilter;
+    SamplePlayer sampler = layer.samplePlayer;
+    PluckedString& string = layer.pluckedString;
+    float ampLfoLevel = layer.ampLfoLevel;
+
+    const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
+    const bool ampLfoOn = layer.ampLfoEnabled != 0;
+    const bool on0 = layer.oscEnabled[0] != 0;
+    const bool on1 = layer.oscEnabled[1] != 0;
+    const bool on2 = layer.oscEnabled[2] != 0;
+    const bool on3 = layer.oscEnabled[3] != 0;
+    const int32_t filterMode = layer.filterMode;
+    const bool tracksAmp = layer.filterTracksAmp != 0;
+    const float volume = layer.volume;
+
+    bool sounding = true;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        float s = 0.0f;
+        float p = 0.0f;
+        // The pitch LFO runs whenever enabled, whatever the source, so its
+        // random draws do not depend on the generator.
+        if (pitchLfoOn) {
+            stepOscillator(pitchLfo);
+            p = block.pitchDepth * pitchLfo.output;
+        }
+
+        if constexpr (source == Source::Sampler) {
+            stepSamplePlayer(sampler);
+            s = sampler.output;
+        } else if constexpr (source == Source::String) {
+            stepString(string);
+            s = string.output;
+        } else {
+            // Disabled oscillators are not advanced.
+            if (on0) {
+                osc0.rateOffset = p;
+                stepOscillatorIn<oscMode>(osc0);
+                s = s + osc0.output * kOscWeights[0];
+            }
+            if (on1) {
+                osc1.rateOffset = p;
+                stepOscillatorIn<oscMode>(osc1);
+                s = s + osc1.output * kOscWeights[1];
+            }
+            if (on2) {
+                osc2.rateOffset = p;
+                stepOscillatorIn<oscMode>(osc2);
+                s = s + osc2.output * kOscWeights[2];
+            }
+            if (on3) {
+                osc3.rateOffset = p;
+                stepOscillatorIn<oscMode>(osc3);
+                s = s + osc3.output * kOscWeights[3];
+            }
+        }
+
+        sounding = stepEnvelope(env);
+        float a = block.gain * env.level;
+        if (ampLfoOn) {
+            stepOscillator(ampLfo);
+            ampLfoLevel = ampLfoLevel + ((ampLfo.output * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
+            a = ampLfoLevel * a;
+        }
+        a = a + kDenormalGuard;
+
+        float y = s;
+        if (filterMode != 0) {
+            stepVoiceFilter(filter, s, tracksAmp ? a : 1.0f);
+            y = filterMode == 1 ? filter.low1 : filter.low2;
+        }
+        buffer[i] = buffer[i] + (y + kDenormalGuard) * volume * a;
+    }
+
+    layer.oscillators[0] = osc0;
+    layer.oscillators[1] = osc1;
+    layer.oscillators[2] = osc2;
+    layer.oscillators[3] = osc3;
+    layer.pitchLfo = pitchLfo;
+    layer.ampLfo = ampLfo;
+    layer.envelope = env;
+    layer.voiceFilter = filter;
+    layer.samplePlayer = sampler;
+    layer.ampLfoLevel = ampLfoLevel;
+    return sounding;
+}
+
+}  // namespace
+
+LayerBlock setupLayerBlock(Layer& layer, const Voice& voice) {
+    LayerBlock block;
     const float f0 = lookupPitch(layer, voice, layer.fineTune) * kFramePeriod;
     const float f1 = lookupPitch(layer, voice, layer.fineTune + kDetune) * kFramePeriod;
     const float rates[4] = {f0, f1, 2.0f * f0, 4.0f * f0};
@@ -107,62 +210,32 @@ bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frame
     layer.ampLfo.mode = layer.ampLfoShape;
     layer.pitchLfo.mode = layer.pitchLfoShape;
     layer.pitchLfo.rate = float(layer.pitchLfoRate) * kLfoRateUnit;
-    const float depth = layer.pitchLfoDepth * 0.005f;
+    block.pitchDepth = layer.pitchLfoDepth * 0.005f;
 
     Envelope& env = layer.envelope;
     setupEnvelope(env, layer.attack, layer.decay, layer.sustain, layer.release);
     if (voice.retrigger) env.state = 0;
     if (voice.released) env.state = 3;  // release wins over a retrigger
 
-    const float gain = voice.velocity;
-    VoiceFilter& filter = layer.voiceFilter;
-    setupVoiceFilter(filter, layer.filterResonance, layer.filterCutoff, kFilterKnee);
+    block.gain = voice.velocity;
+    setupVoiceFilter(layer.voiceFilter, layer.filterResonance, layer.filterCutoff, kFilterKnee);
+    return block;
+}
 
-    bool sounding = true;
-    for (uint32_t i = 0; i < frameCount; ++i) {
-        float s = 0.0f;
-        float p = 0.0f;
-        // The pitch LFO runs whenever enabled, whatever the source, so its
-        // random draws do not depend on the generator.
-        if (layer.pitchLfoEnabled != 0) {
-            stepOscillator(layer.pitchLfo);
-            p = depth * layer.pitchLfo.output;
-        }
-
-        if (layer.generator == kGeneratorSampler) {
-            stepSamplePlayer(sampler);
-            s = sampler.output;
-        } else if (layer.generator == kGeneratorString) {
-            stepString(string);
-            s = string.output;
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                if (layer.oscEnabled[k] == 0) continue;
-                Oscillator& osc = layer.oscillators[k];
-                osc.rateOffset = p;
-                stepOscillator(osc);
-                s = s + osc.output * kOscWeights[k];
-            }
-        }
-
-        sounding = stepEnvelope(env);
-        float a = gain * env.level;
-        if (layer.ampLfoEnabled != 0) {
-            stepOscillator(layer.ampLfo);
-            layer.ampLfoLevel =
-                layer.ampLfoLevel + ((layer.ampLfo.output * 0.5f + 0.5f) - layer.ampLfoLevel) * 0.3f;
-            a = layer.ampLfoLevel * a;
-        }
-        a = a + kGuard;
-
-        float y = s;
-        if (layer.filterMode != 0) {
-            stepVoiceFilter(filter, s, layer.filterTracksAmp != 0 ? a : 1.0f);
-            y = layer.filterMode == 1 ? filter.low1 : filter.low2;
-        }
-        buffer[i] = buffer[i] + (y + kGuard) * layer.volume * a;
+bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
+    if (layer.enabled == 0) return false;
+    const LayerBlock block = setupLayerBlock(layer, voice);
+    switch (layer.generator) {
+    case kGeneratorSampler: return renderFrames<Source::Sampler>(layer, buffer, frameCount, block);
+    case kGeneratorString: return renderFrames<Source::String>(layer, buffer, frameCount, block);
+    case 0: return renderFrames<Source::Oscillators, 0>(layer, buffer, frameCount, block);
+    case 1: return renderFrames<Source::Oscillators, 1>(layer, buffer, frameCount, block);
+    case 2: return renderFrames<Source::Oscillators, 2>(layer, buffer, frameCount, block);
+    case 3: return renderFrames<Source::Oscillators, 3>(layer, buffer, frameCount, block);
+    case 4: return renderFrames<Source::Oscillators, 4>(layer, buffer, frameCount, block);
+    case 7: return renderFrames<Source::Oscillators, 7>(layer, buffer, frameCount, block);
+    default: return renderFrames<Source::Oscillators, kNoWaveform>(layer, buffer, frameCount, block);
     }
-    return sounding;
 }
 
 bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frameCount) {

@@ -58,6 +58,15 @@ void restartLayer(Layer& layer);
 void restartPatch(Patch& patch);
 // Frequency in Hz of the Voice's note, transposed, offset by `semitones`.
 float lookupPitch(const Layer& layer, const Voice& voice, float semitones);
+// What a block's set-up hands to its frames besides the generators' own
+// settings.
+struct LayerBlock {
+    float gain;        // the note's velocity
+    float pitchDepth;  // scale of the pitch LFO's output
+};
+// Derives every generator's settings for the next block from the current
+// parameters and the Voice's flags; renderLayer calls it at every block.
+LayerBlock setupLayerBlock(Layer& layer, const Voice& voice);
 // Renders frameCount (1..256) frames, adding into buffer; true while sounding.
 bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount);
 bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frameCount);

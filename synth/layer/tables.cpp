@@ -23,13 +23,4 @@ void buildNoiseTable() {
     }
 }
 
-uint32_t nextRandom() {
-    randomGenerator.state = randomGenerator.state * 214013u + 2531011u;
-    return (randomGenerator.state >> 16) & 0x7FFFu;
-}
-
-float randomRange(float a, float b) {
-    return a + float(nextRandom()) * 3.0518509e-5f * (b - a);
-}
-
 void seedRandom(uint32_t state) { randomGenerator.state = state; }

@@ -20,9 +20,16 @@ void buildPitchTable();
 // Draws 2048 values from the random generator.
 void buildNoiseTable();
 // Next 15-bit value (0..32767): state = state * 214013 + 2531011.
-uint32_t nextRandom();
-// a + nextRandom() * 3.0518509e-5 * (b - a).
-float randomRange(float a, float b);
+inline uint32_t nextRandom() {
+    randomGenerator.state = randomGenerator.state * 214013u + 2531011u;
+    return (randomGenerator.state >> 16) & 0x7FFFu;
+}
+
+// a at draw 0, b (within float accuracy) at draw 32767, also when a > b.
+// 3.0518509e-5 is 1/32767 in single precision.
+inline float randomRange(float a, float b) {
+    return a + float(nextRandom()) * 3.0518509e-5f * (b - a);
+}
 
 // Puts the random generator back to its start-up state. The player never calls
 // it; tools and tests do, so that every render of a song starts where the

@@ -1,0 +1,158 @@
+// The block renderer against the frame order written out plainly, one unit
+// step after another, over many random settings: the renderer may arrange
+// its work as it likes, but every bit of its output and state must match.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/layer/layer.h"
+#include "synth/layer/tables.h"
+#include "synth/voice.h"
+
+namespace {
+
+constexpr float kWeights[4] = {1.0f, 1.0f, 0.5f, 0.3f};
+
+bool referenceFrames(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
+    if (layer.enabled == 0) return false;
+    const LayerBlock block = setupLayerBlock(layer, voice);
+    bool sounding = true;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        float s = 0.0f;
+        float p = 0.0f;
+        if (layer.pitchLfoEnabled != 0) {
+            stepOscillator(layer.pitchLfo);
+            p = block.pitchDepth * layer.pitchLfo.output;
+        }
+        if (layer.generator == 5) {
+            stepSamplePlayer(layer.samplePlayer);
+            s = layer.samplePlayer.output;
+        } else if (layer.generator == 6) {
+            stepString(layer.pluckedString);
+            s = layer.pluckedString.output;
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                if (layer.oscEnabled[k] == 0) continue;
+                layer.oscillators[k].rateOffset = p;
+                stepOscillator(layer.oscillators[k]);
+                s = s + layer.oscillators[k].output * kWeights[k];
+            }
+        }
+        sounding = stepEnvelope(layer.envelope);
+        float a = block.gain * layer.envelope.level;
+        if (layer.ampLfoEnabled != 0) {
+            stepOscillator(layer.ampLfo);
+            layer.ampLfoLevel =
+                layer.ampLfoLevel + ((layer.ampLfo.output * 0.5f + 0.5f) - layer.ampLfoLevel) * 0.3f;
+            a = layer.ampLfoLevel * a;
+        }
+        a = a + 1e-20f;
+        float y = s;
+        if (layer.filterMode != 0) {
+            stepVoiceFilter(layer.voiceFilter, s, layer.filterTracksAmp != 0 ? a : 1.0f);
+            y = layer.filterMode == 1 ? layer.voiceFilter.low1 : layer.voiceFilter.low2;
+        }
+        buffer[i] = buffer[i] + (y + 1e-20f) * layer.volume * a;
+    }
+    return sounding;
+}
+
+template <class T>
+T pick(std::mt19937& rng, std::initializer_list<T> values) {
+    std::uniform_int_distribution<size_t> d(0, values.size() - 1);
+    return *(values.begin() + d(rng));
+}
+
+float uniform(std::mt19937& rng, float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+
+void randomise(Layer& l, std::mt19937& rng, const std::vector<float>& sample) {
+    resetLayer(l);
+    l.enabled = 1;
+    l.generator = pick(rng, {0, 1, 2, 3, 4, 7, 5, 6, 9, -2});
+    l.shape = uniform(rng, -0.2f, 1.0f);
+    l.fineTune = uniform(rng, -2.0f, 2.0f);
+    l.transpose = pick(rng, {-24, 0, 0, 7, 30});
+    l.attack = pick(rng, {0.7f, 1.0f, 0.2f, 0.0f});
+    l.decay = uniform(rng, 0.0f, 3.0f);
+    l.sustain = uniform(rng, 0.0f, 1.2f);
+    l.release = uniform(rng, 0.0f, 6.0f);
+    l.volume = uniform(rng, 0.0f, 1.0f);
+    l.ampLfoEnabled = pick(rng, {0, 1});
+    l.ampLfoShape = pick(rng, {0, 1, 2, 3, 4, 7, 5});
+    l.ampLfoRate = pick(rng, {480u, 20000u, 3000000u});
+    l.pitchLfoEnabled = pick(rng, {0, 1});
+    l.pitchLfoShape = pick(rng, {0, 1, 2, 3, 4, 7, 8});
+    l.pitchLfoRate = pick(rng, {480u, 50000u, 2000000u});
+    l.pitchLfoDepth = pick(rng, {0.01f, 3.0f, 200.0f});
+    l.filterResonance = uniform(rng, 0.0f, 1.0f);
+    l.filterCutoff = uniform(rng, 0.0f, 1.0f);
+    l.filterMode = pick(rng, {0, 1, 2, 5});
+    l.filterTracksAmp = pick(rng, {0, 1});
+    for (int32_t& on : l.oscEnabled) on = pick(rng, {0, 1, 1});
+    SamplePlayer& p = l.samplePlayer;
+    p.sampleData = pick(rng, {0, 1, 1}) ? sample.data() : nullptr;
+    p.sampleLength = uint32_t(sample.size());
+    p.loopMode = pick(rng, {0, 1, 2});
+    p.loopStart = pick(rng, {0u, 100u, 900u});
+    p.loopEnd = pick(rng, {200u, 1000u, 50u});
+    p.samplePeriod = uniform(rng, 10.0f, 400.0f);
+    l.envelope.level = uniform(rng, 0.0f, 1.0f);
+    l.envelope.state = pick(rng, {0, 1, 2, 3});
+    l.ampLfoLevel = uniform(rng, 0.0f, 1.0f);
+    for (Oscillator* osc : {&l.oscillators[0], &l.oscillators[1], &l.oscillators[2],
+                            &l.oscillators[3], &l.ampLfo, &l.pitchLfo}) {
+        osc->phase = uniform(rng, 0.0f, 0.999f);
+        osc->polarity = pick(rng, {1.0f, -1.0f});
+        osc->output = uniform(rng, -1.0f, 1.0f);
+        osc->randomFrom = uniform(rng, -1.0f, 1.0f);
+        osc->randomTo = uniform(rng, -1.0f, 1.0f);
+        osc->pulse = pick(rng, {1.0f, -1.0f, 0.0f});
+        osc->rateOffset = uniform(rng, -0.01f, 0.01f);
+    }
+    restartString(l.pluckedString);
+    l.pluckedString.period = uniform(rng, 0.0f, 3000.0f);
+}
+
+TEST(FrameOrder, RendererMatchesThePlainFrameOrder) {
+    std::mt19937 rng(20261222);
+    std::vector<float> sample(1200);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
+    seedRandom(1);
+    buildPitchTable();
+    buildNoiseTable();
+    auto voice = std::make_unique<Voice>();
+    auto fast = std::make_unique<Layer>();
+    auto plain = std::make_unique<Layer>();
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        randomise(*fast, rng, sample);
+        std::memcpy(plain.get(), fast.get(), sizeof(Layer));
+        voice->note = int32_t(rng() % 128);
+        voice->velocity = uniform(rng, 0.0f, 1.0f);
+        std::vector<float> fastOut(256), plainOut(256);
+        for (int b = 0; b < 6; ++b) {
+            voice->retrigger = b == 0 ? uint8_t(rng() % 2) : 0;
+            voice->released = b >= 3 ? uint8_t(rng() % 2) : 0;
+            const uint32_t frames = pick(rng, {256u, 1u, 37u, 200u});
+            for (size_t i = 0; i < 256; ++i) fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
+            const uint32_t state = randomGenerator.state;
+            const bool fastResult = renderLayer(*fast, fastOut.data(), *voice, frames);
+            const uint32_t fastState = randomGenerator.state;
+            randomGenerator.state = state;
+            const bool plainResult = referenceFrames(*plain, plainOut.data(), *voice, frames);
+            ASSERT_EQ(randomGenerator.state, fastState) << "block " << b;
+            ASSERT_EQ(fastResult, plainResult) << "block " << b;
+            ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0)
+                << "block " << b << " generator " << fast->generator;
+            ASSERT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(Layer)), 0)
+                << "block " << b << " generator " << fast->generator;
+        }
+    }
+}
+
+}  // namespace
