@@ -1,0 +1,36 @@
+#pragma once
+// Exit statuses and command-line parsing shared by the tools.
+//
+//   CLI::App app{"render: renders a song container to a WAV file", "render"};
+//   ... app.add_option(...) ...
+//   if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+
+// 0: done; 1: the input was bad (nothing written); 2: the command line was bad.
+constexpr int kExitOk = 0;
+constexpr int kExitBadInput = 1;
+constexpr int kExitUsage = 2;
+
+// Returned by parseCommandLine when the tool should go on.
+constexpr int kContinue = -1;
+
+// Parses the command line. --help prints the help on stdout and gives 0; a
+// usage error prints "<tool>: <problem>" and a hint on stderr and gives 2;
+// otherwise kContinue.
+inline int parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << app.get_name() << ": " << e.what() << "\n(" << app.get_name() << " --help for usage)\n";
+        return kExitUsage;
+    }
+    return kContinue;
+}

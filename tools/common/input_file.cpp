@@ -1,0 +1,25 @@
+#include "tools/common/input_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+bool readInputFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(file) != 0;
+    const int savedErrno = errno;
+    std::fclose(file);
+    if (failed) {
+        error = std::string("cannot read: ") + std::strerror(savedErrno);
+        return false;
+    }
+    return true;
+}
