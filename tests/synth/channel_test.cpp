@@ -36,8 +36,12 @@ TEST_P(PanLaw, AddsGainTimesBlockClamped) {
         ASSERT_NEAR(left[i] - 0.25f, c.left, c.tolerance + 1e-7f) << i;
         ASSERT_NEAR(right[i] + 0.25f, c.right, c.tolerance + 1e-7f) << i;
         // A gain of exactly 0 adds exactly nothing.
-        if (c.left == 0.0f) ASSERT_EQ(left[i], 0.25f) << i;
-        if (c.right == 0.0f) ASSERT_EQ(right[i], -0.25f) << i;
+        if (c.left == 0.0f) {
+            ASSERT_EQ(left[i], 0.25f) << i;
+        }
+        if (c.right == 0.0f) {
+            ASSERT_EQ(right[i], -0.25f) << i;
+        }
     }
     for (int i = 100; i < kBlockFrames; ++i) ASSERT_TRUE(left[i] == 0.25f && right[i] == -0.25f) << i;
 }

@@ -269,7 +269,9 @@ TEST(Delay, ImpulseReturnsWithFeedbackGains) {
     EXPECT_FLOAT_EQ(out[44100], 0.252f);
     EXPECT_FLOAT_EQ(out[66150], 0.7f * 0.6f * 0.6f * 0.6f);
     for (size_t i = 1; i < out.size(); ++i) {
-        if (i % 22050 != 0) ASSERT_EQ(out[i], 0.0f) << i;
+        if (i % 22050 != 0) {
+            ASSERT_EQ(out[i], 0.0f) << i;
+        }
     }
 }
 
