@@ -29,6 +29,7 @@ void closeWindow() {
 }
 
 void startSong(const uint8_t* container, size_t size) {
+    songHeader = SongHeader{};
     LoadError error{};
     if (!loadSong(songHeader, container, size, &error)) {
         // The header stays untouched: no Synth is published and the player

@@ -40,6 +40,7 @@ public:
     bool isReleased() const;
     uint32_t useAfterRelease() const;  // calls made after release
     std::vector<uint8_t> contents() const;
+    const uint8_t* memoryStart() const { return memory.data(); }
 
 private:
     friend class SimulatedDevice;
