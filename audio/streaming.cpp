@@ -60,15 +60,24 @@ void refillBuffer() {
     audioStream.soundBuffer->unlock(region);
 }
 
-void shutdownAudio() {
-    enterLock(streamLock);
+void stopOutput() {
     stopRequested.store(1, std::memory_order_release);
     if (audioStream.soundBuffer) audioStream.soundBuffer->stop();
     if (audioStream.soundBuffer) audioStream.soundBuffer->release();
     if (soundDevice) soundDevice->release();
-    leaveLock(streamLock);
+}
+
+void endStreaming() {
+    // The thread reads no messages; it ends on stopRequested.
     postThreadQuit(streamingThreadId);
     waitThread(streamingThreadHandle);
     closeThread(streamingThreadHandle);
     deleteLock(streamLock);
+}
+
+void shutdownAudio() {
+    enterLock(streamLock);
+    stopOutput();
+    leaveLock(streamLock);
+    endStreaming();
 }

@@ -31,3 +31,8 @@ uint32_t queryFreeBytes(uint32_t lastWriteOffset, uint32_t* playCursor);
 // Stops and releases the buffer and the device under streamLock, then waits
 // for the streaming thread to end.
 void shutdownAudio();
+// Its two halves: the stop request and the release of buffer and device, with
+// streamLock held; then, without it, the wait for the thread's end and the
+// deletion of the lock.
+void stopOutput();
+void endStreaming();

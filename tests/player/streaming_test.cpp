@@ -178,6 +178,30 @@ TEST_F(Streaming, StopRequestedDuringTheWaitEndsTheThreadWithoutAnotherRefill) {
     EXPECT_EQ(device.buffer.useAfterRelease(), 0u);
 }
 
+TEST_F(Streaming, ARefillThatGetsTheLockAfterShutdownReleasedTheOutputTouchesNothing) {
+    initAudio(&device);
+    startPlayback();
+    playAndRefill(device.buffer, 4096);
+    device.buffer.advance(8192);  // there is something to fill
+    const uint32_t queries = device.buffer.positionQueries();
+    const size_t locks = device.buffer.locks().size();
+
+    // shutdownAudio holds streamLock while the woken thread, already past its
+    // stop test, waits for it.
+    enterLock(streamLock);
+    setEvent(wakeEvent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopOutput();
+    leaveLock(streamLock);
+    endStreaming();
+
+    EXPECT_EQ(device.buffer.useAfterRelease(), 0u);
+    EXPECT_EQ(device.buffer.positionQueries(), queries);
+    EXPECT_EQ(device.buffer.locks().size(), locks);
+    EXPECT_TRUE(device.buffer.isReleased());
+    EXPECT_TRUE(device.released);
+}
+
 TEST_F(Streaming, ARefillWaitingForTheLockAtShutdownLeavesTheReleasedBufferAlone) {
     // The main loop's wake-ups keep coming while shutdownAudio runs, so the
     // thread is often past its stop test and waiting for streamLock when the
