@@ -28,6 +28,9 @@ public:
     bool commit(std::string& error);
     // Removes the temporary file now.
     void discard();
+    // The temporary file's descriptor, for a library that writes the file
+    // itself (it must not close it); -1 when not open.
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -17,7 +17,8 @@
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/progress.h"
-#include "tools/render/wav_writer.h"
+
+#include <sndfile.h>
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr uint32_t kMaxRegion = 1u << 20;
 // longest echo (one second) after the last Event, at most ten minutes.
 constexpr uint64_t kSilenceFrames = 2 * kSampleRate;
 constexpr uint64_t kMaxSongFrames = 10 * 60 * kSampleRate;
+// A WAV file's data size is a 32-bit field: at most this many 4-byte frames.
+constexpr uint64_t kWavMaxFrames = (0xFFFFFFFFull - 36) / 4;
 
 // The time of the last Event that will be dispatched, or -1 for none.
 int64_t lastEventTime(const EventQueue& queue) {
@@ -37,17 +40,31 @@ int64_t lastEventTime(const EventQueue& queue) {
     return last;
 }
 
-struct Output {
-    OutputFile file;
-    bool raw = false;
-    uint64_t frames = 0;
-    std::vector<uint8_t> bytes;
+// The output file: 16-bit stereo at 44100 Hz, WAV or headerless little-endian,
+// written by libsndfile into the temporary file that replaces the target once
+// complete.
+class Output {
+public:
+    ~Output() { close(); }
 
+    bool open(const std::string& path, bool raw, std::string& error) {
+        if (!file_.open(path, error)) return false;
+        SF_INFO info{};
+        info.samplerate = int(kSampleRate);
+        info.channels = 2;
+        info.format = raw ? (SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE) : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        sound_ = sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE);
+        if (sound_ == nullptr) {
+            error = std::string("cannot write: ") + sf_strerror(nullptr);
+            file_.discard();
+            return false;
+        }
+        return true;
+    }
     bool writeFrames(const int16_t* samples, size_t frameCount) {
-        bytes.resize(frameCount * 4);
-        storeLittleEndian(samples, frameCount * 2, bytes.data());
-        frames += frameCount;
-        return file.write(bytes.data(), bytes.size());
+        if (sf_writef_short(sound_, samples, sf_count_t(frameCount)) == sf_count_t(frameCount)) return true;
+        if (error_.empty()) error_ = std::string("cannot write: ") + sf_strerror(sound_);
+        return false;
     }
     bool writeSilence(uint64_t frameCount) {
         static const int16_t zeros[2 * 4096] = {};
@@ -58,6 +75,27 @@ struct Output {
         }
         return true;
     }
+    // Completes the header, then replaces the target; false with the reason.
+    bool commit(std::string& error) {
+        close();
+        if (!error_.empty()) {
+            error = error_;
+            file_.discard();
+            return false;
+        }
+        return file_.commit(error);
+    }
+
+private:
+    void close() {
+        if (sound_ == nullptr) return;
+        if (sf_close(sound_) != 0 && error_.empty()) error_ = "cannot write: the header could not be completed";
+        sound_ = nullptr;
+    }
+
+    OutputFile file_;
+    SNDFILE* sound_ = nullptr;
+    std::string error_;  // first failed write
 };
 
 int fail(const std::string& file, const std::string& message) {
@@ -122,10 +160,8 @@ int main(int argc, char** argv) {
     EventQueue& queue = synth.eventQueue;
 
     Output out;
-    out.raw = raw;
     std::string error;
-    if (!out.file.open(outPath, error)) return fail(outPath, error);
-    if (!raw) out.file.write(wavHeader(0).data(), kWavHeaderBytes);
+    if (!out.open(outPath, raw, error)) return fail(outPath, error);
 
     const int64_t lastEvent = lastEventTime(queue);
     const uint64_t expected =
@@ -170,7 +206,6 @@ int main(int argc, char** argv) {
     }
     progress.finish();
 
-    if (ok && !raw) ok = out.file.writeAt(0, wavHeader(uint32_t(out.frames)).data(), kWavHeaderBytes);
-    if (!out.file.commit(error)) return fail(outPath, error);
+    if (!out.commit(error)) return fail(outPath, error);
     return kExitOk;
 }

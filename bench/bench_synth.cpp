@@ -1,0 +1,126 @@
+// Render speed of the synthesizer through the shared render loop
+// (renderRegion: Events, renderSynth, conversion to 16-bit), reported as
+// seconds of audio per second of one core: the "realtime" counter is the
+// real-time factor.
+//
+//   bench_synth --benchmark_filter=BuiltinSong   the song built into the player
+//   bench_synth --benchmark_filter=WorstCase     every Channel, Voice, Layer,
+//                                                oscillator, LFO and effect on
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/render.h"
+#include "data/builtin_song.h"
+#include "shell/memory.h"
+#include "song/load.h"
+#include "synth/layer/tables.h"
+#include "synth/synth.h"
+
+namespace {
+
+constexpr uint32_t kSampleRate = 44100;
+constexpr uint32_t kRegionFrames = 256;  // the render tool's default refill region
+
+void reportRealTime(benchmark::State& state, uint64_t frames) {
+    state.counters["realtime"] =
+        benchmark::Counter(double(frames) / kSampleRate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(int64_t(frames));
+}
+
+// The whole built-in song, from its first frame to the end of its last echo:
+// its last Event plus two seconds. Loading is not timed.
+void BuiltinSong(benchmark::State& state) {
+    std::vector<int16_t> region(2 * kRegionFrames);
+    uint64_t frames = 0;
+    std::unique_ptr<AllocationScope> scope;  // the previous iteration's song, freed untimed
+    for (auto _ : state) {
+        state.PauseTiming();
+        scope.reset();
+        scope = std::make_unique<AllocationScope>();
+        seedRandom(1);
+        SongHeader header{};
+        LoadError error{};
+        if (!loadSong(header, builtinSong, builtinSongSize, &error) || header.synthCount == 0) {
+            state.SkipWithError(error.message);
+            break;
+        }
+        Synth& synth = header.synthArray[0];
+        int64_t lastEvent = 0;
+        for (uint32_t i = synth.eventQueue.readIndex; i != synth.eventQueue.writeIndex; i = (i + 1) & 0xFFFF) {
+            if (synth.eventQueue.events[i].time > lastEvent) lastEvent = synth.eventQueue.events[i].time;
+        }
+        const uint64_t songFrames = uint64_t(lastEvent) + 2 * kSampleRate;
+        state.ResumeTiming();
+        uint64_t done = 0;
+        for (; done < songFrames; done += kRegionFrames) {
+            renderRegion(synth, synth.eventQueue, region.data(), kRegionFrames);
+        }
+        benchmark::DoNotOptimize(region.data());
+        frames += done;
+    }
+    reportRealTime(state, frames);
+}
+BENCHMARK(BuiltinSong)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The heaviest load a song can ask for: 16 Channels of 8 Voices, every Voice
+// sounding (sustain 1, no note off), each Patch four oscillator Layers with
+// all four oscillators, both LFOs and the VoiceFilter on, and all four
+// channel effects on (distortion curve 0, the one with two powers and an
+// arc tangent per frame).
+std::unique_ptr<Synth> makeWorstCase() {
+    auto synth = std::make_unique<Synth>();
+    seedRandom(1);
+    resetSynth(*synth);
+    synth->masterGain = 1.8f;
+    static const int32_t kOscillatorGenerators[] = {0, 1, 2, 3, 4, 7};
+    for (int c = 0; c < kChannels; ++c) {
+        Channel& channel = synth->channels[c];
+        channel.voiceCount = kMaxVoices;
+        setupVoiceList(channel);
+        channel.filter.enabled = 1;
+        channel.chorus.enabled = 1;
+        channel.delay.enabled = 1;
+        channel.distortion.enabled = 1;
+        channel.distortion.mode = 0;
+        channel.volume = 0.2f;
+        Patch& patch = channel.patches[0];
+        for (int l = 0; l < 4; ++l) {
+            Layer& layer = patch.layers[l];
+            layer.enabled = 1;
+            layer.generator = kOscillatorGenerators[(c + l) % 6];
+            for (int32_t& on : layer.oscEnabled) on = 1;
+            layer.ampLfoEnabled = 1;
+            layer.pitchLfoEnabled = 1;
+            layer.attack = 0.1f;
+            layer.sustain = 1.0f;
+            layer.volume = 0.3f;
+        }
+        // Notes low enough that no oscillator (generator 3 multiplies its
+        // rates by ten) nears one cycle per frame.
+        for (int v = 0; v < kMaxVoices; ++v) noteOn(channel, uint32_t(36 + 2 * v + c % 2), 0.7f);
+    }
+    return synth;
+}
+
+void WorstCase(benchmark::State& state) {
+    std::unique_ptr<Synth> synth = makeWorstCase();
+    std::vector<int16_t> region(2 * kRegionFrames);
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        renderRegion(*synth, synth->eventQueue, region.data(), kRegionFrames);
+        benchmark::DoNotOptimize(region.data());
+        frames += kRegionFrames;
+    }
+    int sounding = 0;
+    for (const Channel& channel : synth->channels) {
+        for (const Voice& voice : channel.voices) sounding += voice.active;
+    }
+    state.counters["voices"] = sounding;  // 128 when every Voice is still sounding
+    reportRealTime(state, frames);
+}
+BENCHMARK(WorstCase)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+}  // namespace
