@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "synth/synth.h"
 #include "tests/tools/song_compare.h"
 #include "tools/songc/random_song.h"
 #include "tools/songc/song_dump.h"

@@ -10,7 +10,8 @@
 
 #include "shell/memory.h"
 #include "song/load.h"
-#include "tools/songc/output_file.h"
+#include "tools/common/output_file.h"
+#include "tools/songc/cpp_source.h"
 #include "tools/songc/song_file.h"
 
 #ifndef QUILLET_INSTRUMENTS_DIR
@@ -144,17 +145,24 @@ int main(int argc, char** argv) {
     if (!quiet) {
         for (const std::string& line : report.lines) std::fprintf(stderr, "%s\n", line.c_str());
     }
-    if (!writeFileAtomically(output, container.data(), container.size(), error)) {
-        std::fprintf(stderr, "songc: %s: %s\n", output.c_str(), error.c_str());
+    // Both files or neither: each goes to a temporary file first, and the
+    // targets are replaced only once everything is written.
+    OutputFile bin, cpp;
+    if (!bin.open(output, error) || !bin.write(container.data(), container.size())) {
+        std::fprintf(stderr, "songc: %s: %s\n", output.c_str(), error.empty() ? "cannot write it" : error.c_str());
         return kExitBadInput;
     }
     if (!cppFile.empty()) {
         const std::string source = containerAsCpp(container, symbol);
-        if (!writeFileAtomically(cppFile, source.data(), source.size(), error)) {
-            std::fprintf(stderr, "songc: %s: %s\n", cppFile.c_str(), error.c_str());
-            std::remove(output.c_str());
+        if (!cpp.open(cppFile, error) || !cpp.write(source.data(), source.size()) || !cpp.commit(error)) {
+            std::fprintf(stderr, "songc: %s: %s; nothing written\n", cppFile.c_str(),
+                         error.empty() ? "cannot write it" : error.c_str());
             return kExitBadInput;
         }
+    }
+    if (!bin.commit(error)) {
+        std::fprintf(stderr, "songc: %s: %s\n", output.c_str(), error.c_str());
+        return kExitBadInput;
     }
     if (!quiet) std::fprintf(stderr, "wrote %s (%zu bytes)\n", output.c_str(), container.size());
     return kExitOk;

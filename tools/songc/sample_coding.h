@@ -18,11 +18,17 @@ struct CodedSample {
     double snrDb = 0;            // signal power over error power of the decoded frames
 };
 
-// PCM: byte = round((x + 1) * 127), limited to 0..254. No gain.
+// PCM: byte = round((x + 1) * 127), limited to 0..254. No gain. For frames
+// within [-1, 1] each decoded frame is within 1/254 of its input (half a
+// step), plus single-precision rounding.
 CodedSample encodePcm(const std::vector<float>& frames);
 // Wavelet: frames padded with silence to whole blocks, coefficients quantised
 // to round(c / gain * 127) limited to -127..127. gain <= 0 chooses the gain:
-// the largest coefficient magnitude.
+// the largest coefficient magnitude, so that the coefficients span the signed
+// byte range. Each coefficient is then off by at most half a step, gain/254,
+// and the transform is orthonormal: with the chosen gain and frames within
+// [-1, 1], the decoded frames of every block differ from the input by a root
+// mean square of at most gain/254, plus single-precision rounding.
 CodedSample encodeWavelet(const std::vector<float>& frames, float gain);
 
 // Decodes bytes as the player does (into `out`, resized to bytes.size()).

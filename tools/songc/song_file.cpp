@@ -186,10 +186,15 @@ bool SongReader::resolvePath(const toml::node& node, const std::string& what, fs
     const fs::path real = fs::weakly_canonical(full, ec);
     const fs::path base = fs::weakly_canonical(folder_.empty() ? fs::path(".") : folder_, ec);
     auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
-    if (b != base.end() && !options_.allowOutside) {
-        error(node, formatText("%s '%s' lies outside the song file's folder (%s); pass --allow-outside to read it",
-                               what.c_str(), given.string().c_str(), base.string().c_str()));
-        return false;
+    if (b != base.end()) {
+        if (!options_.allowOutside) {
+            error(node, formatText("%s '%s' lies outside the song file's folder (%s); pass --allow-outside to read it",
+                                   what.c_str(), given.string().c_str(), base.string().c_str()));
+            return false;
+        }
+        d_.warning(at(node), formatText("%s '%s' lies outside the song file's folder (%s); read because of "
+                                        "--allow-outside",
+                                        what.c_str(), given.string().c_str(), base.string().c_str()));
     }
     out = full;
     return true;

@@ -420,10 +420,12 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
             }
         }
     } else if (word == "repeat") {
-        if (!expect(2, 2, "repeat N ... end") || !parseInt(tk[1], 1, 10000, "repeat count", n)) return false;
+        // The body is read even after a bad count, so that its 'end' does
+        // not close the enclosing block.
+        const bool counted = expect(2, 2, "repeat N ... end") && parseInt(tk[1], 1, 10000, "repeat count", n);
         item.kind = ItemKind::repeat;
         item.a = int(n);
-        if (!readItems(item.body, tk[0].place, "'repeat'")) return false;
+        if (!readItems(item.body, tk[0].place, "'repeat'") || !counted) return false;
     } else if (word == "at") {
         if (!expect(2, 2, "at POSITION") || !parsePosition(tk[1], item.position)) return false;
         item.kind = ItemKind::at;

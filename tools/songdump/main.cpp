@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tools/songc/diagnostics.h"
-#include "tools/songc/output_file.h"
+#include "tools/common/output_file.h"
 #include "tools/songc/song_checks.h"
 #include "tools/songc/song_dump.h"
 

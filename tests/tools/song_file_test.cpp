@@ -1,0 +1,89 @@
+// Song files that break a limit of the format: each error names the place in
+// the song file and the problem; warnings for what the player survives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/songc/song_file.h"
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    std::string errors;    // formatted, one a line
+    std::string warnings;
+};
+
+Outcome compile(const std::string& text) {
+    SongModel song;
+    Diagnostics diagnostics;
+    SongReport report;
+    Outcome out;
+    out.ok = readSongText(text, "song.toml", ".", SongOptions{}, song, diagnostics, report);
+    for (const Diagnostic& d : diagnostics.all()) {
+        (d.severity == Severity::error ? out.errors : out.warnings) += Diagnostics::format(d) + "\n";
+    }
+    return out;
+}
+
+TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
+    struct Case {
+        const char* text;
+        const char* error;  // the first error, whole
+    };
+    const Case cases[] = {
+        {"[[channel]]\nname = \"bass\"\n  [[channel.patch]]\n  [[channel.patch]]\n    [[channel.patch.layer]]\n"
+         "    [[channel.patch.layer]]\n    [[channel.patch.layer]]\n    generator = \"sawtooth\"\n",
+         "song.toml:8:17: layer 2 of patch 1 of channel 'bass': generator 'sawtooth' is not one of triangle, "
+         "square, saw, random, pulse, sampler, string, ramp"},
+        {"[[channel]]\n  [[channel.patch]]\n    [[channel.patch.layer]]\n    generator = \"sampler\"\n"
+         "    sample = 3\n",
+         "song.toml:5:14: layer 0 of patch 0 of channel 0: sample 3 does not exist (the song has 0)"},
+        {"[[channel]]\nvoiceCount = 9\n", "song.toml:2:14: channel 0: voiceCount 9 is outside 0..8"},
+        {"[[channel]]\npan = 1.5\n", "song.toml:2:7: channel 0: pan 1.5 is outside 0..1"},
+        {"[[channel]]\noctavePatch = [0, 4]\n", "song.toml:2:19: channel 0: octavePatch[1] is not a patch 0..3"},
+        {"[[channel]]\nvolumen = 1\n", "song.toml:2:1: channel 0: unknown key 'volumen'"},
+        {"[[channel]]\n  [channel.delay]\n  enabled = true\n  delayTime = \"long\"\n",
+         "song.toml:4:15: channel 0 delay: delayTime is not a number"},
+        {"[[sample]]\nfile = \"../elsewhere.wav\"\n",
+         "song.toml:2:8: sample 1: file '../elsewhere.wav' lies outside the song file's folder"},
+        {"[[sample]]\nbytes = \"00 11 22\"\nwaveletCoded = 1\n",
+         "song.toml:1:1: sample 1: a wavelet-coded sample's length (3) must be a multiple of 256"},
+        {"[score]\ntext = '''\npart 0\n  c4/4 q9\nend\n'''\n",
+         "song.toml:4:8: 'q9' is not a note, a rest or a statement"},
+        {"[score]\ntext = '''\npart 0\n  play riff x2\nend\n'''\n", "song.toml:4:3: pattern 'riff' is not defined"},
+        {"[score]\ntext = '''\npart 0\n  repeat 10000\n    c4/64 d4 e4 f4\n  end\nend\n'''\n",
+         "song.toml: the score has 80000 events, but a Synth holds at most 65535; the 65536th falls at "},
+        {"[[channel]]\nname = \"a\"\n[[channel]]\nname = \"a\"\n", "song.toml:4:8: channel name 'a' is used twice"},
+    };
+    for (const Case& c : cases) {
+        const Outcome out = compile(c.text);
+        EXPECT_FALSE(out.ok) << c.text;
+        const std::string first = out.errors.substr(0, out.errors.find('\n'));
+        EXPECT_EQ(first.substr(0, std::string(c.error).size()), c.error) << "all errors:\n" << out.errors;
+    }
+}
+
+TEST(SongFile, WarningsForWhatThePlayerSurvives) {
+    struct Case {
+        const char* text;
+        const char* warning;  // part of a warning
+    };
+    const Case cases[] = {
+        {"[[channel]]\nvoiceCount = 2\n[score]\ntext = '''\npart 0\n  [c4 e4 g4]/1 c5/1\nend\n'''\n",
+         "song.toml: warning: channel 0: 1 notes steal a sounding voice (2 voices); the first at 0:00.000"},
+        {"[[channel]]\n  [[channel.patch]]\n    [[channel.patch.layer]]\n    generator = \"saw\"\n"
+         "    oscEnabled = [1, 0, 0, 1]\n[score]\ntext = '''\npart 0\n  g9/4\nend\n'''\n",
+         "layer 0 of patch 0 of channel 0: note g9 (127) drives an oscillator to"},
+        {"[[channel]]\nenabled = false\n[score]\ntext = '''\npart 0\n  c4\nend\n'''\n",
+         "channel 0 is not enabled but the score plays 1 notes on it"},
+        {"[song]\nranges = \"warn\"\n[[channel]]\npan = 1.5\n", "song.toml:4:7: warning: channel 0: pan 1.5 is outside 0..1"},
+    };
+    for (const Case& c : cases) {
+        const Outcome out = compile(c.text);
+        EXPECT_TRUE(out.ok) << out.errors;
+        EXPECT_NE(out.warnings.find(c.warning), std::string::npos) << c.text << "warnings:\n" << out.warnings;
+    }
+}
+
+}  // namespace
