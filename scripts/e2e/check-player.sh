@@ -15,8 +15,19 @@
 #          player with exit status 0.
 # Every process it starts is stopped by its process id when it ends.
 #
+# The player renders each refill region in blocks of 256 frames counted from
+# the region's start, and an Event takes effect at the start of its block, so
+# the sound depends on where the regions begin. The reference is rendered
+# with the regions the sound device hands over (--region):
+#   under Wine, 441 frames: DirectSound's play cursor moves by Wine's 10 ms
+#     mixing period, and every refill takes one period;
+#   Linux, 44100 frames: the ALSA feeder moves the play cursor by 256 frames
+#     through the 44100-frame loop (the last step of a lap is 68), so block
+#     boundaries lie at multiples of 256 from each lap's start, as in one
+#     region per lap.
+#
 # Usage: check-player.sh [--wine] --player FILE --render FILE --match FILE
-#                        [--window-close FILE] [--seconds N] [--keep]
+#                        [--window-close FILE] [--seconds N] [--region N] [--keep]
 # Exit status: 0 passed; 1 a check failed; 2 bad usage; 77 skipped, because a
 # tool is missing or the song renders as silence (the reason is printed).
 set -uo pipefail
@@ -28,7 +39,7 @@ usage() {
   sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
 
-wine=0 player="" render="" match="" windowClose="" seconds=20 keep=0
+wine=0 player="" render="" match="" windowClose="" seconds=20 region="" keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) wine=1 ;;
@@ -37,6 +48,7 @@ while [ $# -gt 0 ]; do
     --match) match="${2:-}"; shift ;;
     --window-close) windowClose="${2:-}"; shift ;;
     --seconds) seconds="${2:-}"; shift ;;
+    --region) region="${2:-}"; shift ;;
     --keep) keep=1 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "check-player.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -49,6 +61,13 @@ if [ -z "$player" ] || [ -z "$render" ] || [ -z "$match" ]; then
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 20 ]; then
   echo "check-player.sh: --seconds must be a whole number of at least 20" >&2
+  exit 2
+fi
+if [ -z "$region" ]; then
+  if [ "$wine" -eq 1 ]; then region=441; else region=44100; fi
+fi
+if ! [[ "$region" =~ ^[0-9]+$ ]] || [ "$region" -lt 1 ] || [ "$region" -gt 1048576 ]; then
+  echo "check-player.sh: --region must be a whole number of frames from 1 to 1048576" >&2
   exit 2
 fi
 [ -z "$windowClose" ] && windowClose="$(dirname "$match")/window_close"
@@ -146,7 +165,7 @@ if [ "$wine" -eq 1 ]; then
 fi
 
 # The reference, rendered while everything else starts.
-"$render" -o "$work/reference.wav" --seconds "$seconds" >"$work/render.log" 2>&1 &
+"$render" -o "$work/reference.wav" --seconds "$seconds" --region "$region" >"$work/render.log" 2>&1 &
 renderPid=$!
 started+=("$renderPid")
 
@@ -381,7 +400,7 @@ runClose() {
 }
 
 silentSong=0
-log "checking $player ($([ "$wine" -eq 1 ] && echo "under Wine" || echo "Linux"))"
+log "checking $player ($([ "$wine" -eq 1 ] && echo "under Wine" || echo "Linux")), reference rendered in regions of $region frames"
 runEscape
 # Wine keeps the key state for a while after its last process: let the
 # prefix's server end before the next run.
