@@ -363,7 +363,8 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
     size_t total = kStreamTableBytes;
     for (int k = 0; k < kStreamCount; ++k) {
         if (streams[k].size() > kMaxStreamBytes) {
-            error = format("stream %d: %zu bytes; a stream holds at most %u", k, streams[k].size(),
+            error = format("stream %d: %s%zu bytes; a stream holds at most %u", k,
+                           k == kSampleBytesStream ? "the Samples' bytes total " : "", streams[k].size(),
                            kMaxStreamBytes);
             return false;
         }
