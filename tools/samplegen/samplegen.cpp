@@ -132,8 +132,8 @@ void makeReed(std::vector<double>& x, int) {
 
 const SoundSpec kSounds[] = {
     {"kick", "bass drum attack, 11025 Hz, one shot", 11025, 1024, makeKick},
-    {"snare", "snare drum, 22050 Hz, one shot", 22050, 2048, makeSnare},
-    {"hat", "hi-hat noise loop, 44100 Hz, seamless", 44100, 2048, makeHat},
+    {"snare", "snare drum, 22050 Hz, one shot", 22050, 1792, makeSnare},
+    {"hat", "hi-hat noise loop, 44100 Hz, seamless", 44100, 1536, makeHat},
     {"reed", "single wave cycle, 44100 Hz, seamless", 44100, 256, makeReed},
 };
 
