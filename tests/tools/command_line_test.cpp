@@ -1,0 +1,234 @@
+// songc and songdump as a person runs them: exit statuses, messages on
+// stderr, output files written whole or not at all, a MIDI file through the
+// default instrument set, and songdump's text compiled back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/memory.h"
+#include "song/load.h"
+#include "tests/tools/midi_file.h"
+#include "tests/tools/song_compare.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quillet-tools-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    struct Run {
+        int status;
+        std::string out, err;
+    };
+
+    // Runs `tool args` in the test's folder.
+    Run run(const char* tool, const std::string& args) {
+        const std::string command = "cd '" + dir_.string() + "' && '" + tool + "' " + args + " >stdout.txt 2>stderr.txt";
+        const int raw = std::system(command.c_str());
+        Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read("stdout.txt"), read("stderr.txt")};
+        fs::remove(dir_ / "stdout.txt");
+        fs::remove(dir_ / "stderr.txt");
+        return r;
+    }
+    Run songc(const std::string& args) { return run(SONGC_PATH, args); }
+    Run songdump(const std::string& args) { return run(SONGDUMP_PATH, args); }
+
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                            std::streamsize(bytes.size()));
+    }
+    std::string read(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<uint8_t> bytes(const std::string& name) {
+        const std::string text = read(name);
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+    bool exists(const std::string& name) { return fs::exists(dir_ / name); }
+    std::vector<std::string> files() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+bool loads(const std::vector<uint8_t>& container, std::string& error) {
+    AllocationScope scope;
+    SongHeader header{};
+    LoadError loadError{};
+    const bool ok = loadSong(header, container.data(), container.size(), &loadError);
+    error = loadError.message;
+    return ok;
+}
+
+const char* const kShortSong = R"(# a short song
+[[channel]]
+name = "lead"
+voiceCount = 4
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "saw"
+    transpose = 12
+    release = 0.05
+[score]
+text = '''
+tempo 132
+part lead
+  c4/8 e4 g4 c5/4 r/4 [c4 e4 g4]/2
+end
+'''
+)";
+
+TEST_F(Tools, HelpAndBadUsage) {
+    for (const char* tool : {SONGC_PATH, SONGDUMP_PATH}) {
+        const Run help = run(tool, "--help");
+        EXPECT_EQ(help.status, 0) << tool;
+        EXPECT_NE(help.out.find("usage: "), std::string::npos) << tool;
+        EXPECT_EQ(run(tool, "").status, 2) << tool;
+        const Run unknown = run(tool, "--frobnicate x");
+        EXPECT_EQ(unknown.status, 2) << tool;
+        EXPECT_NE(unknown.err.find("unknown option '--frobnicate'"), std::string::npos) << unknown.err;
+    }
+    EXPECT_EQ(songdump("--summary --check x.bin").status, 2);
+    const Run missing = songc("nothing.toml -o out.bin");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("nothing.toml: cannot read the song file"), std::string::npos) << missing.err;
+}
+
+TEST_F(Tools, ABadSongFileWritesNothingAndSaysWhereAndWhy) {
+    write("song.toml",
+          "[[channel]]\nname = \"bass\"\n  [[channel.patch]]\n  [[channel.patch]]\n    [[channel.patch.layer]]\n"
+          "    [[channel.patch.layer]]\n    [[channel.patch.layer]]\n    generator = \"sawtooth\"\n");
+    write("out.bin", std::string("old"));
+    const Run r = songc("song.toml -o out.bin --cpp out.cpp");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("song.toml:8:17: layer 2 of patch 1 of channel 'bass': generator 'sawtooth' is not one of "
+                         "triangle, square, saw, random, pulse, sampler, string, ramp\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(read("out.bin"), "old");
+    EXPECT_FALSE(exists("out.cpp"));
+    EXPECT_EQ(files().size(), 2u) << "a temporary file was left behind";
+}
+
+TEST_F(Tools, TooManyEventsAreAnErrorBeforeAnythingIsWritten) {
+    write("long.toml", "[score]\ntext = '''\npart 0\n  repeat 9000\n    c4/64 d4 e4 f4\n  end\nend\n'''\n");
+    const Run r = songc("long.toml -o long.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("long.toml: the score has 72000 events, but a Synth holds at most 65535"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists("long.bin"));
+}
+
+TEST_F(Tools, AShortSongCompilesToAContainerAndCppSource) {
+    write("short.toml", kShortSong);
+    const Run r = songc("short.toml -o short.bin --cpp short.cpp --symbol mySong");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> container = bytes("short.bin");
+    std::string error;
+    EXPECT_TRUE(loads(container, error)) << error;
+    const std::string source = read("short.cpp");
+    EXPECT_NE(source.find("alignas(8) extern const uint8_t mySong[] = {\n0x"), std::string::npos);
+    EXPECT_NE(source.find("extern const uint32_t mySongSize = " + std::to_string(container.size()) + ";"),
+              std::string::npos);
+    // Without -o the container is named after the song file.
+    EXPECT_EQ(songc("-q short.toml").status, 0);
+    EXPECT_EQ(bytes("short.bin"), container);
+}
+
+TEST_F(Tools, AnyMidiFilePlaysThroughTheDefaultInstruments) {
+    midi::Track tempo;
+    tempo.tempo(0, 500000).tempo(960, 600000);
+    midi::Track piano;
+    piano.at(0, {0xC0, 5})
+        .at(0, {0x90, 60, 90})
+        .at(240, {64, 90})
+        .at(0, {0xE0, 0x00, 0x50})
+        .at(720, {0x80, 60, 0})
+        .at(0, {64, 0})
+        .at(0, {0xB0, 74, 100})
+        .at(0, {0xB0, 64, 127});
+    midi::Track drums;
+    for (int k = 0; k < 16; ++k) drums.at(k == 0 ? 0 : 200, {0x99, k % 2 ? 38 : 36, 110}).at(40, {0x89, k % 2 ? 38 : 36, 0});
+    write("score.mid", midi::midiFile(1, 480, {tempo, piano, drums}));
+
+    const Run r = songc("--instruments default score.mid -o song.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("score.mid: warning: dropped 1 program changes"), std::string::npos) << r.err;
+    std::string error;
+    ASSERT_TRUE(loads(bytes("song.bin"), error)) << error;
+
+    const Run check = songdump("--check song.bin");
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.err.find("song.bin: loads"), std::string::npos) << check.err;
+
+    const Run summary = songdump("--summary song.bin");
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find("channel  9: 8 voices"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("16 notes"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("1 bends"), std::string::npos) << summary.out;
+
+    // songdump's text compiles back into the same song.
+    const Run dump = songdump("song.bin -o dump.toml");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const Run again = songc("-q dump.toml -o again.bin");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(compareLoadedSongs(bytes("song.bin"), bytes("again.bin")), "");
+}
+
+TEST_F(Tools, CheckRejectsWhatTheLoaderRejectsAndWarnsAboutTheRest) {
+    write("garbage.bin", std::string(900, '\x7f'));
+    const Run rejected = songdump("--check garbage.bin");
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_NE(rejected.err.find("garbage.bin: rejected"), std::string::npos) << rejected.err;
+    EXPECT_EQ(songdump("garbage.bin").status, 1);
+
+    write("odd.toml", R"([song]
+ranges = "warn"
+[[channel]]
+  [channel.filter]
+  enabled = true
+  cutoff = 1.5
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "random"
+[score]
+text = '''
+part 0
+  c9/4
+end
+'''
+)");
+    ASSERT_EQ(songc("-q odd.toml -o odd.bin").status, 0);
+    const Run warned = songdump("--check odd.bin");
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("odd.bin: warning: channel 0 filter: cutoff 1.5 is outside above 0..1"),
+              std::string::npos)
+        << warned.err;
+    EXPECT_NE(warned.err.find("drives an oscillator to"), std::string::npos) << warned.err;
+    EXPECT_NE(warned.err.find("the random generator multiplies its rates by ten"), std::string::npos) << warned.err;
+}
+
+}  // namespace
