@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/memory.h"
 #include "song/events.h"
 #include "tests/tools/midi_file.h"
 #include "song/writer.h"
@@ -183,6 +184,37 @@ TEST(MidiScore, NoEventMovesByMoreThanOneFrame) {
                 << c.what << ": event " << i << " framesPerTick " << score.framesPerTick;
         }
     }
+}
+
+TEST(MidiScore, AZeroLengthNoteEndsAfterItStartsInThePlayersOrder) {
+    Track t;
+    t.at(0, {0x99, 36, 120}).at(0, {36, 0}).at(480, {38, 120}).at(480, {0x89, 38, 0});
+    ScoreInput input;
+    Diagnostics d;
+    ASSERT_TRUE(readMidiScore(midiFile(0, 480, {t}), "z.mid", MidiMapping(), input, d));
+    ScoreSource score;
+    ASSERT_TRUE(buildScore(input, score, d, {"z.mid", 0, 0}));
+    ASSERT_EQ(d.warningCount(), 1u);
+    EXPECT_EQ(Diagnostics::format(d.all()[0]),
+              "z.mid: warning: 1 note end where they start (the first at 0.000 s); their note-offs move to the next "
+              "tick so that they do not sound on");
+    Bytes data;
+    std::string error;
+    ASSERT_TRUE(encodeTracks(score, data, error)) << error;
+    AllocationScope scope;
+    EventQueue queue{};
+    const DecodeResult decoded = decodeTracks(data.data(), data.size(), queue);
+    ASSERT_TRUE(decoded.ok) << decoded.message;
+    ASSERT_EQ(queue.writeIndex, 4u);
+    // Note-on 36, its note-off one tick (46 frames) later, then the second note untouched.
+    EXPECT_EQ(queue.events[0].status, 0x99);
+    EXPECT_EQ(queue.events[0].time, 0);
+    EXPECT_EQ(queue.events[1].status, 0x89);
+    EXPECT_EQ(queue.events[1].data1, 36);
+    EXPECT_GT(queue.events[1].time, 0);
+    EXPECT_LE(queue.events[1].time, 46);
+    EXPECT_EQ(queue.events[2].time, 22050);
+    EXPECT_EQ(queue.events[3].time, 44100);
 }
 
 TEST(MidiScore, RejectsWhatItCannotReadWithTheReason) {

@@ -5,11 +5,6 @@
 
 #include "song/writer.h"
 
-int32_t tickToFrame(uint32_t tick, double framesPerTick) {
-    const double frames = double(tick) * framesPerTick;
-    return int32_t(uint32_t(uint64_t(int64_t(frames))));
-}
-
 bool frameToTick(double frame, double framesPerTick, uint32_t& tick) {
     if (!(frame >= 0) || !(framesPerTick > 0)) return false;
     const double t = std::round(frame / framesPerTick);
@@ -48,6 +43,41 @@ double chooseFramesPerTick(const std::vector<double>& frames, const std::vector<
     return 1.0;
 }
 
+namespace {
+
+void lengthenZeroLengthNotes(ScoreSource& score, Diagnostics& diagnostics, const SourcePlace& where) {
+    // The stored frame of the last note-on of each channel and note, -1 when
+    // none is sounding.
+    std::vector<int64_t> started(16 * 128, -1);
+    uint32_t moved = 0;
+    int64_t firstFrame = 0;
+    for (TickEvent& e : score.events) {
+        const int kind = e.status >> 4;
+        const size_t key = size_t(e.status & 0x0F) * 128 + (e.data1 & 0x7F);
+        const int64_t frame = uint32_t(frameTimeOfTick(e.tick, score.framesPerTick));
+        if (kind == 0x9 && (e.data2 & 0x7F) != 0) {
+            started[key] = frame;
+            continue;
+        }
+        if (kind != 0x8 && kind != 0x9) continue;
+        if (started[key] >= 0 && frame <= started[key]) {
+            const double guess = std::floor(double(started[key] + 1) / score.framesPerTick);
+            uint32_t tick = std::max(e.tick, uint32_t(std::clamp(guess, 0.0, 4294967295.0)));
+            while (tick < 0xFFFFFFFFu && uint32_t(frameTimeOfTick(tick, score.framesPerTick)) <= started[key]) ++tick;
+            if (moved++ == 0) firstFrame = started[key];
+            e.tick = tick;
+        }
+        started[key] = -1;
+    }
+    if (moved > 0) {
+        diagnostics.warning(where, formatText("%u note%s end where they start (the first at %.3f s); their "
+                                              "note-offs move to the next tick so that they do not sound on",
+                                              moved, moved == 1 ? "" : "s", double(firstFrame) / kFrameRate));
+    }
+}
+
+}  // namespace
+
 bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics,
                 const SourcePlace& where) {
     std::vector<size_t> order(input.timed.size());
@@ -79,6 +109,7 @@ bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagno
         }
         score.events.push_back({tick, e.status, e.data1, e.data2});
     }
+    if (ok) lengthenZeroLengthNotes(score, diagnostics, where);
     score.events.insert(score.events.end(), input.raw.begin(), input.raw.end());
     return ok;
 }

@@ -29,9 +29,6 @@ struct ScoreInput {
     std::vector<double> tickCandidates;  // frames per tick that suit the score, best first
 };
 
-// Frames an Event at `tick` lands on, as the player computes it.
-int32_t tickToFrame(uint32_t tick, double framesPerTick);
-
 // The largest framesPerTick among the candidates (and 1.0, which always
 // works) that puts every time within one frame of its exact value.
 double chooseFramesPerTick(const std::vector<double>& frames, const std::vector<double>& candidates);
@@ -43,6 +40,9 @@ bool frameToTick(double frame, double framesPerTick, uint32_t& tick);
 
 // Turns a ScoreInput into the stored score: chooses framesPerTick unless it
 // is fixed, places the timed Events (sorted by time, ties in written order)
-// followed by the raw ones.
+// followed by the raw ones. The player handles a note-off before a note-on of
+// the same frame, so a note whose note-off lands on its note-on's frame (a
+// zero-length note) would sound on until the note's next note-off: such a
+// note-off moves to the first later tick, with a warning.
 bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics,
                 const SourcePlace& where);

@@ -34,7 +34,7 @@ std::vector<SortedEvent> playOrder(const ScoreSource& score) {
     std::vector<SortedEvent> events;
     events.reserve(score.events.size());
     for (const TickEvent& e : score.events) {
-        events.push_back({tickToFrame(e.tick, score.framesPerTick), 0, e});
+        events.push_back({frameTimeOfTick(e.tick, score.framesPerTick), 0, e});
     }
     // Append order of the decoder: channel, kind (off, on, controllers by
     // number, bends), then stored order.
@@ -84,7 +84,7 @@ void checkRanges(const SongModel& song, size_t s, const SourcePlace& where, Diag
 
 double scoreSeconds(const ScoreSource& score) {
     int64_t last = 0;
-    for (const TickEvent& e : score.events) last = std::max<int64_t>(last, uint32_t(tickToFrame(e.tick, score.framesPerTick)));
+    for (const TickEvent& e : score.events) last = std::max<int64_t>(last, uint32_t(frameTimeOfTick(e.tick, score.framesPerTick)));
     return double(last) / kFrameRate;
 }
 
