@@ -1,0 +1,59 @@
+// render_digest BUILTIN.raw FIXTURE.raw: the first seconds of the built-in
+// song and the whole fixture song of the synthesizer tests (every generator,
+// effect and controller), rendered through the shared render loop in regions
+// of 256 frames and written as 16-bit little-endian stereo. Built against the
+// core compiled at different optimisation levels, the files must be the same
+// byte for byte.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio/render.h"
+#include "data/builtin_song.h"
+#include "rich_song.h"
+#include "shell/memory.h"
+
+namespace {
+
+constexpr uint32_t kBuiltinFrames = 12 * 44100;
+
+bool renderToFile(const uint8_t* bytes, size_t size, uint32_t frames, const char* path) {
+    AllocationScope scope;
+    seedRandom(1);
+    SongHeader header{};
+    LoadError error{};
+    if (!loadSong(header, bytes, size, &error) || header.synthCount == 0) {
+        std::fprintf(stderr, "render_digest: %s: %s\n", path, error.message);
+        return false;
+    }
+    Synth& synth = header.synthArray[0];
+    std::vector<uint8_t> out;
+    out.reserve(size_t(frames) * 4);
+    int16_t region[2 * 256];
+    for (uint32_t done = 0; done < frames; done += 256) {
+        const uint32_t n = frames - done < 256 ? frames - done : 256;
+        renderRegion(synth, synth.eventQueue, region, n);
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+            out.push_back(uint8_t(uint16_t(region[i])));
+            out.push_back(uint8_t(uint16_t(region[i]) >> 8));
+        }
+    }
+    std::FILE* file = std::fopen(path, "wb");
+    const bool written = file != nullptr && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    if (file != nullptr && std::fclose(file) != 0) return false;
+    if (!written) std::fprintf(stderr, "render_digest: %s: cannot write\n", path);
+    return written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: render_digest BUILTIN.raw FIXTURE.raw\n");
+        return 2;
+    }
+    const std::vector<uint8_t> fixture = richsong::build();
+    if (!renderToFile(builtinSong, builtinSongSize, kBuiltinFrames, argv[1])) return 1;
+    if (!renderToFile(fixture.data(), fixture.size(), richsong::kSongFrames, argv[2])) return 1;
+    return 0;
+}
