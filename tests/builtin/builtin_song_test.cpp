@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -184,6 +185,8 @@ TEST_F(BuiltinSong, RendersFiniteAtSensibleLevels) {
     EXPECT_TRUE(levels_.finite);
     EXPECT_LE(levels_.fullScaleShare, 0.001);
     const double peakDb = 20.0 * std::log10(levels_.peak);
+    std::printf("levels: peak %.2f dBFS, %.4f %% of samples at full scale, DC offset %+.5f left %+.5f right\n",
+                peakDb, 100.0 * levels_.fullScaleShare, levels_.dcOffset[0], levels_.dcOffset[1]);
     EXPECT_GE(peakDb, -6.0);
     EXPECT_LE(peakDb, -0.5);
     for (double dc : levels_.dcOffset) EXPECT_LT(std::fabs(dc), 0.002);
