@@ -5,26 +5,49 @@
 # synthesizer and song loader, the song, the C and C++ runtime, the import
 # stubs) and the largest functions and data.
 #
-# Usage: scripts/e2e/player-size.sh [player.exe]
+# Usage: scripts/e2e/player-size.sh [--check] [player.exe]
+#   --check      exit status 1 when player.exe is larger than 64 KiB
 #   player.exe   the stripped executable to measure (default build/windows/shell/player.exe,
 #                built with the "windows" preset when missing)
-# The map build goes to build/e2e-size. Exit status 0, 1 when a build fails.
+# The map build goes to build/e2e-size. Exit status 0, 1 when a build fails
+# (or, with --check, when the executable is too large), 2 bad usage.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 triple=x86_64-w64-mingw32
+readonly limit=65536
 
-case "${1:-}" in
-  -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
-esac
-exe="${1:-build/windows/shell/player.exe}"
+check=0 exe=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    --check) check=1 ;;
+    -*) echo "player-size.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
+    *) [ -z "$exe" ] || { echo "player-size.sh: one executable at most (see --help)" >&2; exit 2; }
+       exe=$1 ;;
+  esac
+  shift
+done
+exe="${exe:-build/windows/shell/player.exe}"
 if [ ! -f "$exe" ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows >/dev/null
 fi
 
 bytes=$(stat -c %s "$exe")
-echo "$exe: $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1024 }') KiB; limit 65536)"
-echo "song container data/song.bin: $(stat -c %s data/song.bin) bytes"
+echo "$exe: $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1024 }') KiB; limit $limit," \
+  "$([ "$bytes" -le "$limit" ] && echo "$((limit - bytes)) to spare" || echo "$((bytes - limit)) over"))"
+# The song container's parts: the stream-length table, the event data
+# (stream 372), the Samples' bytes (stream 322) and the records' fields.
+python3 - data/song.bin <<'EOF'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+lengths = struct.unpack('<388H', data[:776])
+rest = sum(lengths) - lengths[372] - lengths[322]
+print('song container %s: %d bytes = length table 776 + event data %d + sample bytes %d'
+      ' + record fields %d (%d streams)'
+      % (sys.argv[1], len(data), lengths[372], lengths[322], rest,
+         sum(1 for k, n in enumerate(lengths) if n and k not in (322, 372))))
+EOF
 echo
 "$triple-size" -A "$exe" | awk 'NR > 2 && NF == 3 { printf "  %-8s %7d\n", $1, $2 }'
 echo "DLLs: $("$triple-objdump" -p "$exe" | awk '/DLL Name:/ { printf "%s ", $3 }')"
@@ -103,6 +126,15 @@ def demangle(names):
     except OSError:
         return names
 
+objects = defaultdict(int)
+for size, sec, name, path in items:
+    if sec != '.bss' and 'libquillet_core' in path:
+        objects[re.sub(r'.*\(|\.cpp\.obj\)$', '', path)] += size
+print('\nsynthesizer, song loader, memory by source file (in file)')
+for source, size in sorted(objects.items(), key=lambda o: -o[1]):
+    if size >= 256:
+        print('  %6d  %s' % (size, source))
+
 items.sort(reverse=True)
 top = [i for i in items if i[1] != '.bss'][:25]
 names = demangle([re.sub(r'^\.(text|rdata|data)\$', '', i[2]) for i in top])
@@ -111,3 +143,8 @@ for (size, sec, name, path), pretty in zip(top, names):
     where = re.sub(r'.*/', '', path)
     print('  %6d  %-7s %-60.60s %s' % (size, sec, pretty, where))
 EOF
+
+if [ "$check" -eq 1 ] && [ "$bytes" -gt "$limit" ]; then
+  echo "FAILED: $exe is $bytes bytes, $((bytes - limit)) more than $limit" >&2
+  exit 1
+fi
