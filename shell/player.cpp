@@ -62,7 +62,7 @@ void runMainLoop() {
     }
 }
 
-void runPlayer(InstanceHandle instance) {
+void runPlayer(InstanceHandle instance, SoundDevice* (*openDevice)(WindowHandle)) {
     initPlatform();
     if (!initMemoryHandler()) {
         showMessageBox("error", "failed to init memory handler");
@@ -72,7 +72,7 @@ void runPlayer(InstanceHandle instance) {
         showMessageBox("error", "failed to init window handler and directx9. check d3d version.");
         std::exit(1);
     }
-    initAudio(openSoundDevice(windowHandle));
+    initAudio(openDevice(windowHandle));
     startSong(builtinSong, builtinSongSize);
     runMainLoop();
     shutdownAudio();

@@ -19,5 +19,7 @@ void startSong(const uint8_t* container, size_t size);
 // streaming thread; returns on Escape or the quit message.
 void runMainLoop();
 // The whole program: start-up, main loop, shutdown, process exit (status 0,
-// or 1 after a start-up failure). Never returns.
-[[noreturn]] void runPlayer(InstanceHandle instance);
+// or 1 after a start-up failure). Never returns. The sound device comes from
+// `openDevice`; a measurement may wrap the platform's own.
+[[noreturn]] void runPlayer(InstanceHandle instance,
+                            SoundDevice* (*openDevice)(WindowHandle) = openSoundDevice);

@@ -70,7 +70,10 @@ public:
     void getCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override {
         uint32_t position = cursor.load(std::memory_order_acquire);
         if (!pcm && started && !stopped) {
-            const uint64_t frames = uint64_t(monotonicNs() - startNs) * kOutputRate / 1000000000u;
+            // Moves in the steps the ALSA feeder hands over: a cursor that moved
+            // by single frames would have every wake-up refill a frame or two.
+            uint64_t frames = uint64_t(monotonicNs() - startNs) * kOutputRate / 1000000000u;
+            frames -= frames % kFeedFrames;
             position = uint32_t(frames % (size / kFrameBytes)) * kFrameBytes;
         }
         *playCursor = position;
