@@ -45,7 +45,9 @@ TEST(MidiScore, FormatZeroWithRunningStatusTempoChangeAndVelocityZero) {
         .tempo(480, 1000000)     // 60 bpm from tick 960 (frame 44100): 480 ticks = 44100 frames
         .at(0, {0x80, 62, 64})  // the meta event ended running status; note-off velocity is dropped
         .at(480, {0x90, 64, 112})
-        .at(240, {64, 0});
+        .at(240, {64, 0})
+        .at(0, {0xFF, 0x01, 0x02, 'h', 'i'})  // a text event, then running status all the same
+        .at(0, {62, 0});
     ScoreInput score;
     Diagnostics d;
     ASSERT_TRUE(readMidiScore(midiFile(0, 480, {t}), "a.mid", MidiMapping(), score, d));
@@ -55,7 +57,8 @@ TEST(MidiScore, FormatZeroWithRunningStatusTempoChangeAndVelocityZero) {
                          {22050, 0x80, 60, 0},
                          {44100, 0x80, 62, 0},
                          {88200, 0x90, 64, 112},
-                         {110250, 0x80, 64, 0}});
+                         {110250, 0x80, 64, 0},
+                         {110250, 0x80, 62, 0}});
 }
 
 TEST(MidiScore, FormatOneTempoTrackTimesEveryTrack) {
@@ -233,7 +236,7 @@ TEST(MidiScore, RejectsWhatItCannotReadWithTheReason) {
         {midiFile(2, 480, {notes}), "MIDI format 2 is not supported"},
         {midiFile(0, 0, {notes}), "time division is 0"},
         {cut, "track 1 announces"},
-        {midiFile(0, 480, {orphan}), "a data byte without a status"},
+        {midiFile(0, 480, {orphan}), "a data byte before the track's first status byte"},
     };
     for (const Case& c : cases) {
         ScoreInput score;

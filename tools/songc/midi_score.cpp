@@ -125,8 +125,8 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
             uint8_t status = tc.byte();
             if (status < 0x80) {
                 if (running == 0) {
-                    d.error(where, formatText("track %u at byte %zu: a data byte without a status (running status "
-                                              "before any status)",
+                    d.error(where, formatText("track %u at byte %zu: a data byte before the track's first "
+                                              "status byte",
                                               t + 1, tc.pos - 1));
                     return false;
                 }
@@ -147,14 +147,15 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
                     ended = true;
                 }
                 tc.pos += len;
-                running = 0;  // meta and SysEx cancel running status
+                // Meta and SysEx events end running status; a data byte
+                // after one breaks the rule, but can mean nothing but the
+                // last channel status, which is kept for such files.
                 continue;
             }
             if (status == 0xF0 || status == 0xF7) {
                 const uint32_t len = tc.varint();
                 tc.pos += len;
                 if (tc.pos > tc.end) tc.ok = false;
-                running = 0;
                 continue;
             }
             if (status >= 0xF0) {
