@@ -1,6 +1,7 @@
 # cmake -DFIRST=render_digest_O0 -DSECOND=render_digest_O2 [-DRENDER=render] -DOUT=dir -P optimisation_levels.cmake
 # Runs both digests and compares their files byte for byte; with RENDER, the
 # render tool's raw output of the built-in song must match them as well.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 foreach(which FIRST SECOND)

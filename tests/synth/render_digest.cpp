@@ -1,9 +1,10 @@
-// render_digest BUILTIN.raw FIXTURE.raw: the first seconds of the built-in
-// song and the whole fixture song of the synthesizer tests (every generator,
-// effect and controller), rendered through the shared render loop in regions
-// of 256 frames and written as 16-bit little-endian stereo. Built against the
-// core compiled at different optimisation levels, the files must be the same
-// byte for byte.
+// render_digest BUILTIN.raw FIXTURE.raw [FIXTURE.bin]: the first seconds of
+// the built-in song and the whole fixture song of the synthesizer tests
+// (every generator, effect and controller), rendered through the shared
+// render loop in regions of 256 frames and written as 16-bit little-endian
+// stereo. Built against the core compiled at different optimisation levels,
+// the files must be the same byte for byte. FIXTURE.bin receives the fixture
+// song's container, for the render tool's tests.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,7 +16,15 @@
 
 namespace {
 
-constexpr uint32_t kBuiltinFrames = 12 * 44100;
+constexpr uint32_t kBuiltinFrames = 2067 * 256;  // about 12 seconds, whole blocks
+
+bool writeFile(const char* path, const std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path, "wb");
+    bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written) std::fprintf(stderr, "render_digest: %s: cannot write\n", path);
+    return written;
+}
 
 bool renderToFile(const uint8_t* bytes, size_t size, uint32_t frames, const char* path) {
     AllocationScope scope;
@@ -38,21 +47,18 @@ bool renderToFile(const uint8_t* bytes, size_t size, uint32_t frames, const char
             out.push_back(uint8_t(uint16_t(region[i]) >> 8));
         }
     }
-    std::FILE* file = std::fopen(path, "wb");
-    const bool written = file != nullptr && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (file != nullptr && std::fclose(file) != 0) return false;
-    if (!written) std::fprintf(stderr, "render_digest: %s: cannot write\n", path);
-    return written;
+    return writeFile(path, out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: render_digest BUILTIN.raw FIXTURE.raw\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: render_digest BUILTIN.raw FIXTURE.raw [FIXTURE.bin]\n");
         return 2;
     }
     const std::vector<uint8_t> fixture = richsong::build();
+    if (argc == 4 && !writeFile(argv[3], fixture)) return 1;
     if (!renderToFile(builtinSong, builtinSongSize, kBuiltinFrames, argv[1])) return 1;
     if (!renderToFile(fixture.data(), fixture.size(), richsong::kSongFrames, argv[2])) return 1;
     return 0;
