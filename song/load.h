@@ -25,5 +25,15 @@ bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError*
 bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex,
                  LoadError* error);
 
+// Format checks for printf-style messages. MinGW's C library formats as C99
+// does (%zu, %llu) where the plain printf archetype would check msvcrt's rules.
+#ifdef __MINGW32__
+#define QUILLET_PRINTF_LIKE(formatIndex, firstArgument) \
+    __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define QUILLET_PRINTF_LIKE(formatIndex, firstArgument) \
+    __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+
 // printf-style message into error (ignored when error is null).
-void setLoadError(LoadError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void setLoadError(LoadError* error, const char* format, ...) QUILLET_PRINTF_LIKE(2, 3);

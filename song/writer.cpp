@@ -19,7 +19,7 @@ bool isUnreadStream(int k) {
            (k > kEventDataStream && k <= kEventOverflowLastStream);
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) QUILLET_PRINTF_LIKE(1, 2);
 std::string format(const char* fmt, ...) {
     char buffer[320];
     va_list args;
