@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "synth/synth.h"
 #include "tests/tools/song_compare.h"
@@ -105,6 +106,16 @@ TEST(RoundTrip, FixtureSongsLoadTheSameAfterDumpAndCompile) {
         ASSERT_TRUE(problems.empty()) << problems << "fixture:\n" << fixture;
         EXPECT_EQ(compareLoadedSongs(original, again), "") << fixture;
     }
+}
+
+TEST(RoundTrip, TheBuiltInSongLoadsTheSameAfterDumpAndCompile) {
+    std::ifstream in(std::string(QUILLET_SOURCE_DIR) + "/data/song.bin", std::ios::binary);
+    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(original.empty());
+    std::string problems;
+    const std::vector<uint8_t> again = dumpAndCompile(original, problems);
+    ASSERT_TRUE(problems.empty()) << problems;
+    EXPECT_EQ(compareLoadedSongs(original, again), "");
 }
 
 TEST(RoundTrip, RandomValidContainersLoadTheSameAfterDumpAndCompile) {
