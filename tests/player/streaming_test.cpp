@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/builtin_song.h"
 #include "support.h"
 
 namespace {
@@ -110,47 +111,62 @@ TEST_F(Streaming, NothingIsRenderedBeforeTheSynthIsPublished) {
 
 TEST_F(Streaming, TheDeviceReceivesTheOfflineRenderingByteForByte) {
     constexpr int kSeconds = 30;
-    LoadedSong song(player_test::sustainedSong(kSeconds + 2));
-    ASSERT_TRUE(song.loaded);
-    auto reference = std::make_unique<Synth>(song.synth());
-    const RandomGenerator random = randomGenerator;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> container;
+    };
+    const Case cases[] = {
+        {"Fixture", player_test::sustainedSong(kSeconds + 2)},
+        {"BuiltIn", std::vector<uint8_t>(builtinSong, builtinSong + builtinSongSize)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetAudioOutput();
+        SimulatedDevice caseDevice;
+        LoadedSong song(c.container);
+        ASSERT_TRUE(song.loaded);
+        auto reference = std::make_unique<Synth>(song.synth());
+        const RandomGenerator random = randomGenerator;
 
-    initAudio(&device);
-    startPlayback();
-    currentSynth.store(&song.synth(), std::memory_order_release);
-    currentQueue.store(&song.synth().eventQueue, std::memory_order_release);
+        initAudio(&caseDevice);
+        startPlayback();
+        currentSynth.store(&song.synth(), std::memory_order_release);
+        currentQueue.store(&song.synth().eventQueue, std::memory_order_release);
 
-    // Steps of whole 256-frame blocks; the buffer's 44100 frames are not, so
-    // the wrap splits regions at ever different places.
-    const uint32_t stepBlocks[] = {1, 2, 4, 3, 8, 11, 16, 5, 1, 7};
-    const uint64_t total = uint64_t(kSeconds + 1) * kStreamBytes;
-    uint64_t advanced = 0;
-    for (size_t i = 0; advanced < total; ++i) {
-        const uint32_t bytes = stepBlocks[i % std::size(stepBlocks)] * 256 * kFrameBytes;
-        playAndRefill(device.buffer, bytes);
-        advanced += bytes;
+        // Steps of whole 256-frame blocks; the buffer's 44100 frames are not,
+        // so the wrap splits regions at ever different places.
+        const uint32_t stepBlocks[] = {1, 2, 4, 3, 8, 11, 16, 5, 1, 7};
+        const uint64_t total = uint64_t(kSeconds + 1) * kStreamBytes;
+        uint64_t advanced = 0;
+        for (size_t i = 0; advanced < total; ++i) {
+            const uint32_t bytes = stepBlocks[i % std::size(stepBlocks)] * 256 * kFrameBytes;
+            playAndRefill(caseDevice.buffer, bytes);
+            advanced += bytes;
+        }
+        shutdownAudio();
+        EXPECT_EQ(caseDevice.buffer.useAfterRelease(), 0u);
+        EXPECT_TRUE(caseDevice.buffer.unlockMatchedLock());
+
+        const std::vector<uint8_t> played = caseDevice.buffer.played();
+        ASSERT_EQ(played.size(), advanced);
+        // The first second is the silence the buffer was cleared with.
+        EXPECT_TRUE(allZero(played, 0, kStreamBytes));
+
+        randomGenerator = random;
+        const std::vector<uint8_t> expected =
+            renderLikeTheRefills(*reference, caseDevice.buffer.locks());
+        ASSERT_EQ(expected.size(), advanced);
+        // The song sounds for most of the half minute.
+        EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](uint8_t b) { return b != 0; }),
+                  int(kSeconds * kStreamBytes / 2));
+        size_t firstDifference = 0;
+        while (firstDifference < played.size() - kStreamBytes &&
+               played[kStreamBytes + firstDifference] == expected[firstDifference]) {
+            ++firstDifference;
+        }
+        EXPECT_EQ(firstDifference, played.size() - kStreamBytes)
+            << "first difference at frame " << firstDifference / kFrameBytes << " of the song";
     }
-    shutdownAudio();
-    EXPECT_EQ(device.buffer.useAfterRelease(), 0u);
-    EXPECT_TRUE(device.buffer.unlockMatchedLock());
-
-    const std::vector<uint8_t> played = device.buffer.played();
-    ASSERT_EQ(played.size(), advanced);
-    // The first second is the silence the buffer was cleared with.
-    EXPECT_TRUE(allZero(played, 0, kStreamBytes));
-
-    randomGenerator = random;
-    const std::vector<uint8_t> expected = renderLikeTheRefills(*reference, device.buffer.locks());
-    ASSERT_EQ(expected.size(), advanced);
-    EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](uint8_t b) { return b != 0; }),
-              int(kSeconds * kStreamBytes / 2));
-    size_t firstDifference = 0;
-    while (firstDifference < played.size() - kStreamBytes &&
-           played[kStreamBytes + firstDifference] == expected[firstDifference]) {
-        ++firstDifference;
-    }
-    EXPECT_EQ(firstDifference, played.size() - kStreamBytes)
-        << "first difference at frame " << firstDifference / kFrameBytes << " of the song";
 }
 
 TEST_F(Streaming, ShutdownStopsAndReleasesTheBufferThenTheDevice) {
