@@ -10,7 +10,6 @@ namespace {
 constexpr float kFramePeriod = 2.2675737e-5f;   // 1 / 44100
 constexpr float kLfoRateUnit = 3.7792896e-7f;   // 1 / (60 x 44100): cycles per minute to per frame
 constexpr float kDetune = 0.15f;                 // semitones of the second oscillator
-constexpr float kOscWeights[4] = {1.0f, 1.0f, 0.5f, 0.3f};
 constexpr float kFilterKnee = 0.3f;
 
 enum : int32_t { kGeneratorSampler = 5, kGeneratorString = 6 };
@@ -83,17 +82,103 @@ namespace {
 
 enum class Source { Oscillators, Sampler, String };
 
+// The four sound oscillators of a Layer, stepped together: lane k holds
+// Oscillator k. They share one mode, and the pitch offset is the same for
+// all four, so each lane does exactly what stepOscillator does to its
+// Oscillator; the wraps, with their random draws, are taken lane by lane in
+// Oscillator order, as the Oscillators would take them one after another.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+struct OscillatorBank {
+    Lanes rate;
+    Lanes phase;
+    Lanes output;
+    Lanes polarity;
+    Lanes randomFrom;
+    Lanes randomTo;
+    Lanes pulse;
+    Lanes pulseWidth;
+    LaneMask on;  // all bits set in the lanes of enabled Oscillators
+};
+
+OscillatorBank loadBank(const Layer& layer) {
+    OscillatorBank bank;
+    for (int k = 0; k < 4; ++k) {
+        const Oscillator& osc = layer.oscillators[k];
+        bank.rate[k] = osc.rate;
+        bank.phase[k] = osc.phase;
+        bank.output[k] = osc.output;
+        bank.polarity[k] = osc.polarity;
+        bank.randomFrom[k] = osc.randomFrom;
+        bank.randomTo[k] = osc.randomTo;
+        bank.pulse[k] = osc.pulse;
+        bank.pulseWidth[k] = osc.pulseWidth;
+        bank.on[k] = layer.oscEnabled[k] != 0 ? -1 : 0;
+    }
+    return bank;
+}
+
+// Writes the enabled lanes back; `rateOffset` is the pitch offset of the
+// block's last frame. Disabled Oscillators were not advanced.
+void storeBank(const OscillatorBank& bank, Layer& layer, float rateOffset) {
+    for (int k = 0; k < 4; ++k) {
+        if (bank.on[k] == 0) continue;
+        Oscillator& osc = layer.oscillators[k];
+        osc.phase = bank.phase[k];
+        osc.output = bank.output[k];
+        osc.polarity = bank.polarity[k];
+        osc.randomFrom = bank.randomFrom[k];
+        osc.randomTo = bank.randomTo[k];
+        osc.pulse = bank.pulse[k];
+        osc.rateOffset = rateOffset;
+    }
+}
+
+// One frame of the enabled Oscillators; returns their weighted sum, added in
+// Oscillator order from 0.0 (a disabled Oscillator adds +0.0, which leaves
+// the sum as it is: the sum starts at +0.0 and so is never -0.0).
+template <int32_t mode>
+inline float stepBank(OscillatorBank& bank, float rateOffset) {
+    constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
+    const LaneMask on = bank.on;
+    const Lanes value = oscillatorValue<mode>(bank.phase, bank.output, bank.polarity, bank.randomFrom,
+                                              bank.randomTo, bank.pulse, bank.rate);
+    Lanes phase = bank.phase + bank.rate + rateOffset;
+    const LaneMask wrap = (phase >= 1.0f) & on;
+    if ((wrap[0] | wrap[1] | wrap[2] | wrap[3]) != 0) {
+        for (int k = 0; k < 4; ++k) {
+            if (wrap[k] == 0) continue;
+            bank.randomFrom[k] = bank.randomTo[k];
+            phase[k] = phase[k] - 1.0f;
+            bank.polarity[k] = -bank.polarity[k];
+            bank.pulse[k] = 1.0f;
+            bank.randomTo[k] = randomRange(-1.0f, 1.0f);
+        }
+    }
+    const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
+    bank.output = on ? value : bank.output;
+    bank.phase = on ? phase : bank.phase;
+    bank.pulse = on ? pulse : bank.pulse;
+
+    const Lanes weighted = (Lanes)((LaneMask)(value * kWeights) & on);
+    float s = 0.0f;
+    s = s + weighted[0];
+    s = s + weighted[1];
+    s = s + weighted[2];
+    s = s + weighted[3];
+    return s;
+}
+
 // The frame loop, one instance per kind of source (and, for the sound
-// oscillators, per mode: all four run in the Layer's generator mode). The running state is
-// worked on in local copies, written back at the end of the block: the
-// buffer might otherwise alias any of it and force every value through
-// memory at every frame. Copies change no arithmetic.
+// oscillators, per mode: all four run in the Layer's generator mode). The
+// running state is worked on in local copies, written back at the end of the
+// block: the buffer might otherwise alias any of it and force every value
+// through memory at every frame. Copies change no arithmetic.
 template <Source source, int32_t oscMode = kNoWaveform>
 bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerBlock& block) {
-    Oscillator osc0 = layer.oscillators[0];
-    Oscillator osc1 = layer.oscillators[1];
-    Oscillator osc2 = layer.oscillators[2];
-    Oscillator osc3 = layer.oscillators[3];
+    OscillatorBank bank;
+    if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;
     Envelope env = layer.envelope;
@@ -104,18 +189,15 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
 
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
     const bool ampLfoOn = layer.ampLfoEnabled != 0;
-    const bool on0 = layer.oscEnabled[0] != 0;
-    const bool on1 = layer.oscEnabled[1] != 0;
-    const bool on2 = layer.oscEnabled[2] != 0;
-    const bool on3 = layer.oscEnabled[3] != 0;
     const int32_t filterMode = layer.filterMode;
     const bool tracksAmp = layer.filterTracksAmp != 0;
     const float volume = layer.volume;
 
     bool sounding = true;
+    float p = 0.0f;
     for (uint32_t i = 0; i < frameCount; ++i) {
         float s = 0.0f;
-        float p = 0.0f;
+        p = 0.0f;
         // The pitch LFO runs whenever enabled, whatever the source, so its
         // random draws do not depend on the generator.
         if (pitchLfoOn) {
@@ -130,27 +212,7 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
             stepString(string);
             s = string.output;
         } else {
-            // Disabled oscillators are not advanced.
-            if (on0) {
-                osc0.rateOffset = p;
-                stepOscillatorIn<oscMode>(osc0);
-                s = s + osc0.output * kOscWeights[0];
-            }
-            if (on1) {
-                osc1.rateOffset = p;
-                stepOscillatorIn<oscMode>(osc1);
-                s = s + osc1.output * kOscWeights[1];
-            }
-            if (on2) {
-                osc2.rateOffset = p;
-                stepOscillatorIn<oscMode>(osc2);
-                s = s + osc2.output * kOscWeights[2];
-            }
-            if (on3) {
-                osc3.rateOffset = p;
-                stepOscillatorIn<oscMode>(osc3);
-                s = s + osc3.output * kOscWeights[3];
-            }
+            s = stepBank<oscMode>(bank, p);
         }
 
         sounding = stepEnvelope(env);
@@ -170,10 +232,9 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
         buffer[i] = buffer[i] + (y + kDenormalGuard) * volume * a;
     }
 
-    layer.oscillators[0] = osc0;
-    layer.oscillators[1] = osc1;
-    layer.oscillators[2] = osc2;
-    layer.oscillators[3] = osc3;
+    if constexpr (source == Source::Oscillators) {
+        if (frameCount > 0) storeBank(bank, layer, p);
+    }
     layer.pitchLfo = pitchLfo;
     layer.ampLfo = ampLfo;
     layer.envelope = env;

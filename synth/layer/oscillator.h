@@ -20,27 +20,53 @@ struct Oscillator {
 void resetOscillator(Oscillator& osc);
 void restartOscillator(Oscillator& osc);
 
-// One frame of an Oscillator whose mode is known in advance (kNoWaveform for
-// any mode without a waveform). stepOscillator dispatches to it; the Layer
-// uses it directly for its four sound oscillators, which share one mode.
+// The value an Oscillator produces at a step, from the state left by the
+// previous step, for a mode known in advance (kNoWaveform for any mode
+// without a waveform). Written once for any lane type V: a float for one
+// Oscillator, or a vector of floats for the Layer's four sound oscillators
+// stepped together (a comparison then gives a lane mask, and `?:` picks per
+// lane). Each lane's arithmetic is that of the single Oscillator.
 constexpr int32_t kNoWaveform = -1;
 
-template <int32_t mode>
-inline void stepOscillatorIn(Oscillator& osc) {
-    // The value of this step belongs to the phase before the advance.
+template <int32_t mode, class V>
+inline V oscillatorValue(V phase, V output, V polarity, V randomFrom, V randomTo, V pulse, V rate) {
     if constexpr (mode == 0) {  // triangle over two cycles
-        osc.output = osc.polarity > 0.0f ? 1.0f - 2.0f * osc.phase : 2.0f * osc.phase - 1.0f;
+        return polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f;
     } else if constexpr (mode == 1) {  // square, 95 % of the way to the polarity per frame
-        osc.output = osc.output + (osc.polarity - osc.output) * 0.95f;
+        return output + (polarity - output) * 0.95f;
     } else if constexpr (mode == 2) {  // sawtooth over two cycles
-        osc.output = osc.polarity > 0.0f ? osc.phase - 1.0f : osc.phase;
+        return polarity > 0.0f ? phase - 1.0f : phase;
     } else if constexpr (mode == 3) {  // straight line between two random values per cycle
-        osc.output = (1.0f - osc.phase) * osc.randomFrom + osc.phase * osc.randomTo;
+        return (1.0f - phase) * randomFrom + phase * randomTo;
     } else if constexpr (mode == 4) {  // pulse, smoothed like the square
-        osc.output = osc.output + (osc.pulse - osc.output) * 0.95f;
+        return output + (pulse - output) * 0.95f;
     } else if constexpr (mode == 7) {  // falling ramp, unbounded; the rate offset does not enter it
-        osc.output = osc.output - osc.rate;
-    }  // no waveform: the output holds
+        return output - rate;
+    } else {  // no waveform: the output holds
+        return output;
+    }
+}
+
+// The value at a step for the Oscillator's own mode. Only the value depends
+// on the mode; the advance below is the same for all of them, so a step is
+// one small choice of formula and no branch around the state.
+inline float oscillatorValueOf(const Oscillator& osc) {
+    switch (osc.mode) {
+    case 0: return oscillatorValue<0>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
+    case 1: return oscillatorValue<1>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
+    case 2: return oscillatorValue<2>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
+    case 3: return oscillatorValue<3>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
+    case 4: return oscillatorValue<4>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
+    case 7: return oscillatorValue<7>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
+    default: return osc.output;
+    }
+}
+
+// Advances one frame; the result is left in `output`. Inline: it runs once
+// per frame for every LFO and the chorus sweep.
+inline void stepOscillator(Oscillator& osc) {
+    // The value of this step belongs to the phase before the advance.
+    osc.output = oscillatorValueOf(osc);
 
     // Every mode advances the phase and draws at every wrap, so the shared
     // random sequence does not depend on the waveforms in use.
@@ -53,18 +79,4 @@ inline void stepOscillatorIn(Oscillator& osc) {
         osc.randomTo = randomRange(-1.0f, 1.0f);
     }
     if (osc.phase > osc.pulseWidth) osc.pulse = osc.polarity;
-}
-
-// Advances one frame; the result is left in `output`. Inline: it runs once
-// per frame for every sounding oscillator and LFO.
-inline void stepOscillator(Oscillator& osc) {
-    switch (osc.mode) {
-    case 0: stepOscillatorIn<0>(osc); break;
-    case 1: stepOscillatorIn<1>(osc); break;
-    case 2: stepOscillatorIn<2>(osc); break;
-    case 3: stepOscillatorIn<3>(osc); break;
-    case 4: stepOscillatorIn<4>(osc); break;
-    case 7: stepOscillatorIn<7>(osc); break;
-    default: stepOscillatorIn<kNoWaveform>(osc); break;
-    }
 }
