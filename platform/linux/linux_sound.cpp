@@ -70,11 +70,13 @@ public:
     void getCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override {
         uint32_t position = cursor.load(std::memory_order_acquire);
         if (!pcm && started && !stopped) {
-            // Moves in the steps the ALSA feeder hands over: a cursor that moved
-            // by single frames would have every wake-up refill a frame or two.
-            uint64_t frames = uint64_t(monotonicNs() - startNs) * kOutputRate / 1000000000u;
-            frames -= frames % kFeedFrames;
-            position = uint32_t(frames % (size / kFrameBytes)) * kFrameBytes;
+            // Moves in the steps the ALSA feeder hands over, 256 frames from the
+            // start of each lap and the rest at its end: a cursor that moved by
+            // single frames would have every wake-up refill a frame or two.
+            const uint64_t frames = uint64_t(monotonicNs() - startNs) * kOutputRate / 1000000000u;
+            uint32_t inLap = uint32_t(frames % (size / kFrameBytes));
+            inLap -= inLap % kFeedFrames;
+            position = inLap * kFrameBytes;
         }
         *playCursor = position;
         *writeCursor = position;
