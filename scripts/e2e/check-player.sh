@@ -26,8 +26,13 @@
 #     boundaries lie at multiples of 256 from each lap's start, as in one
 #     region per lap.
 #
+# The reference is the song container the player embeds (--song, default
+# data/song.bin of this checkout); a player that does not hold its bytes was
+# built from another song and fails at once.
+#
 # Usage: check-player.sh [--wine] --player FILE --render FILE --match FILE
-#                        [--window-close FILE] [--seconds N] [--region N] [--keep]
+#                        [--song FILE] [--window-close FILE] [--seconds N]
+#                        [--region N] [--keep]
 # Exit status: 0 passed; 1 a check failed; 2 bad usage; 77 skipped, because a
 # tool is missing or the song renders as silence (the reason is printed).
 set -uo pipefail
@@ -39,13 +44,14 @@ usage() {
   sed -n '2,/^set -uo/{/^set -uo/d;s/^# \{0,1\}//;p}' "$0"
 }
 
-wine=0 player="" render="" match="" windowClose="" seconds=20 region="" keep=0
+wine=0 player="" render="" match="" song="" windowClose="" seconds=20 region="" keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --wine) wine=1 ;;
     --player) player="${2:-}"; shift ;;
     --render) render="${2:-}"; shift ;;
     --match) match="${2:-}"; shift ;;
+    --song) song="${2:-}"; shift ;;
     --window-close) windowClose="${2:-}"; shift ;;
     --seconds) seconds="${2:-}"; shift ;;
     --region) region="${2:-}"; shift ;;
@@ -71,9 +77,10 @@ if ! [[ "$region" =~ ^[0-9]+$ ]] || [ "$region" -lt 1 ] || [ "$region" -gt 10485
   exit 2
 fi
 [ -z "$windowClose" ] && windowClose="$(dirname "$match")/window_close"
+[ -z "$song" ] && song="$(cd "$(dirname "$0")/../.." && pwd)/data/song.bin"
 
 # --- tools -------------------------------------------------------------------
-tools=(Xvfb xdotool xwininfo pulseaudio pactl parec)
+tools=(Xvfb xdotool xwininfo pulseaudio pactl parec python3)
 [ "$wine" -eq 1 ] && tools+=(wine wineboot wineserver)
 missing=()
 for tool in "${tools[@]}"; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
@@ -81,12 +88,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "SKIPPED: missing tools: ${missing[*]} (scripts/deps.sh test installs them)"
   exit $skipStatus
 fi
-for file in "$player" "$render" "$match"; do
+for file in "$player" "$render" "$match" "$song"; do
   if [ ! -f "$file" ]; then
     echo "FAILED: $file does not exist (build it first)" >&2
     exit 1
   fi
 done
+# The song is built into the player as it is, byte for byte.
+if ! python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' \
+    "$player" "$song"; then
+  echo "FAILED: $player does not hold the song $song: it was built from another song; rebuild it" >&2
+  exit 1
+fi
 if [ "$wine" -eq 0 ] && [ ! -x "$windowClose" ]; then
   echo "FAILED: $windowClose does not exist (build target window_close)" >&2
   exit 1
@@ -165,7 +178,7 @@ if [ "$wine" -eq 1 ]; then
 fi
 
 # The reference, rendered while everything else starts.
-"$render" -o "$work/reference.wav" --seconds "$seconds" --region "$region" >"$work/render.log" 2>&1 &
+"$render" -o "$work/reference.wav" --seconds "$seconds" --region "$region" "$song" >"$work/render.log" 2>&1 &
 renderPid=$!
 started+=("$renderPid")
 
