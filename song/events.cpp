@@ -40,7 +40,7 @@ struct TrackCursor {
     }
     // Variable-length number: 7 bits per byte, most significant group first,
     // bytes with the high bit set continue it; kept in 32 bits.
-    uint32_t varint() {
+    uint32_t readVarint() {
         uint32_t value = 0;
         for (;;) {
             if (!need(1)) return 0;
@@ -91,7 +91,7 @@ void readColumns(Parse& parse, Sink& sink, uint8_t status, int fixedData1, bool 
     const uint32_t first = parse.count;
     uint32_t tick = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        tick += c.varint();
+        tick += c.readVarint();
         if (c.fault != DecodeFault::none) return;
         sink.put(first + i, tick, status);
     }
@@ -110,18 +110,23 @@ void readColumns(Parse& parse, Sink& sink, uint8_t status, int fixedData1, bool 
     parse.count += n;
 }
 
+// One controller sub-track: its Events have data1 = the controller number.
+template <class Sink>
+void readControllerTrack(Parse& parse, Sink& sink, int channel, int controller) {
+    readColumns(parse, sink, uint8_t(kKindController * 16 + channel), controller, false, true);
+}
+
 template <class Sink>
 void readTrack(Parse& parse, Sink& sink, int kind, int channel) {
-    const uint8_t status = uint8_t(kind * 16 + channel);
     if (kind == kKindController) {
         const uint16_t presence = parse.cursor.word();
         if (presence == 0) return;
         for (int controller = 0; controller < kStoredControllers; ++controller) {
-            readColumns(parse, sink, status, controller, false, true);  // readControllerTrack
+            readControllerTrack(parse, sink, channel, controller);
         }
         return;
     }
-    readColumns(parse, sink, status, 0, true, kind != kKindNoteOff);
+    readColumns(parse, sink, uint8_t(kind * 16 + channel), 0, true, kind != kKindNoteOff);
 }
 
 // framesPerTick, the channel mask, then four tracks per channel in the mask.
@@ -186,6 +191,13 @@ int32_t frameTimeOfTick(uint32_t tick, double framesPerTick) {
     return int32_t(uint32_t(low));
 }
 
+void sortEvents(Event* events, uint32_t count) {
+    // Stable: equal times keep their append order.
+    std::stable_sort(events, events + count, [](const Event& a, const Event& b) {
+        return uint32_t(a.time) < uint32_t(b.time);
+    });
+}
+
 void initEventQueue(EventQueue& queue, uint32_t count) {
     queue.events = allocRecords<Event>(count);
     queue.writeIndex = 0;
@@ -208,10 +220,7 @@ DecodeResult decodeTracks(const uint8_t* data, size_t available, EventQueue& que
     const Parse parse = parseTracks(data, available, sink, framesPerTick);
     DecodeResult result = finish(parse, available, framesPerTick);
     if (!result.ok) return result;
-    // Stable: equal times keep their append order.
-    std::stable_sort(list, list + parse.count, [](const Event& a, const Event& b) {
-        return uint32_t(a.time) < uint32_t(b.time);
-    });
+    sortEvents(list, parse.count);
     initEventQueue(queue, parse.count);
     for (uint32_t i = 0; i < parse.count; ++i) pushEvent(queue, list[i]);
     return result;

@@ -22,6 +22,10 @@ constexpr uint32_t kEventListCapacity = 100000;
 constexpr uint32_t kMaxQueueEvents = 65535;
 
 void initEventQueue(EventQueue& queue, uint32_t count);
+// Sorts by time compared as unsigned 32-bit values; Events with equal times
+// keep their order (channel ascending; note-offs, note-ons, controllers,
+// pitch bends; stored order within a track).
+void sortEvents(Event* events, uint32_t count);
 void pushEvent(EventQueue& queue, const Event& event);
 
 // A decoded score before it becomes a queue: ticks as stored, in append order.

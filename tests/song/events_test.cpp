@@ -2,11 +2,13 @@
 // dispatch; and the encoder that writes tracks back.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/memory.h"
@@ -250,6 +252,43 @@ TEST(Decode, NegativeTimesSortAfterAllOthers) {
     EXPECT_EQ(events[1].data1, 2);
     EXPECT_EQ(events[2].data1, 1);  // 0x80000005: negative as a signed time
     EXPECT_EQ(events[3].data1, 3);
+}
+
+// The quadratic procedure the order is defined by: passes over adjacent
+// pairs, exchanging a pair only when the earlier time is strictly greater
+// (unsigned), until a pass exchanges nothing.
+void sortByPasses(std::vector<Event>& events) {
+    for (bool exchanged = events.size() > 1; exchanged;) {
+        exchanged = false;
+        for (size_t i = 0; i + 1 < events.size(); ++i) {
+            if (uint32_t(events[i].time) > uint32_t(events[i + 1].time)) {
+                std::swap(events[i], events[i + 1]);
+                exchanged = true;
+            }
+        }
+    }
+}
+
+TEST(Sort, GivesTheOrderOfThePairwisePasses) {
+    // Few distinct times (many ties), negative ones among them; data1 numbers
+    // the Events so that the order of ties is visible.
+    uint32_t state = 99;
+    for (uint32_t count : {0u, 1u, 2u, 17u, 600u}) {
+        std::vector<Event> events(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            state = state * 1103515245u + 12345u;
+            const int32_t times[] = {0, 5, 5, 256, -1, INT32_MIN, INT32_MAX, 70000};
+            events[i] = Event{times[(state >> 16) % 8], uint8_t(0x90 | (i % 16)), uint8_t(i), uint8_t(i >> 8)};
+        }
+        std::vector<Event> expected = events;
+        sortByPasses(expected);
+        sortEvents(events.data(), count);
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(events[i].time, expected[i].time) << count << " events, slot " << i;
+            ASSERT_EQ(events[i].data1 | events[i].data2 << 8, expected[i].data1 | expected[i].data2 << 8)
+                << count << " events, slot " << i;
+        }
+    }
 }
 
 TEST(Decode, EveryTruncationIsRejectedAndLeavesTheQueue) {
