@@ -111,9 +111,13 @@ TEST_F(Tools, HelpAndBadUsage) {
         EXPECT_NE(unknown.err.find("unknown option '--frobnicate'"), std::string::npos) << unknown.err;
     }
     EXPECT_EQ(songdump("--summary --check x.bin").status, 2);
+    const Run noContainer = songdump("none.bin");
+    EXPECT_EQ(noContainer.status, 1);
+    EXPECT_NE(noContainer.err.find("none.bin: cannot read: No such file or directory"), std::string::npos)
+        << noContainer.err;
     const Run missing = songc("nothing.toml -o out.bin");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("nothing.toml: cannot read the song file"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("nothing.toml: cannot read: No such file or directory"), std::string::npos) << missing.err;
 }
 
 TEST_F(Tools, ABadSongFileWritesNothingAndSaysWhereAndWhy) {

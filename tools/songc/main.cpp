@@ -10,6 +10,7 @@
 
 #include "shell/memory.h"
 #include "song/load.h"
+#include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
 #include "tools/songc/cpp_source.h"
 #include "tools/songc/song_file.h"
@@ -19,10 +20,6 @@
 #endif
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitBadInput = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: songc [options] INPUT [-o OUT.bin]\n"

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <toml++/toml.h>
 
-#include "synth/synth.h"
 #include "synth/layer/tables.h"
+#include "synth/synth.h"
+#include "tools/common/input_file.h"
 #include "tools/songc/midi_score.h"
 #include "tools/songc/score_events.h"
 #include "tools/songc/song_checks.h"
@@ -22,13 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool readWholeFile(const fs::path& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 bool isMidiName(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -672,24 +664,25 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
     readMidiMapping(synthTable, synth, mapping);
     SourcePlace where{display_, 0, 0};
     bool ok = true;
+    // A score file named by the song file (`node`) or on the command line; a
+    // MIDI file by its name or, with `midi` unset, by its first bytes.
     auto readFromFile = [&](const fs::path& path, const std::string& shown, bool midi, const toml::node* node) {
         std::vector<uint8_t> bytes;
-        if (!readWholeFile(path, bytes)) {
-            if (node) error(*node, formatText("cannot read the score '%s'", shown.c_str()));
-            else d_.error({shown, 0, 0}, "cannot read the score file");
+        std::string problem;
+        if (!readInputFile(path.string(), bytes, problem)) {
+            if (node) error(*node, formatText("score '%s': %s", shown.c_str(), problem.c_str()));
+            else d_.error({shown, 0, 0}, problem);
             return false;
         }
         where = {shown, 0, 0};
+        midi = midi || (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0);
         if (midi) return readMidiScore(bytes, shown, mapping, input, d_);
         return readTextScore(std::string(bytes.begin(), bytes.end()), {shown, 1, 1}, resolver, input, d_);
     };
     const toml::node* sn = synthTable.get("score");
     if (synth == 0 && !options_.scoreFile.empty()) {
         const std::string& file = options_.scoreFile;
-        std::vector<uint8_t> head;
-        readWholeFile(file, head);
-        const bool midi = isMidiName(file) || (head.size() >= 4 && std::memcmp(head.data(), "MThd", 4) == 0);
-        ok = readFromFile(file, file, midi, nullptr);
+        ok = readFromFile(file, file, isMidiName(file), nullptr);
     } else if (sn != nullptr) {
         const toml::table* st = sn->as_table();
         if (st == nullptr) {
@@ -924,8 +917,9 @@ bool readSongText(const std::string& text, const std::string& displayName, const
 bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song, Diagnostics& diagnostics,
                   SongReport& report) {
     std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes)) {
-        diagnostics.error({path, 0, 0}, "cannot read the song file");
+    std::string problem;
+    if (!readInputFile(path, bytes, problem)) {
+        diagnostics.error({path, 0, 0}, problem);
         return false;
     }
     const fs::path folder = fs::path(path).parent_path();

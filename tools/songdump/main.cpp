@@ -1,20 +1,17 @@
 // songdump: prints a song container as a song file that songc compiles back
 // into the same song, or a summary, or the problems of a container.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "tools/songc/diagnostics.h"
+#include "tools/common/command_line.h"
+#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
+#include "tools/songc/diagnostics.h"
 #include "tools/songc/song_checks.h"
 #include "tools/songc/song_dump.h"
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitBadInput = 1;
-constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: songdump [--summary | --check] SONG.bin [-o OUT.toml]\n"
@@ -66,14 +63,13 @@ int main(int argc, char** argv) {
     if (input.empty()) return usageError("no container given");
     if (summary && check) return usageError("--summary and --check do not go together");
 
-    std::ifstream in(input, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot read the file\n", input.c_str());
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!readInputFile(input, bytes, error)) {
+        std::fprintf(stderr, "%s: %s\n", input.c_str(), error.c_str());
         return kExitBadInput;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SongModel song;
-    std::string error;
     if (!readContainer(bytes, song, error)) {
         std::fprintf(stderr, "%s: error: %s\n", input.c_str(), error.c_str());
         if (check) std::fprintf(stderr, "%s: rejected\n", input.c_str());
