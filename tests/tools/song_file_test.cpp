@@ -1,10 +1,17 @@
 // Song files that break a limit of the format: each error names the place in
-// the song file and the problem; warnings for what the player survives.
+// the song file and the problem; warnings for what the player survives; text
+// score times in the stored ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
+#include "song/events.h"
+#include "tools/songc/score_events.h"
 #include "tools/songc/song_file.h"
+#include "tools/songc/text_score.h"
 
 namespace {
 
@@ -83,6 +90,37 @@ TEST(SongFile, WarningsForWhatThePlayerSurvives) {
         const Outcome out = compile(c.text);
         EXPECT_TRUE(out.ok) << out.errors;
         EXPECT_NE(out.warnings.find(c.warning), std::string::npos) << c.text << "warnings:\n" << out.warnings;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextScore, NoEventMovesByMoreThanOneFrame) {
+    const char* const scores[] = {
+        "tempo 120\npart 0\n  c4/4 d4/8 e4/16 f4/12 g4/12 a4/12 b4/32\nend\n",
+        "tempo 96\ntempo 140 at 3\ntempo 77.5 at 5:3\npart 0\n  repeat 12\n    c4/8 e4/12 g4/12 c5/12 r/16 d4/20\n  end\n"
+        "end\npart 1 at 2:2\n  ramp 2 0 127 *2 every /64\nend\n",
+        "meter 7/8\ntempo 133\npart 0\n  at 3:5\n  c4/7 d4/5 e4/3\nend\n",
+    };
+    for (const char* text : scores) {
+        ScoreInput input;
+        Diagnostics d;
+        ASSERT_TRUE(readTextScore(text, {"s.score", 1, 1}, [](const std::string&) { return 0; }, input, d))
+            << text;
+        ScoreSource score;
+        ASSERT_TRUE(buildScore(input, score, d, {"s.score", 0, 0})) << text;
+        ASSERT_EQ(score.events.size(), input.timed.size());
+        // buildScore keeps the timed Events in time order, ties as written.
+        std::vector<double> exact;
+        for (const TimedEvent& e : input.timed) exact.push_back(e.frame);
+        std::stable_sort(exact.begin(), exact.end());
+        for (size_t i = 0; i < exact.size(); ++i) {
+            const double stored = frameTimeOfTick(score.events[i].tick, score.framesPerTick);
+            EXPECT_LE(std::fabs(stored - exact[i]), 1.0) << text << "event " << i << ", framesPerTick "
+                                                         << score.framesPerTick;
+        }
     }
 }
 
