@@ -125,3 +125,34 @@ TEST(TextScore, NoEventMovesByMoreThanOneFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SongFile, AFileOutsideTheSongsFolderIsReadOnlyWhenAllowedAndThenNamed) {
+    const std::string folder = std::string(QUILLET_SOURCE_DIR) + "/data/instruments";
+    const std::string text = "[[sample]]\nfile = \"../samples/kick.wav\"\ncoding = \"pcm\"\n";
+    for (bool allow : {false, true}) {
+        SongOptions options;
+        options.allowOutside = allow;
+        SongModel song;
+        Diagnostics diagnostics;
+        SongReport report;
+        const bool ok = readSongText(text, "song.toml", folder, options, song, diagnostics, report);
+        ASSERT_FALSE(diagnostics.all().empty());
+        const Diagnostic& first = diagnostics.all()[0];
+        EXPECT_EQ(ok, allow);
+        EXPECT_EQ(first.severity, allow ? Severity::warning : Severity::error);
+        EXPECT_EQ(Diagnostics::format(first).rfind(std::string("song.toml:2:8: ") + (allow ? "warning: " : "") +
+                                                        "sample 1: file '../samples/kick.wav' lies outside the "
+                                                        "song file's folder",
+                                                    0),
+                  0u)
+            << Diagnostics::format(first);
+        if (allow) {
+            ASSERT_EQ(song.samples.size(), 1u);
+            EXPECT_GT(song.samples[0].coded.bytes.size(), 0u);
+        }
+    }
+}
+
+}  // namespace
