@@ -62,6 +62,8 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
         {"[score]\ntext = '''\npart 0\n  repeat 10000\n    c4/64 d4 e4 f4\n  end\nend\n'''\n",
          "song.toml: the score has 80000 events, but a Synth holds at most 65535; the 65536th falls at "},
         {"[[channel]]\nname = \"a\"\n[[channel]]\nname = \"a\"\n", "song.toml:4:8: channel name 'a' is used twice"},
+        {"[score]\ntext = '''\npart 0\n  repeat 10000\n    repeat 10000\n      r/64\n    end\n  end\nend\n'''\n",
+         "song.toml:6:7: the score plays more than 20000000 notes, rests and statements (repeats nested too deep?)"},
     };
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);

@@ -82,6 +82,7 @@ private:
     double beatLength_ = 0.25;
     bool positionUsed_ = false;
     std::vector<std::string> playing_;  // patterns being played, for recursion
+    uint64_t itemsPlayed_ = 0;          // bounds nested repeats of rests
 
     void split(const std::string& text, const SourcePlace& place);
     void fail(const SourcePlace& place, std::string message) { d_.error(place, std::move(message)); }
@@ -556,7 +557,14 @@ void Reader::emit(double position, uint8_t kind, int channel, int data1, int dat
 }
 
 bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
+    constexpr uint64_t kMaxItemsPlayed = 20000000;
     for (const Item& item : items) {
+        if (++itemsPlayed_ > kMaxItemsPlayed) {
+            fail(item.place, formatText("the score plays more than %llu notes, rests and statements (repeats "
+                                        "nested too deep?)",
+                                        static_cast<unsigned long long>(kMaxItemsPlayed)));
+            return false;
+        }
         switch (item.kind) {
         case ItemKind::note: {
             if (item.length >= 0) state.length = item.length;
