@@ -231,6 +231,21 @@ TEST(TerminalPlayer, AFatalSignalStillRestoresTheTerminal) {
     EXPECT_EQ(player.localModes() & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
 }
 
+// ---- start-up failure ----
+
+TEST(PlayerStartUp, AMemoryBlockThatCannotBeHadIsReportedWithStatusOne) {
+#ifdef QUILLET_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit the address-space limit";
+#endif
+    // Room to start the process, not for the 32 MiB block on top of it.
+    const Output result = run({"sh", "-c", "ulimit -v 28672 && exec \"$0\" 2>&1 </dev/null",
+                               QUILLET_PLAYER_PATH},
+                              playerEnvironment(""));
+    EXPECT_EQ(result.status, 1);
+    // The message alone: the window (here the caption) was never made.
+    EXPECT_EQ(result.text, "failed to init memory handler: error\n");
+}
+
 // ---- the player in a window ----
 
 class WindowPlayer : public testing::Test {
