@@ -170,28 +170,72 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
     return s;
 }
 
+constexpr uint32_t kMaxFrames = 256;  // frames of the largest block
+
+// The end of a frame: the VoiceFilter (or none) and the Layer's volume.
+struct FrameMix {
+    VoiceFilter filter;
+    int32_t filterMode;
+    bool tracksAmp;
+    float volume;
+
+    explicit FrameMix(const Layer& layer)
+        : filter(layer.voiceFilter),
+          filterMode(layer.filterMode),
+          tracksAmp(layer.filterTracksAmp != 0),
+          volume(layer.volume) {}
+
+    // What the frame adds into the buffer, from its signal s and its
+    // amplitude a (the guard already added).
+    float step(float s, float a) {
+        float y = s;
+        if (filterMode != 0) {
+            stepVoiceFilter(filter, s, tracksAmp ? a : 1.0f);
+            y = filterMode == 1 ? filter.low1 : filter.low2;
+        }
+        return (y + kDenormalGuard) * volume * a;
+    }
+};
+
+// The second pass of an oscillator Layer's block (see renderFrames).
+void filterAndMix(Layer& layer, float* buffer, uint32_t frameCount, const float* signal,
+                  const float* amplitude) {
+    FrameMix mix(layer);
+    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = buffer[i] + mix.step(signal[i], amplitude[i]);
+    layer.voiceFilter = mix.filter;
+}
+
 // The frame loop, one instance per kind of source (and, for the sound
 // oscillators, per mode: all four run in the Layer's generator mode). The
 // running state is worked on in local copies, written back at the end of the
 // block: the buffer might otherwise alias any of it and force every value
 // through memory at every frame. Copies change no arithmetic.
+//
+// The oscillator Layers render a block in two passes. The first runs each
+// frame's pitch LFO, oscillators, envelope and amplitude LFO and keeps the
+// signal and the amplitude; it makes every random draw of the block, in the
+// frame order. The second runs the filter and the mix, which draw nothing.
+// Every value is computed as the frame order gives it; the split lets the
+// filter's long chain of dependent steps run by itself instead of holding up
+// the generators. A sampler or string source is short enough that the whole
+// frame runs in one pass.
 template <Source source, int32_t oscMode = kNoWaveform>
 bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerBlock& block) {
+    constexpr bool twoPasses = source == Source::Oscillators;
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;
     Envelope env = layer.envelope;
-    VoiceFilter filter = layer.voiceFilter;
     SamplePlayer sampler = layer.samplePlayer;
     PluckedString& string = layer.pluckedString;
     float ampLfoLevel = layer.ampLfoLevel;
+    FrameMix mix(layer);  // used by the one-pass sources
+    float signal[twoPasses ? kMaxFrames : 1];
+    float amplitude[twoPasses ? kMaxFrames : 1];
 
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
     const bool ampLfoOn = layer.ampLfoEnabled != 0;
-    const int32_t filterMode = layer.filterMode;
-    const bool tracksAmp = layer.filterTracksAmp != 0;
-    const float volume = layer.volume;
 
     bool sounding = true;
     float p = 0.0f;
@@ -224,12 +268,12 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
         }
         a = a + kDenormalGuard;
 
-        float y = s;
-        if (filterMode != 0) {
-            stepVoiceFilter(filter, s, tracksAmp ? a : 1.0f);
-            y = filterMode == 1 ? filter.low1 : filter.low2;
+        if constexpr (twoPasses) {
+            signal[i] = s;
+            amplitude[i] = a;
+        } else {
+            buffer[i] = buffer[i] + mix.step(s, a);
         }
-        buffer[i] = buffer[i] + (y + kDenormalGuard) * volume * a;
     }
 
     if constexpr (source == Source::Oscillators) {
@@ -238,9 +282,13 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
     layer.pitchLfo = pitchLfo;
     layer.ampLfo = ampLfo;
     layer.envelope = env;
-    layer.voiceFilter = filter;
     layer.samplePlayer = sampler;
     layer.ampLfoLevel = ampLfoLevel;
+    if constexpr (twoPasses) {
+        filterAndMix(layer, buffer, frameCount, signal, amplitude);
+    } else {
+        layer.voiceFilter = mix.filter;
+    }
     return sounding;
 }
 
@@ -285,6 +333,7 @@ LayerBlock setupLayerBlock(Layer& layer, const Voice& voice) {
 
 bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
     if (layer.enabled == 0) return false;
+    if (frameCount > kMaxFrames) frameCount = kMaxFrames;  // a block is at most 256 frames
     const LayerBlock block = setupLayerBlock(layer, voice);
     switch (layer.generator) {
     case kGeneratorSampler: return renderFrames<Source::Sampler>(layer, buffer, frameCount, block);
