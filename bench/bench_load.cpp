@@ -75,7 +75,16 @@ struct LargestSong {
             std::fprintf(stderr, "bench_load: the song cannot be written: %s\n", error.c_str());
             std::exit(1);
         }
+        // The song is the largest one only if stream 322 is full and the
+        // event data reaches stream 377.
+        if (streamLength(kSampleBytesStream) != 65535 || streamLength(kEventOverflowLastStream) == 0) {
+            std::fprintf(stderr, "bench_load: stream 322 holds %u bytes and stream 377 %u; expected 65535 and some\n",
+                         streamLength(kSampleBytesStream), streamLength(kEventOverflowLastStream));
+            std::exit(1);
+        }
     }
+
+    uint32_t streamLength(int k) const { return container[2 * k] | uint32_t(container[2 * k + 1]) << 8; }
 
     void addSample(const std::vector<uint8_t>& bytes, uint32_t waveletCoded, float gain) {
         Sample sample{};
