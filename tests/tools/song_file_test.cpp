@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "song/events.h"
+#include "synth/layer/tables.h"
+#include "synth/synth.h"
 #include "tools/songc/score_events.h"
 #include "tools/songc/song_file.h"
 #include "tools/songc/text_score.h"
@@ -155,6 +157,32 @@ TEST(SongFile, AFileOutsideTheSongsFolderIsReadOnlyWhenAllowedAndThenNamed) {
             EXPECT_GT(song.samples[0].coded.bytes.size(), 0u);
         }
     }
+}
+
+TEST(SongFile, ASamplesRootSetsThePeriodOfLayersThatGiveNone) {
+    // One Sample recorded at a3 (220 Hz at 22050 frames per second: 100.2
+    // frames a cycle); three Layers playing it.
+    const std::string text =
+        "[[sample]]\nname = \"tone\"\nbytes = \"7f 7f 7f 7f\"\ncoding = \"pcm\"\nrate = 22050\nroot = \"a3\"\n"
+        "[[channel]]\n  [[channel.patch]]\n"
+        "    [[channel.patch.layer]]\n    generator = \"sampler\"\n    sample = \"tone\"\n"
+        "    [[channel.patch.layer]]\n    generator = \"sampler\"\n    sample = \"tone\"\n    sampleRoot = \"a4\"\n"
+        "    [[channel.patch.layer]]\n    generator = \"sampler\"\n    sample = \"tone\"\n    samplePeriod = 64.0\n";
+    SongModel song;
+    Diagnostics diagnostics;
+    SongReport report;
+    ASSERT_TRUE(readSongText(text, "song.toml", ".", SongOptions{}, song, diagnostics, report));
+    ASSERT_EQ(song.synths.size(), 1u);
+    const Layer* layers = song.synths[0]->channels[0].patches[0].layers;
+    const int a3 = parseNoteName("a3"), a4 = parseNoteName("a4");
+    EXPECT_EQ(layers[0].samplePlayer.samplePeriod, float(22050.0 / pitchTable[a3]));
+    EXPECT_NEAR(layers[0].samplePlayer.samplePeriod, 22050.0 / 220.0, 0.01);
+    EXPECT_EQ(layers[1].samplePlayer.samplePeriod, float(22050.0 / pitchTable[a4]));
+    EXPECT_EQ(layers[2].samplePlayer.samplePeriod, 64.0f);
+
+    const Outcome bad = compile("[[sample]]\nbytes = \"7f\"\ncoding = \"pcm\"\nroot = \"h9\"\n");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.errors.rfind("song.toml:4:8: sample 1: root is not a note name such as c4", 0), 0u) << bad.errors;
 }
 
 }  // namespace

@@ -297,6 +297,10 @@ void SongReader::readSample(const toml::table& t, size_t index) {
         else sample.name = n->as_string()->get();
     }
     const std::string label = sample.name.empty() ? context : context + " '" + sample.name + "'";
+    if (const toml::node* n = t.get("root")) {
+        sample.root = n->is_string() ? parseNoteName(n->as_string()->get()) : -1;
+        if (sample.root < 0) error(*n, label + ": root is not a note name such as c4");
+    }
     bool wavelet = true;
     if (const toml::node* n = t.get("coding")) {
         const std::string s = n->is_string() ? n->as_string()->get() : "";
@@ -451,17 +455,21 @@ void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string
             layer.samplePlayer.sampleLength = uint32_t(sample->coded.bytes.size());
         }
     }
+    // The period at the sample's own pitch: samplePeriod as given, else the
+    // Layer's sampleRoot, else the Sample's root.
     const toml::node* rootNode = t.get("sampleRoot");
+    int note = -1;
     if (rootNode != nullptr && t.get("samplePeriod") != nullptr) {
         error(*rootNode, context + ": give samplePeriod or sampleRoot, not both");
     } else if (rootNode != nullptr) {
-        const int note = rootNode->is_string() ? parseNoteName(rootNode->as_string()->get()) : -1;
-        if (note < 0) {
-            error(*rootNode, context + ": sampleRoot is not a note name such as c4");
-        } else {
-            const double rate = sample != nullptr ? sample->rate : 44100.0;
-            layer.samplePlayer.samplePeriod = float(rate / pitchTable[note]);
-        }
+        note = rootNode->is_string() ? parseNoteName(rootNode->as_string()->get()) : -1;
+        if (note < 0) error(*rootNode, context + ": sampleRoot is not a note name such as c4");
+    } else if (t.get("samplePeriod") == nullptr && sample != nullptr) {
+        note = sample->root;
+    }
+    if (note >= 0) {
+        const double rate = sample != nullptr ? sample->rate : 44100.0;
+        layer.samplePlayer.samplePeriod = float(rate / pitchTable[note]);
     }
 }
 

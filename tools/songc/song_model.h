@@ -28,6 +28,7 @@ struct SongSample {
     uint32_t bitsPerSample = 8;
     std::vector<float> decoded;  // what Layers refer to
     double rate = 44100;         // frames per second of the source
+    int root = -1;               // the note the recording sounds at, or -1
     SourcePlace place;
 };
 
