@@ -6,7 +6,7 @@
 #include "audio/output.h"
 #include "audio/render_callback.h"
 #include "audio/streaming.h"
-#include "data/builtin_song.h"
+#include "data/open_builtin_song.h"
 #include "shell/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
@@ -73,7 +73,8 @@ void runPlayer(InstanceHandle instance, SoundDevice* (*openDevice)(WindowHandle)
         std::exit(1);
     }
     initAudio(openDevice(windowHandle));
-    startSong(builtinSong, builtinSongSize);
+    const SongBytes song = openBuiltinSong();
+    startSong(song.bytes, song.size);
     runMainLoop();
     shutdownAudio();
     closeWindow();
