@@ -26,8 +26,8 @@
 #     boundaries lie at multiples of 256 from each lap's start, as in one
 #     region per lap.
 #
-# The reference is the song container the player embeds (--song, default
-# data/song.bin of this checkout); a player that does not hold its bytes was
+# The reference is the song container the player embeds, deflated (--song,
+# default data/song.bin of this checkout); a player that does not hold it was
 # built from another song and fails at once.
 #
 # Usage: check-player.sh [--wine] --player FILE --render FILE --match FILE
@@ -94,9 +94,22 @@ for file in "$player" "$render" "$match" "$song"; do
     exit 1
   fi
 done
-# The song is built into the player as it is, byte for byte.
-if ! python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' \
-    "$player" "$song"; then
+# The player carries the song as a gzip member of the container: one of the
+# members in its file must inflate to the song, byte for byte.
+if ! python3 - "$player" "$song" <<'PYTHON'
+import sys, zlib
+exe, song = (open(name, 'rb').read() for name in sys.argv[1:3])
+at = exe.find(b'\x1f\x8b\x08')
+while at >= 0:
+    try:
+        if zlib.decompressobj(31).decompress(exe[at:]) == song:
+            sys.exit(0)
+    except zlib.error:
+        pass
+    at = exe.find(b'\x1f\x8b\x08', at + 1)
+sys.exit(1)
+PYTHON
+then
   echo "FAILED: $player does not hold the song $song: it was built from another song; rebuild it" >&2
   exit 1
 fi
