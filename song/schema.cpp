@@ -1,7 +1,9 @@
 #include "song/schema.h"
 
 #include <cstddef>
+#include <type_traits>
 
+#include "song/events.h"
 #include "synth/synth.h"
 
 // Every record kind's fields, in the order the container stores them and the
@@ -86,6 +88,12 @@ constexpr size_t walkBytes(const uint8_t* types, size_t n) {
     }
     return bytes;
 }
+
+// The song's records are plain values, filled field by field and copied
+// with memcpy.
+static_assert(std::is_trivially_copyable_v<SongHeader> && std::is_standard_layout_v<SongHeader>);
+static_assert(std::is_trivially_copyable_v<Sample> && std::is_standard_layout_v<Sample>);
+static_assert(std::is_trivially_copyable_v<Event> && std::is_trivially_copyable_v<EventQueue>);
 
 // Record layouts: the FieldList walk lands every field where the record holds
 // it.

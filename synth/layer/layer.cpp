@@ -1,6 +1,7 @@
 #include "synth/layer/layer.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "synth/layer/tables.h"
 #include "synth/voice.h"
@@ -13,6 +14,14 @@ constexpr float kDetune = 0.15f;                 // semitones of the second osci
 constexpr float kFilterKnee = 0.3f;
 
 enum : int32_t { kGeneratorSampler = 5, kGeneratorString = 6 };
+
+// Plain values: a Voice takes its Patch, running state and string tables
+// included, with one memory copy, and no member owns memory.
+template <class T>
+constexpr bool kPlainRecord = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
+static_assert(kPlainRecord<Oscillator> && kPlainRecord<Envelope> && kPlainRecord<VoiceFilter> &&
+              kPlainRecord<SamplePlayer> && kPlainRecord<PluckedString> && kPlainRecord<Layer> &&
+              kPlainRecord<Patch>);
 
 }  // namespace
 
