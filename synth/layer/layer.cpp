@@ -181,22 +181,41 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
 
 constexpr uint32_t kMaxFrames = 256;  // frames of the largest block
 
-// The end of a frame: the VoiceFilter (or none) and the Layer's volume.
-struct FrameMix {
+// The part of a frame after its source and its LFOs: the envelope, the
+// amplitude (velocity, envelope, smoothed amplitude LFO, guard), the
+// VoiceFilter (or none) and the Layer's volume. None of it draws a random
+// value.
+struct FrameEnd {
+    Envelope env;
     VoiceFilter filter;
-    int32_t filterMode;
-    bool tracksAmp;
+    float ampLfoLevel;
+    float gain;
     float volume;
+    int32_t filterMode;
+    bool ampLfoOn;
+    bool tracksAmp;
 
-    explicit FrameMix(const Layer& layer)
-        : filter(layer.voiceFilter),
+    FrameEnd(const Layer& layer, const LayerBlock& block)
+        : env(layer.envelope),
+          filter(layer.voiceFilter),
+          ampLfoLevel(layer.ampLfoLevel),
+          gain(block.gain),
+          volume(layer.volume),
           filterMode(layer.filterMode),
-          tracksAmp(layer.filterTracksAmp != 0),
-          volume(layer.volume) {}
+          ampLfoOn(layer.ampLfoEnabled != 0),
+          tracksAmp(layer.filterTracksAmp != 0) {}
 
-    // What the frame adds into the buffer, from its signal s and its
-    // amplitude a (the guard already added).
-    float step(float s, float a) {
+    // What the frame adds into the buffer, from its signal s and the output
+    // of its amplitude-LFO step (not read when that LFO is off). `sounding`
+    // takes the envelope's answer.
+    float step(float s, float lfoOutput, bool& sounding) {
+        sounding = stepEnvelope(env);
+        float a = gain * env.level;
+        if (ampLfoOn) {
+            ampLfoLevel = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
+            a = ampLfoLevel * a;
+        }
+        a = a + kDenormalGuard;
         float y = s;
         if (filterMode != 0) {
             stepVoiceFilter(filter, s, tracksAmp ? a : 1.0f);
@@ -204,14 +223,22 @@ struct FrameMix {
         }
         return (y + kDenormalGuard) * volume * a;
     }
+
+    void store(Layer& layer) const {
+        layer.envelope = env;
+        layer.voiceFilter = filter;
+        layer.ampLfoLevel = ampLfoLevel;
+    }
 };
 
 // The second pass of an oscillator Layer's block (see renderFrames).
-void filterAndMix(Layer& layer, float* buffer, uint32_t frameCount, const float* signal,
-                  const float* amplitude) {
-    FrameMix mix(layer);
-    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = buffer[i] + mix.step(signal[i], amplitude[i]);
-    layer.voiceFilter = mix.filter;
+bool finishFrames(Layer& layer, const LayerBlock& block, float* buffer, uint32_t frameCount,
+                  const float* signal, const float* lfoOutput) {
+    FrameEnd end(layer, block);
+    bool sounding = true;
+    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = buffer[i] + end.step(signal[i], lfoOutput[i], sounding);
+    end.store(layer);
+    return sounding;
 }
 
 // The frame loop, one instance per kind of source (and, for the sound
@@ -220,14 +247,14 @@ void filterAndMix(Layer& layer, float* buffer, uint32_t frameCount, const float*
 // block: the buffer might otherwise alias any of it and force every value
 // through memory at every frame. Copies change no arithmetic.
 //
-// The oscillator Layers render a block in two passes. The first runs each
-// frame's pitch LFO, oscillators, envelope and amplitude LFO and keeps the
-// signal and the amplitude; it makes every random draw of the block, in the
-// frame order. The second runs the filter and the mix, which draw nothing.
-// Every value is computed as the frame order gives it; the split lets the
-// filter's long chain of dependent steps run by itself instead of holding up
-// the generators. A sampler or string source is short enough that the whole
-// frame runs in one pass.
+// The oscillator Layers render a block in two passes. The first steps each
+// frame's pitch LFO, oscillators and amplitude LFO, and keeps the signal and
+// the amplitude LFO's output: it makes every random draw of the block, in
+// the frame order. The second runs the rest of each frame (FrameEnd), which
+// draws nothing. Every value is computed as the frame order gives it; the
+// split lets the filter's long chain of dependent steps run by itself
+// instead of holding up the generators. A sampler or string source is short
+// enough that the whole frame runs in one pass.
 template <Source source, int32_t oscMode = kNoWaveform>
 bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerBlock& block) {
     constexpr bool twoPasses = source == Source::Oscillators;
@@ -235,13 +262,11 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;
-    Envelope env = layer.envelope;
     SamplePlayer sampler = layer.samplePlayer;
     PluckedString& string = layer.pluckedString;
-    float ampLfoLevel = layer.ampLfoLevel;
-    FrameMix mix(layer);  // used by the one-pass sources
+    FrameEnd end(layer, block);  // used by the one-pass sources
     float signal[twoPasses ? kMaxFrames : 1];
-    float amplitude[twoPasses ? kMaxFrames : 1];
+    float lfoOutput[twoPasses ? kMaxFrames : 1];
 
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
     const bool ampLfoOn = layer.ampLfoEnabled != 0;
@@ -268,20 +293,15 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
             s = stepBank<oscMode>(bank, p);
         }
 
-        sounding = stepEnvelope(env);
-        float a = block.gain * env.level;
-        if (ampLfoOn) {
-            stepOscillator(ampLfo);
-            ampLfoLevel = ampLfoLevel + ((ampLfo.output * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
-            a = ampLfoLevel * a;
-        }
-        a = a + kDenormalGuard;
+        // The amplitude LFO steps after the source (its draws come after
+        // the source's); the envelope between them draws nothing.
+        if (ampLfoOn) stepOscillator(ampLfo);
 
         if constexpr (twoPasses) {
             signal[i] = s;
-            amplitude[i] = a;
+            lfoOutput[i] = ampLfo.output;
         } else {
-            buffer[i] = buffer[i] + mix.step(s, a);
+            buffer[i] = buffer[i] + end.step(s, ampLfo.output, sounding);
         }
     }
 
@@ -290,13 +310,11 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
     }
     layer.pitchLfo = pitchLfo;
     layer.ampLfo = ampLfo;
-    layer.envelope = env;
     layer.samplePlayer = sampler;
-    layer.ampLfoLevel = ampLfoLevel;
     if constexpr (twoPasses) {
-        filterAndMix(layer, buffer, frameCount, signal, amplitude);
+        sounding = finishFrames(layer, block, buffer, frameCount, signal, lfoOutput);
     } else {
-        layer.voiceFilter = mix.filter;
+        end.store(layer);
     }
     return sounding;
 }
