@@ -5,22 +5,28 @@
 # synthesizer and song loader, the song, the C and C++ runtime, the import
 # stubs) and the largest functions and data.
 #
-# Usage: scripts/e2e/player-size.sh [--check] [player.exe]
-#   --check      exit status 1 when player.exe is larger than 64 KiB
-#   player.exe   the stripped executable to measure (default build/windows/shell/player.exe,
-#                built with the "windows" preset when missing)
+# Usage: scripts/e2e/player-size.sh [--check] [--size-only] [--skip-missing] [player.exe]
+#   --check         exit status 1 when player.exe is larger than 64 KiB
+#   --size-only     the size and the sections only, without the map build
+#   --skip-missing  exit status 77 when player.exe does not exist, instead of
+#                   building it
+#   player.exe      the stripped executable to measure (default build/windows/shell/player.exe,
+#                   built with the "windows" preset when missing)
 # The map build goes to build/e2e-size. Exit status 0, 1 when a build fails
-# (or, with --check, when the executable is too large), 2 bad usage.
+# (or, with --check, when the executable is too large), 2 bad usage, 77
+# skipped.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 triple=x86_64-w64-mingw32
 readonly limit=65536
 
-check=0 exe=""
+check=0 sizeOnly=0 skipMissing=0 exe=""
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     --check) check=1 ;;
+    --size-only) sizeOnly=1 ;;
+    --skip-missing) skipMissing=1 ;;
     -*) echo "player-size.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
     *) [ -z "$exe" ] || { echo "player-size.sh: one executable at most (see --help)" >&2; exit 2; }
        exe=$1 ;;
@@ -28,18 +34,30 @@ while [ $# -gt 0 ]; do
   shift
 done
 exe="${exe:-build/windows/shell/player.exe}"
+if [ ! -f "$exe" ] && [ "$skipMissing" -eq 1 ]; then
+  echo "SKIPPED: $exe does not exist (cmake --preset windows && cmake --build --preset windows)"
+  exit 77
+fi
 if [ ! -f "$exe" ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows >/dev/null
 fi
 
 bytes=$(stat -c %s "$exe")
+# With --check, exit status 1 when the executable is larger than the limit.
+checkLimit() {
+  if [ "$check" -eq 1 ] && [ "$bytes" -gt "$limit" ]; then
+    echo "FAILED: $exe is $bytes bytes, $((bytes - limit)) more than $limit" >&2
+    exit 1
+  fi
+}
 echo "$exe: $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1024 }') KiB; limit $limit," \
   "$([ "$bytes" -le "$limit" ] && echo "$((limit - bytes)) to spare" || echo "$((bytes - limit)) over"))"
 # The song container's parts: the stream-length table, the event data
-# (stream 372), the Samples' bytes (stream 322) and the records' fields.
+# (stream 372), the Samples' bytes (stream 322) and the records' fields; the
+# player holds it deflated, as a gzip member.
 python3 - data/song.bin <<'EOF'
-import struct, sys
+import struct, sys, zlib
 data = open(sys.argv[1], 'rb').read()
 lengths = struct.unpack('<388H', data[:776])
 rest = sum(lengths) - lengths[372] - lengths[322]
@@ -47,11 +65,17 @@ print('song container %s: %d bytes = length table 776 + event data %d + sample b
       ' + record fields %d (%d streams)'
       % (sys.argv[1], len(data), lengths[372], lengths[322], rest,
          sum(1 for k, n in enumerate(lengths) if n and k not in (322, 372))))
+packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+print('deflated (zlib -9, gzip member): about %d bytes' % len(packer.compress(data) + packer.flush()))
 EOF
 echo
 "$triple-size" -A "$exe" | awk 'NR > 2 && NF == 3 { printf "  %-8s %7d\n", $1, $2 }'
 echo "DLLs: $("$triple-objdump" -p "$exe" | awk '/DLL Name:/ { printf "%s ", $3 }')"
 echo
+if [ "$sizeOnly" -eq 1 ]; then
+  checkLimit
+  exit 0
+fi
 
 # The same build, linked unstripped with a map file.
 flags=$(cmake --preset windows -N 2>/dev/null | sed -n 's/^ *CMAKE_EXE_LINKER_FLAGS="\(.*\)"$/\1/p')
@@ -68,7 +92,7 @@ from collections import defaultdict
 wanted = {'.text', '.rdata', '.data', '.pdata', '.xdata', '.bss', '.idata', '.CRT', '.tls'}
 
 def origin(path):
-    if 'builtin_song' in path: return 'song (data/song.bin)'
+    if 'builtin_song' in path: return 'song (data/song.bin, deflated)'
     if 'libquillet_core' in path: return 'synthesizer, song loader, memory'
     if re.search(r'libquillet_(shell|audio|platform)|player\.dir|quillet_runtime', path):
         return 'player (shell, audio, platform)'
@@ -144,7 +168,4 @@ for (size, sec, name, path), pretty in zip(top, names):
     print('  %6d  %-7s %-60.60s %s' % (size, sec, pretty, where))
 EOF
 
-if [ "$check" -eq 1 ] && [ "$bytes" -gt "$limit" ]; then
-  echo "FAILED: $exe is $bytes bytes, $((bytes - limit)) more than $limit" >&2
-  exit 1
-fi
+checkLimit
