@@ -101,16 +101,68 @@ end
 )";
 
 TEST_F(Tools, HelpAndBadUsage) {
-    for (const char* tool : {SONGC_PATH, SONGDUMP_PATH}) {
-        const Run help = run(tool, "--help");
-        EXPECT_EQ(help.status, 0) << tool;
-        EXPECT_NE(help.out.find("usage: "), std::string::npos) << tool;
-        EXPECT_EQ(run(tool, "").status, 2) << tool;
-        const Run unknown = run(tool, "--frobnicate x");
-        EXPECT_EQ(unknown.status, 2) << tool;
-        EXPECT_NE(unknown.err.find("unknown option '--frobnicate'"), std::string::npos) << unknown.err;
+    // The help goes to stdout: every option, the exit statuses, where the formats are described.
+    struct Help {
+        const char* tool;
+        std::vector<std::string> mentions;
+    };
+    const Help helps[] = {
+        {SONGC_PATH,
+         {"Usage: songc [OPTIONS] INPUT", "-o FILE", "--instruments SET", "--cpp FILE", "--symbol NAME=builtinSong",
+          "--allow-outside", "--drop-bends", "-W,--warnings-as-errors", "-q,--quiet",
+          "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.", "docs/songc.md"}},
+        {SONGDUMP_PATH,
+         {"Usage: songdump [OPTIONS] SONG", "--summary", "--check", "-o FILE", "exit status 1 when the song is rejected",
+          "Exit status: 0 done, 1 bad input, 2 bad usage.", "docs/songc.md"}},
+    };
+    for (const Help& h : helps) {
+        for (const char* flag : {"--help", "-h"}) {
+            const Run help = run(h.tool, flag);
+            EXPECT_EQ(help.status, 0) << h.tool << " " << flag;
+            EXPECT_EQ(help.err, "") << h.tool << " " << flag;
+            for (const std::string& mention : h.mentions) {
+                EXPECT_NE(help.out.find(mention), std::string::npos) << h.tool << " " << flag << ": " << mention;
+            }
+        }
     }
-    EXPECT_EQ(songdump("--summary --check x.bin").status, 2);
+
+    // A usage error: status 2, nothing on stdout, "<tool>: <problem>" and a
+    // pointer to --help on stderr, nothing written. An unknown argument is
+    // named before the required input it leaves missing.
+    struct Usage {
+        const char* tool;
+        const char* args;
+        const char* problem;
+    };
+    const Usage usages[] = {
+        {"songc", "", "INPUT is required"},
+        {"songc", "--frobnicate", "unknown option '--frobnicate'"},
+        {"songc", "--frobnicate x", "unknown option '--frobnicate'"},
+        {"songc", "a.toml b.toml", "unexpected argument 'b.toml'"},
+        {"songc", "a.toml -o", "-o"},
+        {"songc", "a.toml --instruments", "--instruments"},
+        {"songc", "a.toml --symbol ''", "--symbol: '' is not a C++ name"},
+        {"songc", "a.toml --cpp a.cpp --symbol my-song", "--symbol: 'my-song' is not a C++ name"},
+        {"songc", "a.toml --cpp a.cpp --symbol 2song", "--symbol: '2song' is not a C++ name"},
+        {"songdump", "", "SONG is required"},
+        {"songdump", "--frobnicate x", "unknown option '--frobnicate'"},
+        {"songdump", "a.bin b.bin", "unexpected argument 'b.bin'"},
+        {"songdump", "--summary --check x.bin", "--summary excludes --check"},
+        {"songdump", "x.bin -o", "-o"},
+    };
+    for (const Usage& u : usages) {
+        const std::string tool = u.tool;
+        const Run r = run(tool == "songc" ? SONGC_PATH : SONGDUMP_PATH, u.args);
+        EXPECT_EQ(r.status, 2) << tool << " " << u.args;
+        EXPECT_EQ(r.out, "") << tool << " " << u.args;
+        EXPECT_EQ(r.err.rfind(tool + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(u.problem), std::string::npos) << tool << " " << u.args << ": " << r.err;
+        const std::string hint = "\n(" + tool + " --help for usage)\n";
+        EXPECT_TRUE(r.err.size() > hint.size() && r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0)
+            << r.err;
+    }
+    EXPECT_TRUE(files().empty()) << "a usage error wrote a file";
+
     const Run noContainer = songdump("none.bin");
     EXPECT_EQ(noContainer.status, 1);
     EXPECT_NE(noContainer.err.find("none.bin: cannot read: No such file or directory"), std::string::npos)
@@ -183,6 +235,17 @@ TEST_F(Tools, AnyMidiFilePlaysThroughTheDefaultInstruments) {
     EXPECT_NE(r.err.find("score.mid: warning: dropped 1 program changes"), std::string::npos) << r.err;
     std::string error;
     ASSERT_TRUE(loads(bytes("song.bin"), error)) << error;
+
+    // -W: the warnings fail the compile; --drop-bends: the bend is left out.
+    const Run strict = songc("-W --instruments default score.mid -o strict.bin");
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("with --warnings-as-errors; nothing written"), std::string::npos) << strict.err;
+    EXPECT_FALSE(exists("strict.bin"));
+    ASSERT_EQ(songc("-q --drop-bends --instruments default score.mid -o flat.bin").status, 0);
+    const Run flat = songdump("--summary flat.bin");
+    EXPECT_NE(flat.out.find("16 notes"), std::string::npos) << flat.out;
+    EXPECT_NE(flat.out.find("2 notes, 1 controller changes, 0 bends"), std::string::npos) << flat.out;
+    EXPECT_EQ(flat.out.find("1 bends"), std::string::npos) << flat.out;
 
     const Run check = songdump("--check song.bin");
     EXPECT_EQ(check.status, 0) << check.err;

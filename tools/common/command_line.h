@@ -7,6 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 // 0: done; 1: the input was bad (nothing written); 2: the command line was bad.
 constexpr int kExitOk = 0;
@@ -18,7 +20,9 @@ constexpr int kContinue = -1;
 
 // Parses the command line. --help prints the help on stdout and gives 0; a
 // usage error prints "<tool>: <problem>" and a hint on stderr and gives 2;
-// otherwise kContinue.
+// otherwise kContinue. An argument the tool does not take is the problem
+// named, before whatever else it caused (a required argument missing, say):
+// "unknown option '--x'" or "unexpected argument 'x'".
 inline int parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
     try {
         app.parse(argc, argv);
@@ -29,7 +33,14 @@ inline int parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        std::cerr << app.get_name() << ": " << e.what() << "\n(" << app.get_name() << " --help for usage)\n";
+        std::string problem = e.what();
+        const std::vector<std::string> extras = app.remaining();
+        if (!extras.empty()) {
+            const std::string& first = extras.front();
+            const bool option = first.size() > 1 && first[0] == '-';
+            problem = std::string(option ? "unknown option '" : "unexpected argument '") + first + "'";
+        }
+        std::cerr << app.get_name() << ": " << problem << "\n(" << app.get_name() << " --help for usage)\n";
         return kExitUsage;
     }
     return kContinue;

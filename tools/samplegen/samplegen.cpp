@@ -1,6 +1,6 @@
 // samplegen: synthesizes the built-in song's drum and wavetable samples.
 //
-//   samplegen [--out DIR] [NAME...]
+//   samplegen [--out DIR] [NAME...]   (samplegen --help)
 //
 // Every sound is computed from fixed formulas and a fixed-seed noise source,
 // so the same program always writes the same files. The sounds are made for
@@ -11,10 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/common/command_line.h"
 
 namespace {
 
@@ -156,62 +157,41 @@ bool writeWav(const std::string& path, const std::vector<double>& x, int rate) {
     return ok;
 }
 
-void printHelp() {
-    std::printf(
-        "usage: samplegen [--out DIR] [NAME...]\n"
-        "Synthesizes the built-in song's samples as 16-bit mono WAV files NAME.wav.\n"
-        "Without NAME, writes all of them.\n\n"
-        "options:\n"
-        "  -o, --out DIR   folder to write into (default: the current folder)\n"
-        "  -l, --list      list the sounds and exit\n"
-        "  -h, --help      show this help and exit\n\n"
-        "sounds:\n");
-    for (const SoundSpec& s : kSounds) std::printf("  %-6s %s, %d frames\n", s.name, s.description, s.frames);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"Synthesizes the built-in song's samples as 16-bit mono WAV files NAME.wav.", "samplegen"};
     std::string outDir = ".";
-    std::vector<const SoundSpec*> chosen;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-            printHelp();
-            return 0;
-        }
-        if (!std::strcmp(a, "-l") || !std::strcmp(a, "--list")) {
-            for (const SoundSpec& s : kSounds) std::printf("%s\n", s.name);
-            return 0;
-        }
-        if (!std::strcmp(a, "-o") || !std::strcmp(a, "--out")) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "samplegen: %s needs a folder\n", a);
-                return 2;
-            }
-            outDir = argv[++i];
-            continue;
-        }
-        if (a[0] == '-') {
-            std::fprintf(stderr, "samplegen: unknown option %s (try --help)\n", a);
-            return 2;
-        }
-        const SoundSpec* found = nullptr;
-        for (const SoundSpec& s : kSounds)
-            if (!std::strcmp(s.name, a)) found = &s;
-        if (!found) {
-            std::fprintf(stderr, "samplegen: unknown sound '%s' (try --list)\n", a);
-            return 2;
-        }
-        chosen.push_back(found);
+    std::vector<std::string> names;
+    bool list = false;
+    std::vector<std::string> known;
+    std::string sounds = "sounds:\n";
+    for (const SoundSpec& s : kSounds) {
+        known.push_back(s.name);
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-6s %s, %d frames\n", s.name, s.description, s.frames);
+        sounds += line;
     }
-    if (chosen.empty())
-        for (const SoundSpec& s : kSounds) chosen.push_back(&s);
+    app.add_option("NAME", names, "the sounds to write (default: all of them)")
+        ->type_name("")
+        ->check(CLI::IsMember(known).description(""));
+    app.add_option("-o,--out", outDir, "folder to write into (default: the current folder)")->type_name("DIR");
+    app.add_flag("-l,--list", list, "list the sounds' names and exit");
+    app.footer(sounds + "\nExit status: 0 written, 1 a file could not be written, 2 bad usage.");
+    if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
+    if (list) {
+        for (const std::string& name : known) std::printf("%s\n", name.c_str());
+        return kExitOk;
+    }
+    if (names.empty()) names = known;
 
-    for (const SoundSpec* s : chosen) {
-        std::vector<double> x(size_t(s->frames), 0.0);
-        s->make(x, s->rate);
-        if (!writeWav(outDir + "/" + s->name + ".wav", x, s->rate)) return 1;
+    for (const std::string& name : names) {
+        for (const SoundSpec& s : kSounds) {
+            if (name != s.name) continue;
+            std::vector<double> x(size_t(s.frames), 0.0);
+            s.make(x, s.rate);
+            if (!writeWav(outDir + "/" + s.name + ".wav", x, s.rate)) return kExitBadInput;
+        }
     }
-    return 0;
+    return kExitOk;
 }

@@ -1,9 +1,6 @@
 // songc: compiles a song file (TOML) with its score, or a score with an
 // instrument set, into a song container.
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,74 +18,41 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: songc [options] INPUT [-o OUT.bin]\n"
-    "\n"
-    "Compiles a song file (TOML) and its score into a song container. With\n"
-    "--instruments, INPUT is a score (a Standard MIDI File or a text score) and\n"
-    "the Samples and Channels come from the instrument set.\n"
-    "\n"
-    "options:\n"
-    "  -o FILE              the container to write (default: INPUT's name with .bin)\n"
-    "  --instruments SET    an instrument set: a song file, or a name such as\n"
-    "                       'default' (" QUILLET_INSTRUMENTS_DIR "/default.toml)\n"
-    "  --cpp FILE           also write the container as C++ source\n"
-    "  --symbol NAME        the C++ array's name (default builtinSong; NAMESize too)\n"
-    "  --allow-outside      let the song file name files outside its own folder\n"
-    "  --drop-bends         leave MIDI pitch bends out\n"
-    "  -W, --warnings-as-errors  fail on any warning\n"
-    "  -q, --quiet          report only warnings and errors\n"
-    "  --help               this text\n"
-    "\n"
-    "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.\n"
-    "The song file format and the text score: docs/songc.md.\n";
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "songc: %s\n(songc --help for usage)\n", message.c_str());
-    return kExitUsage;
+// The --cpp array's name must be a C++ identifier.
+std::string checkCppName(const std::string& name) {
+    const auto letter = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool ok = !name.empty() && letter(name[0]);
+    for (const char c : name) ok = ok && (letter(c) || (c >= '0' && c <= '9'));
+    return ok ? std::string() : "'" + name + "' is not a C++ name";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"Compiles a song file (TOML) and its score into a song container. With\n"
+                 "--instruments, INPUT is a score (a Standard MIDI File or a text score) and\n"
+                 "the Samples and Channels come from the instrument set.",
+                 "songc"};
     std::string input, output, instruments, cppFile, symbol = "builtinSong";
     SongOptions options;
     bool quiet = false, strict = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        } else if (arg == "-o") {
-            if (!value(output)) return usageError("-o needs a file name");
-        } else if (arg == "--instruments") {
-            if (!value(instruments)) return usageError("--instruments needs a set");
-        } else if (arg == "--cpp") {
-            if (!value(cppFile)) return usageError("--cpp needs a file name");
-        } else if (arg == "--symbol") {
-            if (!value(symbol) || symbol.empty()) return usageError("--symbol needs a name");
-        } else if (arg == "--allow-outside") {
-            options.allowOutside = true;
-        } else if (arg == "--drop-bends") {
-            options.dropBends = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
-        } else if (arg == "-W" || arg == "--warnings-as-errors") {
-            strict = true;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return usageError("unknown option '" + arg + "'");
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            return usageError("more than one input ('" + input + "' and '" + arg + "')");
-        }
-    }
-    if (input.empty()) return usageError("no input file");
+    app.add_option("INPUT", input, "the song file; with --instruments, the score")->required()->type_name("FILE");
+    app.add_option("-o", output, "the container to write (default: INPUT's name with .bin)")->type_name("FILE");
+    app.add_option("--instruments", instruments, "an instrument set: a song file, or a set's name such as 'default'")
+        ->type_name("SET");
+    app.add_option("--cpp", cppFile, "also write the container as C++ source")->type_name("FILE");
+    app.add_option("--symbol", symbol, "the C++ array's name (NAMESize holds its size)")
+        ->type_name("NAME")
+        ->check(CLI::Validator(checkCppName, ""))
+        ->capture_default_str();
+    app.add_flag("--allow-outside", options.allowOutside, "let the song file name files outside its own folder");
+    app.add_flag("--drop-bends", options.dropBends, "leave MIDI pitch bends out");
+    app.add_flag("-W,--warnings-as-errors", strict, "fail on any warning");
+    app.add_flag("-q,--quiet", quiet, "report only warnings and errors");
+    app.footer("The named instrument sets: " QUILLET_INSTRUMENTS_DIR "/NAME.toml.\n"
+               "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.\n"
+               "The song file format and the text score: docs/songc.md.");
+    if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
     if (output.empty()) output = std::filesystem::path(input).stem().string() + ".bin";
 
     std::string songFile = input;

@@ -11,57 +11,23 @@
 #include "tools/songc/song_checks.h"
 #include "tools/songc/song_dump.h"
 
-namespace {
-
-const char* const kUsage =
-    "usage: songdump [--summary | --check] SONG.bin [-o OUT.toml]\n"
-    "\n"
-    "Prints a song container as one self-contained song file (TOML) that songc\n"
-    "compiles back into the same song: every parameter, the Samples' bytes and\n"
-    "the scores' events exactly, inline.\n"
-    "\n"
-    "  --summary   counts, and per channel its patches, effects and events\n"
-    "  --check     the loader's verdict and every problem found: exit status 1\n"
-    "              when the song is rejected, 0 when it loads (warnings for\n"
-    "              values the synthesizer bounds while playing, and for notes\n"
-    "              that drive an oscillator to one cycle per frame or more)\n"
-    "  -o FILE     write to FILE instead of standard output\n"
-    "  --help      this text\n"
-    "\n"
-    "Exit status: 0 done, 1 bad input, 2 bad usage. See docs/songc.md.\n";
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "songdump: %s\n(songdump --help for usage)\n", message.c_str());
-    return kExitUsage;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    CLI::App app{"Prints a song container as one self-contained song file (TOML) that songc\n"
+                 "compiles back into the same song: every parameter, the Samples' bytes and\n"
+                 "the scores' events exactly, inline.",
+                 "songdump"};
     std::string input, output;
     bool summary = false, check = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        } else if (arg == "--summary") {
-            summary = true;
-        } else if (arg == "--check") {
-            check = true;
-        } else if (arg == "-o") {
-            if (i + 1 >= argc) return usageError("-o needs a file name");
-            output = argv[++i];
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usageError("unknown option '" + arg + "'");
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            return usageError("more than one input");
-        }
-    }
-    if (input.empty()) return usageError("no container given");
-    if (summary && check) return usageError("--summary and --check do not go together");
+    app.add_option("SONG", input, "the song container")->required()->type_name("FILE");
+    CLI::Option* summaryFlag =
+        app.add_flag("--summary", summary, "counts, and per channel its patches, effects and events");
+    app.add_flag("--check", check, "the loader's verdict and every problem found (below)")->excludes(summaryFlag);
+    app.add_option("-o", output, "write to FILE instead of standard output")->type_name("FILE");
+    app.footer("--check gives exit status 1 when the song is rejected, 0 when it loads (warnings for\n"
+               "values the synthesizer bounds while playing, and for notes that drive an oscillator\n"
+               "to one cycle per frame or more).\n"
+               "Exit status: 0 done, 1 bad input, 2 bad usage. See docs/songc.md.");
+    if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
 
     std::vector<uint8_t> bytes;
     std::string error;
