@@ -69,6 +69,20 @@ bool initStreamTable(StreamTable& table, const uint8_t* container, size_t size) 
     return true;
 }
 
+uint32_t leastBytesTaken(uint8_t code) {
+    switch (code) {
+    case 0: case 1: case 4: case 26: case 30: case 32: return 4;
+    case 2: case 6: return 2;
+    case 3: case 7: case 13: case 18: return 1;
+    case 5: return 3;
+    case 8: case 12: return 16;
+    case 9: return 12;
+    case 10: return 9;
+    case 11: return 6;
+    default: return 0;  // codes that read nothing
+    }
+}
+
 const uint8_t* takeStreamBytes(StreamTable& table, int stream, size_t n) {
     return take(table, stream, n);
 }

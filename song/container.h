@@ -70,6 +70,11 @@ inline void readFields(StreamTable& table, const FieldList& list, void* record) 
     readFields(table, list.types, list.streams, list.count, record);
 }
 
+// The fewest bytes a reader code takes from its stream: its width, or for
+// the variable readers their shortest form (a string's terminator, a list's
+// count, a byte run's length).
+uint32_t leastBytesTaken(uint8_t code);
+
 // Bytes from stream's cursor to the container's end.
 inline size_t streamAvailable(const StreamTable& table, int stream) {
     return size_t(table.end - table.cursor[stream]);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "shell/memory.h"
 #include "song/events.h"
@@ -19,13 +20,8 @@ constexpr float kLoadedMasterGain = 1.8f;
 constexpr uint32_t kMaxOctavePatch = 3;
 constexpr uint32_t kMaxVoiceCount = 8;
 
-// Bytes a record kind takes per record from the streams the loader checks
-// counts against: one `enabled` byte per Channel (stream 367), the 4-byte
-// `length` of each Sample (stream 323).
-constexpr uint32_t kSynthBytesInStream367 = kChannels;
-constexpr int kChannelEnabledStream = 367;
-constexpr uint32_t kSampleBytesInStream323 = 4;
-constexpr int kSampleLengthStream = 323;
+// Bytes of event data a Synth takes at least: framesPerTick and the mask.
+constexpr uint32_t kLeastEventBytes = 10;
 
 // Reads one record; on a fault names the record and the fault.
 bool readRecord(StreamTable& table, const FieldList& list, void* record, LoadError* error,
@@ -57,15 +53,25 @@ struct SharedTables {
     }
 };
 
-bool checkCount(const char* name, uint32_t count, size_t recordBytes, uint32_t bytesPerRecord,
-                const StreamTable& table, int stream, LoadError* error) {
-    const uint64_t needed = uint64_t(count) * bytesPerRecord;
-    const size_t available = streamAvailable(table, stream);
-    if (needed > available) {
-        setLoadError(error,
-                     "header: %s %u needs %llu bytes from stream %d but the container holds %zu",
-                     name, count, static_cast<unsigned long long>(needed), stream, available);
-        return false;
+// Adds what `records` records of a kind take at least from each stream.
+void addLeastBytes(uint64_t* bytes, const FieldList& list, uint64_t records) {
+    for (uint32_t i = 0; i < list.count; ++i) bytes[list.streams[i]] += records * leastBytesTaken(list.types[i]);
+}
+
+// A count of records is possible only if every stream its records read from
+// holds, from its start to the container's end, what they take at least
+// (cursors run on into the following streams, never past the end), and if
+// the allocator can serve the records.
+bool checkCount(const char* name, uint32_t count, size_t recordBytes, const uint64_t* bytes,
+                const StreamTable& table, LoadError* error) {
+    for (int k = 0; k < kStreamCount; ++k) {
+        const size_t available = streamAvailable(table, k);
+        if (bytes[k] > available) {
+            setLoadError(error,
+                         "header: %s %u needs %llu bytes from stream %d but the container holds %zu",
+                         name, count, static_cast<unsigned long long>(bytes[k]), k, available);
+            return false;
+        }
     }
     const uint64_t memory = uint64_t(count) * recordBytes;
     if (memory > kLargestAllocation) {
@@ -74,6 +80,22 @@ bool checkCount(const char* name, uint32_t count, size_t recordBytes, uint32_t b
         return false;
     }
     return true;
+}
+
+bool checkCounts(const SongHeader& song, const StreamTable& table, LoadError* error) {
+    uint64_t synthBytes[kStreamCount] = {};
+    const uint64_t channels = uint64_t(song.synthCount) * kChannels;
+    for (const FieldList* list : {&channelFields, &channelFilterFields, &chorusFields, &delayFields,
+                                  &distortionFields}) {
+        addLeastBytes(synthBytes, *list, channels);
+    }
+    addLeastBytes(synthBytes, layerFields, channels * 16);  // 4 Patches of 4 Layers
+    synthBytes[kEventDataStream] += uint64_t(song.synthCount) * kLeastEventBytes;
+    if (!checkCount("synthCount", song.synthCount, sizeof(Synth), synthBytes, table, error)) return false;
+
+    uint64_t sampleBytes[kStreamCount] = {};
+    addLeastBytes(sampleBytes, sampleFields, song.sampleCount);
+    return checkCount("sampleCount", song.sampleCount, sizeof(Sample), sampleBytes, table, error);
 }
 
 }  // namespace
@@ -187,12 +209,7 @@ bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadErr
     if (!readRecord(table, songHeaderFields, &song, error, "header")) return false;
     song.synthArray = nullptr;
     song.sampleArray = nullptr;
-    if (!checkCount("synthCount", song.synthCount, sizeof(Synth), kSynthBytesInStream367, table,
-                    kChannelEnabledStream, error) ||
-        !checkCount("sampleCount", song.sampleCount, sizeof(Sample), kSampleBytesInStream323, table,
-                    kSampleLengthStream, error)) {
-        return false;
-    }
+    if (!checkCounts(song, table, error)) return false;
     song.synthArray = allocRecords<Synth>(song.synthCount);
     song.sampleArray = allocRecords<Sample>(song.sampleCount);
 

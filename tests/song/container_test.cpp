@@ -105,6 +105,18 @@ TEST(NoValueReaders, TakeNothingAndLeaveTheirField) {
     }
 }
 
+// The loader checks counts against the fewest bytes each code takes; every
+// reader must take exactly that from zero bytes (the shortest string, an
+// empty list, a zero length, reference 0).
+TEST(LeastBytesTaken, IsWhatEachReaderTakesFromZeroBytes) {
+    SongHeader header{};
+    for (int code = 0; code < kFieldTypeCount; ++code) {
+        OneField read(std::vector<uint8_t>(20, 0), uint8_t(code), &header);
+        EXPECT_EQ(read.table.fault, StreamFault::none) << code;
+        EXPECT_EQ(read.consumed(), leastBytesTaken(uint8_t(code))) << code;
+    }
+}
+
 TEST(UnitByteReader, ScalesByOneOver255RoundedOnce) {
     const float scale = 1.0f / 255.0f;
     uint32_t bits;

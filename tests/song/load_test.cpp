@@ -167,11 +167,22 @@ const RejectCase kRejectCases[] = {
          fixture::FixtureSong song;
          return withStreams(song.bytes(), [](Streams& s) { setWord(s[382], 0, 1000000); });
      },
-     "header: synthCount 1000000 needs 16000000 bytes from stream 367 but the container holds \\d+"},
+     "header: synthCount 1000000 needs 256000000 bytes from stream 316 but the container holds \\d+"},
+    // Enough bytes after stream 367 for 20 Synths' Channel `enabled` bytes,
+    // not for their Layers' 4-byte fields: rejected before 20 Synths are
+    // allocated.
+    {"SynthCountWhoseLayersTheBytesCannotHold",
+     [] {
+         fixture::FixtureSong song;
+         return withStreams(song.bytes(), [](Streams& s) { setWord(s[382], 0, 20); });
+     },
+     "header: synthCount 20 needs 20480 bytes from stream 3\\d\\d but the container holds \\d+"},
     {"SynthCountTheAllocatorCannotServe",
      [] {
          fixture::FixtureSong song;
-         song.carry(373, std::vector<uint8_t>(2000, 0));  // enough bytes for 28 Synths' stream 367 share
+         // Enough bytes for what 28 Synths take at least from every stream
+         // (1024 from each 4-byte Layer field's stream).
+         song.carry(373, std::vector<uint8_t>(30000, 0));
          return withStreams(song.bytes(), [](Streams& s) { setWord(s[382], 0, 28); });
      },
      "header: synthCount 28 needs \\d+ bytes of memory, more than the 268435456 served"},
@@ -180,7 +191,8 @@ const RejectCase kRejectCases[] = {
          fixture::FixtureSong song;
          return withStreams(song.bytes(), [](Streams& s) { setWord(s[382], 0, 2); });
      },
-     "synth 1, .*"},
+     // A second Synth's 16 x 12 octavePatch bytes do not fit after stream 371.
+     "header: synthCount 2 needs 384 bytes from stream 371 but the container holds \\d+"},
     {"EventDataPastTheContainer",
      [] {
          fixture::FixtureSong song;
