@@ -1,5 +1,6 @@
 #pragma once
 // The four-state amplitude envelope and the two-stage voice filter of a Layer.
+#include <cmath>
 #include <cstdint>
 
 struct Envelope {
@@ -73,15 +74,15 @@ inline void stepVoiceFilter(VoiceFilter& filter, float input, float tracking) {
     filter.freq = tracking * filter.freqTrack + filter.freqBase;
 
     // First stage: feedback beyond the knee is expanded, so large band-pass
-    // values are damped harder and the resonance stays bounded. Like the
-    // rest of the step, the square is a single-precision product.
+    // values are damped harder and the resonance stays bounded. The square
+    // is a power and is taken in double.
     float b = filter.damping * filter.band1;
     if (b > filter.knee) {
         const float over = 2.0f * (b - filter.knee);
-        b = b + over * over;
+        b = float(double(b) + std::pow(double(over), 2.0));
     } else if (b < -filter.knee) {
         const float over = 2.0f * (b + filter.knee);
-        b = b - over * over;
+        b = float(double(b) - std::pow(double(over), 2.0));
     }
     filter.high1 = (input + e) - (b + e) - filter.low1;
     filter.band1 = filter.band1 + filter.freq * filter.high1;

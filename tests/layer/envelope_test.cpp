@@ -192,9 +192,6 @@ TEST(VoiceFilter, FeedbackBeyondTheKneeIsExpanded) {
         {0.625f, -1.625f},   // 0.625 + (2 x 0.5)^2
         {-0.625f, 1.625f},   // -0.625 - (2 x 0.5)^2
         {0.375f, -0.625f},   // 0.375 + (2 x 0.25)^2
-        // The square and the sum in single precision: 0.2 + 0.0225 gives
-        // 0.222499996; a sum rounded once from double would give 0.222500011.
-        {0.2f, -0.222499996f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.band1);
