@@ -162,17 +162,6 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
     return true;
 }
 
-void putVarint(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
-
 // One track or controller sub-track: count, delta times, delta-byte columns.
 void putTrack(std::vector<uint8_t>& out, const std::vector<const TickEvent*>& events, bool data1,
               bool data2) {
@@ -199,6 +188,17 @@ void putTrack(std::vector<uint8_t>& out, const std::vector<const TickEvent*>& ev
 }
 
 }  // namespace
+
+void putVarint(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = uint8_t(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
+    out.push_back(groups[0]);
+}
 
 bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::string& error) {
     if (!std::isfinite(score.framesPerTick)) {

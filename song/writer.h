@@ -43,3 +43,8 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
 
 // Encodes one Synth's score into event data (the inverse of decodeTracks).
 bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::string& error);
+
+// Appends a delta time as the event tracks store it: 7 bits a byte, most
+// significant group first, the high bit set on every byte but the last (the
+// variable-length quantity of Standard MIDI Files too).
+void putVarint(std::vector<uint8_t>& out, uint32_t value);

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "song/writer.h"
+
 namespace midi {
 
 using Bytes = std::vector<uint8_t>;
@@ -16,22 +18,11 @@ inline void append(Bytes& out, std::initializer_list<int> bytes) {
     for (int b : bytes) out.push_back(uint8_t(b));
 }
 
-inline void appendVarint(Bytes& out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
-    out.push_back(groups[0]);
-}
-
 // One track's body: delta times and event bytes as written.
 struct Track {
     Bytes body;
     Track& at(uint32_t delta, std::initializer_list<int> bytes) {
-        appendVarint(body, delta);
+        putVarint(body, delta);
         append(body, bytes);
         return *this;
     }
