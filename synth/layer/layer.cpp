@@ -319,6 +319,49 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
     return sounding;
 }
 
+// True when `from` holds the bits of the n values, and sets it to them
+// otherwise. Bits, not values: a NaN or a -0.0 is a change like any other.
+template <int n>
+bool sameBits(uint32_t (&from)[n], const float (&values)[n]) {
+    uint32_t bits[n];
+    std::memcpy(bits, values, sizeof bits);
+    if (std::memcmp(bits, from, sizeof bits) == 0) return true;
+    std::memcpy(from, bits, sizeof bits);
+    return false;
+}
+
+// The envelope's settings for the block, derived again only when a
+// parameter changed; its level and state run on.
+void setupEnvelopeSettings(Layer& layer) {
+    LayerSettings& settings = layer.settings;
+    const float from[4] = {layer.attack, layer.decay, layer.sustain, layer.release};
+    if (!sameBits(settings.envelopeFrom, from) || settings.envelopeValid == 0) {
+        setupEnvelope(settings.envelope, from[0], from[1], from[2], from[3]);
+        settings.envelopeValid = 1;
+    }
+    Envelope& env = layer.envelope;
+    env.attackFactor = settings.envelope.attackFactor;
+    env.attackStep = settings.envelope.attackStep;
+    env.decayFactor = settings.envelope.decayFactor;
+    env.releaseFactor = settings.envelope.releaseFactor;
+    env.sustainLevel = settings.envelope.sustainLevel;
+}
+
+// The same for the VoiceFilter; its stages run on.
+void setupFilterSettings(Layer& layer) {
+    LayerSettings& settings = layer.settings;
+    const float from[3] = {layer.filterResonance, layer.filterCutoff, kFilterKnee};
+    if (!sameBits(settings.filterFrom, from) || settings.filterValid == 0) {
+        setupVoiceFilter(settings.filter, from[0], from[1], from[2]);
+        settings.filterValid = 1;
+    }
+    VoiceFilter& filter = layer.voiceFilter;
+    filter.damping = settings.filter.damping;
+    filter.freqBase = settings.filter.freqBase;
+    filter.freqTrack = settings.filter.freqTrack;
+    filter.knee = settings.filter.knee;
+}
+
 }  // namespace
 
 LayerBlock setupLayerBlock(Layer& layer, const Voice& voice) {
@@ -349,12 +392,12 @@ LayerBlock setupLayerBlock(Layer& layer, const Voice& voice) {
     block.pitchDepth = layer.pitchLfoDepth * 0.005f;
 
     Envelope& env = layer.envelope;
-    setupEnvelope(env, layer.attack, layer.decay, layer.sustain, layer.release);
+    setupEnvelopeSettings(layer);
     if (voice.retrigger) env.state = 0;
     if (voice.released) env.state = 3;  // release wins over a retrigger
 
     block.gain = voice.velocity;
-    setupVoiceFilter(layer.voiceFilter, layer.filterResonance, layer.filterCutoff, kFilterKnee);
+    setupFilterSettings(layer);
     return block;
 }
 

@@ -10,6 +10,21 @@
 
 struct Voice;
 
+// The envelope and VoiceFilter settings of a Layer's last block, with the
+// bits of the parameters they were derived from. Deriving them takes powers;
+// a block whose parameters have the same bits takes the settings from here
+// instead, which gives the same values. All zero (a reset, a silenced Voice)
+// means nothing is derived yet. A memory copy of a Layer copies the settings
+// with the parameters they belong to.
+struct LayerSettings {
+    uint32_t envelopeFrom[4];  // attack, decay, sustain, release
+    uint32_t filterFrom[3];    // filterResonance, filterCutoff, knee
+    int32_t envelopeValid;
+    int32_t filterValid;
+    Envelope envelope;         // settings only; level and state unused
+    VoiceFilter filter;        // settings only; the stages unused
+};
+
 struct Layer {
     // Persisted parameters, in the order the song container stores them.
     int32_t enabled;
@@ -46,6 +61,7 @@ struct Layer {
     Oscillator pitchLfo;
     PluckedString pluckedString;
     float ampLfoLevel;
+    LayerSettings settings;
 };
 
 struct Patch {

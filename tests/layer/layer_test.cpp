@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -458,6 +459,51 @@ TEST_F(LayerFixture, RenderingIsReproducible) {
     for (int i = 0; i < 20; ++i) renderLayer(*copy, second.data(), *voice, kBlock / 2);
     EXPECT_EQ(second, buffer);
     EXPECT_EQ(std::memcmp(copy.get(), layer.get(), sizeof(Layer)), 0);
+}
+
+// A block's envelope and VoiceFilter settings are those its parameters give,
+// bit for bit, whatever the Layer's earlier blocks derived: after a change of
+// any one parameter (also one that compares equal, like -0.0 for +0.0, or a
+// NaN), after a copy of another Layer's record, and in a record whose running
+// state was zeroed (a silenced Voice) or that was never set up at all.
+TEST_F(LayerFixture, BlockSettingsFollowEveryChange) {
+    auto other = std::make_unique<Layer>();
+    resetLayer(*other);
+    other->attack = 0.25f;
+    other->filterCutoff = 0.9f;
+    renderLayer(*other, buffer.data(), *voice, kBlock);
+    struct Case {
+        const char* what;
+        void (*change)(Layer& layer, const Layer& other);
+    } cases[] = {
+        {"unchanged", [](Layer&, const Layer&) {}},
+        {"attack", [](Layer& l, const Layer&) { l.attack = 0.5f; }},
+        {"decay", [](Layer& l, const Layer&) { l.decay = 1.5f; }},
+        {"sustain -0.0", [](Layer& l, const Layer&) { l.sustain = -0.0f; }},
+        {"sustain +0.0", [](Layer& l, const Layer&) { l.sustain = 0.0f; }},
+        {"release", [](Layer& l, const Layer&) { l.release = 0.0f; }},
+        {"resonance", [](Layer& l, const Layer&) { l.filterResonance = 0.8f; }},
+        {"cutoff", [](Layer& l, const Layer&) { l.filterCutoff = 0.1f; }},
+        {"attack NaN", [](Layer& l, const Layer&) { l.attack = std::nanf(""); }},
+        {"attack back", [](Layer& l, const Layer&) { l.attack = 0.5f; }},
+        {"copy of another Layer", [](Layer& l, const Layer& o) { std::memcpy(&l, &o, sizeof l); }},
+        {"running state zeroed", [](Layer& l, const Layer&) {
+             const size_t state = offsetof(Layer, oscillators);
+             std::memset(reinterpret_cast<char*>(&l) + state, 0, sizeof l - state);
+         }},
+        {"all zero", [](Layer& l, const Layer&) { std::memset(&l, 0, sizeof l); }},
+    };
+    for (const Case& c : cases) {
+        render(kBlock);
+        c.change(*layer, *other);
+        setupLayerBlock(*layer, *voice);
+        Envelope env = layer->envelope;
+        VoiceFilter filter = layer->voiceFilter;
+        setupEnvelope(env, layer->attack, layer->decay, layer->sustain, layer->release);
+        setupVoiceFilter(filter, layer->filterResonance, layer->filterCutoff, 0.3f);
+        EXPECT_EQ(std::memcmp(&env, &layer->envelope, sizeof env), 0) << c.what;
+        EXPECT_EQ(std::memcmp(&filter, &layer->voiceFilter, sizeof filter), 0) << c.what;
+    }
 }
 
 struct PatchFixture : LayerFixture {
