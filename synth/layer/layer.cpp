@@ -195,15 +195,16 @@ struct FrameEnd {
     bool ampLfoOn;
     bool tracksAmp;
 
-    FrameEnd(const Layer& layer, const LayerBlock& block)
-        : env(layer.envelope),
-          filter(layer.voiceFilter),
-          ampLfoLevel(layer.ampLfoLevel),
-          gain(block.gain),
-          volume(layer.volume),
-          filterMode(layer.filterMode),
-          ampLfoOn(layer.ampLfoEnabled != 0),
-          tracksAmp(layer.filterTracksAmp != 0) {}
+    void load(const Layer& layer, const LayerBlock& block) {
+        env = layer.envelope;
+        filter = layer.voiceFilter;
+        ampLfoLevel = layer.ampLfoLevel;
+        gain = block.gain;
+        volume = layer.volume;
+        filterMode = layer.filterMode;
+        ampLfoOn = layer.ampLfoEnabled != 0;
+        tracksAmp = layer.filterTracksAmp != 0;
+    }
 
     // What the frame adds into the buffer, from its signal s and the output
     // of its amplitude-LFO step (not read when that LFO is off). `sounding`
@@ -231,14 +232,59 @@ struct FrameEnd {
     }
 };
 
-// The second pass of an oscillator Layer's block (see renderFrames).
-bool finishFrames(Layer& layer, const LayerBlock& block, float* buffer, uint32_t frameCount,
-                  const float* signal, const float* lfoOutput) {
-    FrameEnd end(layer, block);
-    bool sounding = true;
-    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = buffer[i] + end.step(signal[i], lfoOutput[i], sounding);
-    end.store(layer);
-    return sounding;
+// What the first pass of a Layer's block leaves for the second.
+struct LayerPass {
+    float signal[kMaxFrames];
+    float lfoOutput[kMaxFrames];
+};
+
+// One FrameEnd per Layer, each its own member rather than an entry of an
+// array, so that the compiler keeps all of them in registers.
+template <int n>
+struct FrameEnds {
+    FrameEnd end;
+    bool sounding;
+    FrameEnds<n - 1> rest;
+
+    void load(Layer* const* layers, const LayerBlock* blocks) {
+        end.load(*layers[0], blocks[0]);
+        sounding = true;
+        rest.load(layers + 1, blocks + 1);
+    }
+    float step(float sum, const LayerPass* passes, uint32_t i) {
+        sum = sum + end.step(passes[0].signal[i], passes[0].lfoOutput[i], sounding);
+        return rest.step(sum, passes + 1, i);
+    }
+    void store(Layer* const* layers, bool* answers) const {
+        end.store(*layers[0]);
+        answers[0] = sounding;
+        rest.store(layers + 1, answers + 1);
+    }
+};
+
+template <>
+struct FrameEnds<0> {
+    void load(Layer* const*, const LayerBlock*) {}
+    float step(float sum, const LayerPass*, uint32_t) { return sum; }
+    void store(Layer* const*, bool*) const {}
+};
+
+// The second pass of the blocks of n Layers (see renderFrames), frame by
+// frame, each frame's values added into the buffer in the order of the
+// Layers: each entry of the buffer takes exactly the sums it would take from
+// the Layers one after another, and each Layer's values are its own. Run
+// together, the Layers' filter chains overlap instead of waiting on each
+// other. sounding[k] takes Layer k's answer. Kept out of line, like
+// renderFrames: inlined into renderPatch, they crowd out the inlining of
+// the per-frame steps.
+template <int n>
+__attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlock* blocks,
+                                            const LayerPass* passes, float* buffer, uint32_t frameCount,
+                                            bool* sounding) {
+    FrameEnds<n> ends;
+    ends.load(layers, blocks);
+    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = ends.step(buffer[i], passes, i);
+    ends.store(layers, sounding);
 }
 
 // The frame loop, one instance per kind of source (and, for the sound
@@ -254,19 +300,21 @@ bool finishFrames(Layer& layer, const LayerBlock& block, float* buffer, uint32_t
 // draws nothing. Every value is computed as the frame order gives it; the
 // split lets the filter's long chain of dependent steps run by itself
 // instead of holding up the generators. A sampler or string source is short
-// enough that the whole frame runs in one pass.
-template <Source source, int32_t oscMode = kNoWaveform>
-bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerBlock& block) {
-    constexpr bool twoPasses = source == Source::Oscillators;
+// enough that the whole frame runs in one pass, unless the block is
+// `deferred`: a Patch runs the second passes of all its Layers together,
+// after all the first passes (see renderPatch).
+template <Source source, int32_t oscMode, bool deferred>
+__attribute__((noinline)) bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount,
+                                            const LayerBlock& block, LayerPass& pass) {
+    constexpr bool twoPasses = deferred || source == Source::Oscillators;
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;
     SamplePlayer sampler = layer.samplePlayer;
     PluckedString& string = layer.pluckedString;
-    FrameEnd end(layer, block);  // used by the one-pass sources
-    float signal[twoPasses ? kMaxFrames : 1];
-    float lfoOutput[twoPasses ? kMaxFrames : 1];
+    FrameEnd end;  // used by the one-pass sources
+    if constexpr (!twoPasses) end.load(layer, block);
 
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
     const bool ampLfoOn = layer.ampLfoEnabled != 0;
@@ -298,8 +346,8 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
         if (ampLfoOn) stepOscillator(ampLfo);
 
         if constexpr (twoPasses) {
-            signal[i] = s;
-            lfoOutput[i] = ampLfo.output;
+            pass.signal[i] = s;
+            pass.lfoOutput[i] = ampLfo.output;
         } else {
             buffer[i] = buffer[i] + end.step(s, ampLfo.output, sounding);
         }
@@ -311,12 +359,30 @@ bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount, const LayerB
     layer.pitchLfo = pitchLfo;
     layer.ampLfo = ampLfo;
     layer.samplePlayer = sampler;
-    if constexpr (twoPasses) {
-        sounding = finishFrames(layer, block, buffer, frameCount, signal, lfoOutput);
-    } else {
+    if constexpr (twoPasses && !deferred) {
+        Layer* const layers[1] = {&layer};
+        finishFrames<1>(layers, &block, &pass, buffer, frameCount, &sounding);
+    } else if constexpr (!twoPasses) {
         end.store(layer);
     }
     return sounding;
+}
+
+// A Layer's block by its generator. Deferred, only the first pass runs and
+// leaves its results in `pass`; the answer is then that of finishFrames.
+template <bool deferred>
+bool renderFramesOf(Layer& layer, float* buffer, uint32_t frameCount, const LayerBlock& block, LayerPass& pass) {
+    switch (layer.generator) {
+    case kGeneratorSampler: return renderFrames<Source::Sampler, kNoWaveform, deferred>(layer, buffer, frameCount, block, pass);
+    case kGeneratorString: return renderFrames<Source::String, kNoWaveform, deferred>(layer, buffer, frameCount, block, pass);
+    case 0: return renderFrames<Source::Oscillators, 0, deferred>(layer, buffer, frameCount, block, pass);
+    case 1: return renderFrames<Source::Oscillators, 1, deferred>(layer, buffer, frameCount, block, pass);
+    case 2: return renderFrames<Source::Oscillators, 2, deferred>(layer, buffer, frameCount, block, pass);
+    case 3: return renderFrames<Source::Oscillators, 3, deferred>(layer, buffer, frameCount, block, pass);
+    case 4: return renderFrames<Source::Oscillators, 4, deferred>(layer, buffer, frameCount, block, pass);
+    case 7: return renderFrames<Source::Oscillators, 7, deferred>(layer, buffer, frameCount, block, pass);
+    default: return renderFrames<Source::Oscillators, kNoWaveform, deferred>(layer, buffer, frameCount, block, pass);
+    }
 }
 
 // True when `from` holds the bits of the n values, and sets it to them
@@ -405,24 +471,38 @@ bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frame
     if (layer.enabled == 0) return false;
     if (frameCount > kMaxFrames) frameCount = kMaxFrames;  // a block is at most 256 frames
     const LayerBlock block = setupLayerBlock(layer, voice);
-    switch (layer.generator) {
-    case kGeneratorSampler: return renderFrames<Source::Sampler>(layer, buffer, frameCount, block);
-    case kGeneratorString: return renderFrames<Source::String>(layer, buffer, frameCount, block);
-    case 0: return renderFrames<Source::Oscillators, 0>(layer, buffer, frameCount, block);
-    case 1: return renderFrames<Source::Oscillators, 1>(layer, buffer, frameCount, block);
-    case 2: return renderFrames<Source::Oscillators, 2>(layer, buffer, frameCount, block);
-    case 3: return renderFrames<Source::Oscillators, 3>(layer, buffer, frameCount, block);
-    case 4: return renderFrames<Source::Oscillators, 4>(layer, buffer, frameCount, block);
-    case 7: return renderFrames<Source::Oscillators, 7>(layer, buffer, frameCount, block);
-    default: return renderFrames<Source::Oscillators, kNoWaveform>(layer, buffer, frameCount, block);
-    }
+    LayerPass pass;
+    return renderFramesOf<false>(layer, buffer, frameCount, block, pass);
 }
 
 bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frameCount) {
-    // All four Layers render, whatever the earlier ones report.
-    bool sounding = false;
+    // All four Layers render, whatever the earlier ones report. The first
+    // passes run Layer by Layer, so the random draws come in the order of
+    // renderLayer on each Layer in turn; the second passes, which draw
+    // nothing, run together.
+    if (frameCount > kMaxFrames) frameCount = kMaxFrames;
+    Layer* layers[4];
+    LayerBlock blocks[4];
+    LayerPass passes[4];
+    int n = 0;
     for (Layer& layer : patch.layers) {
-        if (renderLayer(layer, buffer, voice, frameCount)) sounding = true;
+        if (layer.enabled == 0) continue;
+        blocks[n] = setupLayerBlock(layer, voice);
+        renderFramesOf<true>(layer, buffer, frameCount, blocks[n], passes[n]);
+        layers[n] = &layer;
+        ++n;
+    }
+    bool on[4] = {};
+    switch (n) {
+    case 1: finishFrames<1>(layers, blocks, passes, buffer, frameCount, on); break;
+    case 2: finishFrames<2>(layers, blocks, passes, buffer, frameCount, on); break;
+    case 3: finishFrames<3>(layers, blocks, passes, buffer, frameCount, on); break;
+    case 4: finishFrames<4>(layers, blocks, passes, buffer, frameCount, on); break;
+    default: break;
+    }
+    bool sounding = false;
+    for (int k = 0; k < n; ++k) {
+        if (on[k]) sounding = true;
     }
     return sounding;
 }

@@ -535,6 +535,62 @@ TEST_F(PatchFixture, RendersEveryLayerIntoOneBuffer) {
     EXPECT_EQ(std::memcmp(two.get(), &patch->layers[2], sizeof(Layer)), 0);
 }
 
+// renderPatch runs the Layers' frame ends together; the buffer, every Layer
+// and the random generator end exactly as with renderLayer on each enabled
+// Layer in turn, for every set of enabled Layers, oscillators next to a
+// sampler and a string, over blocks of several lengths.
+TEST_F(PatchFixture, RendersAsItsLayersOneAfterAnother) {
+    std::vector<float> sample(3000);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = float(int(i % 37) - 18) * 0.05f;
+    Layer& osc = patch->layers[0];
+    osc.generator = 3;
+    for (int32_t& on : osc.oscEnabled) on = 1;
+    osc.ampLfoEnabled = 1;
+    osc.pitchLfoEnabled = 1;
+    osc.pitchLfoShape = 3;
+    osc.filterMode = 1;
+    Layer& string = patch->layers[1];
+    string.generator = 6;
+    string.shape = 0.3f;
+    string.ampLfoEnabled = 1;
+    Layer& sampler = patch->layers[2];
+    sampler.generator = 5;
+    sampler.samplePlayer.sampleData = sample.data();
+    sampler.samplePlayer.sampleLength = uint32_t(sample.size());
+    sampler.samplePlayer.loopMode = 2;
+    sampler.samplePlayer.loopEnd = 2500;
+    sampler.pitchLfoEnabled = 1;
+    Layer& pulse = patch->layers[3];
+    pulse.generator = 4;
+    pulse.oscEnabled[2] = 1;
+    pulse.filterTracksAmp = 0;
+    pulse.release = 0.0f;
+    for (int mask = 0; mask < 16; ++mask) {
+        auto together = std::make_unique<Patch>(*patch);
+        for (int k = 0; k < 4; ++k) together->layers[k].enabled = (mask >> k) & 1;
+        restartPatch(*together);
+        auto apart = std::make_unique<Patch>(*together);
+        std::vector<float> expected(kBlock, 0.25f);
+        std::vector<float> got(kBlock, 0.25f);
+        Voice v = *voice;
+        for (uint32_t frames : {256u, 1u, 100u, 256u, 0u, 37u}) {
+            v.released = frames == 0u;  // the release starts in the next blocks
+            seedRandom(11 + uint32_t(mask));
+            bool apartSounds = false;
+            for (Layer& l : apart->layers) {
+                if (renderLayer(l, expected.data(), v, frames)) apartSounds = true;
+            }
+            const uint32_t draws = randomGenerator.state;
+            seedRandom(11 + uint32_t(mask));
+            EXPECT_EQ(renderPatch(*together, got.data(), v, frames), apartSounds) << mask << " " << frames;
+            EXPECT_EQ(randomGenerator.state, draws) << mask << " " << frames;
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), kBlock * sizeof(float)), 0) << mask << " " << frames;
+            EXPECT_EQ(std::memcmp(together.get(), apart.get(), sizeof(Patch)), 0) << mask << " " << frames;
+            v.retrigger = 0;
+        }
+    }
+}
+
 TEST_F(PatchFixture, LaterLayersRenderAfterASoundingOne) {
     patch->layers[3].enabled = 1;
     EXPECT_TRUE(renderPatch(*patch, buffer.data(), *voice, 32));
