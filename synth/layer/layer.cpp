@@ -269,13 +269,13 @@ struct FrameEnds<0> {
     void store(Layer* const*, bool*) const {}
 };
 
-// The second pass of the blocks of n Layers (see renderFrames), frame by
+// The second pass of the blocks of n Layers (see startFrames), frame by
 // frame, each frame's values added into the buffer in the order of the
 // Layers: each entry of the buffer takes exactly the sums it would take from
 // the Layers one after another, and each Layer's values are its own. Run
 // together, the Layers' filter chains overlap instead of waiting on each
 // other. sounding[k] takes Layer k's answer. Kept out of line, like
-// renderFrames: inlined into renderPatch, they crowd out the inlining of
+// startFrames: inlined into renderPatch, they crowd out the inlining of
 // the per-frame steps.
 template <int n>
 __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlock* blocks,
@@ -293,33 +293,27 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
 // block: the buffer might otherwise alias any of it and force every value
 // through memory at every frame. Copies change no arithmetic.
 //
-// The oscillator Layers render a block in two passes. The first steps each
-// frame's pitch LFO, oscillators and amplitude LFO, and keeps the signal and
-// the amplitude LFO's output: it makes every random draw of the block, in
-// the frame order. The second runs the rest of each frame (FrameEnd), which
-// draws nothing. Every value is computed as the frame order gives it; the
-// split lets the filter's long chain of dependent steps run by itself
-// instead of holding up the generators. A sampler or string source is short
-// enough that the whole frame runs in one pass, unless the block is
-// `deferred`: a Patch runs the second passes of all its Layers together,
-// after all the first passes (see renderPatch).
-template <Source source, int32_t oscMode, bool deferred>
-__attribute__((noinline)) bool renderFrames(Layer& layer, float* buffer, uint32_t frameCount,
-                                            const LayerBlock& block, LayerPass& pass) {
-    constexpr bool twoPasses = deferred || source == Source::Oscillators;
+// A Layer renders a block in two passes. This first one steps each frame's
+// pitch LFO, source and amplitude LFO, and keeps the signal and the
+// amplitude LFO's output: it makes every random draw of the block, in the
+// frame order. The second (finishFrames) runs the rest of each frame
+// (FrameEnd), which draws nothing. Every value is computed as the frame
+// order gives it; the split lets the filter's long chain of dependent steps
+// run by itself instead of holding up the generators, and lets a Patch run
+// the second passes of all its Layers together (see renderPatch).
+template <Source source, int32_t oscMode>
+__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block,
+                                           LayerPass& pass) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;
     SamplePlayer sampler = layer.samplePlayer;
     PluckedString& string = layer.pluckedString;
-    FrameEnd end;  // used by the one-pass sources
-    if constexpr (!twoPasses) end.load(layer, block);
 
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
     const bool ampLfoOn = layer.ampLfoEnabled != 0;
 
-    bool sounding = true;
     float p = 0.0f;
     for (uint32_t i = 0; i < frameCount; ++i) {
         float s = 0.0f;
@@ -345,12 +339,8 @@ __attribute__((noinline)) bool renderFrames(Layer& layer, float* buffer, uint32_
         // the source's); the envelope between them draws nothing.
         if (ampLfoOn) stepOscillator(ampLfo);
 
-        if constexpr (twoPasses) {
-            pass.signal[i] = s;
-            pass.lfoOutput[i] = ampLfo.output;
-        } else {
-            buffer[i] = buffer[i] + end.step(s, ampLfo.output, sounding);
-        }
+        pass.signal[i] = s;
+        pass.lfoOutput[i] = ampLfo.output;
     }
 
     if constexpr (source == Source::Oscillators) {
@@ -359,29 +349,20 @@ __attribute__((noinline)) bool renderFrames(Layer& layer, float* buffer, uint32_
     layer.pitchLfo = pitchLfo;
     layer.ampLfo = ampLfo;
     layer.samplePlayer = sampler;
-    if constexpr (twoPasses && !deferred) {
-        Layer* const layers[1] = {&layer};
-        finishFrames<1>(layers, &block, &pass, buffer, frameCount, &sounding);
-    } else if constexpr (!twoPasses) {
-        end.store(layer);
-    }
-    return sounding;
 }
 
-// A Layer's block by its generator. Deferred, only the first pass runs and
-// leaves its results in `pass`; the answer is then that of finishFrames.
-template <bool deferred>
-bool renderFramesOf(Layer& layer, float* buffer, uint32_t frameCount, const LayerBlock& block, LayerPass& pass) {
+// The first pass of a Layer's block, by its generator.
+void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, LayerPass& pass) {
     switch (layer.generator) {
-    case kGeneratorSampler: return renderFrames<Source::Sampler, kNoWaveform, deferred>(layer, buffer, frameCount, block, pass);
-    case kGeneratorString: return renderFrames<Source::String, kNoWaveform, deferred>(layer, buffer, frameCount, block, pass);
-    case 0: return renderFrames<Source::Oscillators, 0, deferred>(layer, buffer, frameCount, block, pass);
-    case 1: return renderFrames<Source::Oscillators, 1, deferred>(layer, buffer, frameCount, block, pass);
-    case 2: return renderFrames<Source::Oscillators, 2, deferred>(layer, buffer, frameCount, block, pass);
-    case 3: return renderFrames<Source::Oscillators, 3, deferred>(layer, buffer, frameCount, block, pass);
-    case 4: return renderFrames<Source::Oscillators, 4, deferred>(layer, buffer, frameCount, block, pass);
-    case 7: return renderFrames<Source::Oscillators, 7, deferred>(layer, buffer, frameCount, block, pass);
-    default: return renderFrames<Source::Oscillators, kNoWaveform, deferred>(layer, buffer, frameCount, block, pass);
+    case kGeneratorSampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass);
+    case kGeneratorString: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass);
+    case 0: return startFrames<Source::Oscillators, 0>(layer, frameCount, block, pass);
+    case 1: return startFrames<Source::Oscillators, 1>(layer, frameCount, block, pass);
+    case 2: return startFrames<Source::Oscillators, 2>(layer, frameCount, block, pass);
+    case 3: return startFrames<Source::Oscillators, 3>(layer, frameCount, block, pass);
+    case 4: return startFrames<Source::Oscillators, 4>(layer, frameCount, block, pass);
+    case 7: return startFrames<Source::Oscillators, 7>(layer, frameCount, block, pass);
+    default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, pass);
     }
 }
 
@@ -472,7 +453,11 @@ bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frame
     if (frameCount > kMaxFrames) frameCount = kMaxFrames;  // a block is at most 256 frames
     const LayerBlock block = setupLayerBlock(layer, voice);
     LayerPass pass;
-    return renderFramesOf<false>(layer, buffer, frameCount, block, pass);
+    startLayer(layer, frameCount, block, pass);
+    Layer* const layers[1] = {&layer};
+    bool sounding;
+    finishFrames<1>(layers, &block, &pass, buffer, frameCount, &sounding);
+    return sounding;
 }
 
 bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frameCount) {
@@ -488,7 +473,7 @@ bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frame
     for (Layer& layer : patch.layers) {
         if (layer.enabled == 0) continue;
         blocks[n] = setupLayerBlock(layer, voice);
-        renderFramesOf<true>(layer, buffer, frameCount, blocks[n], passes[n]);
+        startLayer(layer, frameCount, blocks[n], passes[n]);
         layers[n] = &layer;
         ++n;
     }
