@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
-cmake --preset release >/dev/null
+cmake --preset release -DQUILLET_TESTS=ON -DQUILLET_BENCH=ON >/dev/null  # play.sh may have turned them off
 cmake --build --preset release -j "$jobs"
 # The Windows player, cross-built with MinGW-w64 (build/windows/shell/player.exe);
 # the end-to-end tests run it under Wine.
