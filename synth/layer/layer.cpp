@@ -181,6 +181,14 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
 
 constexpr uint32_t kMaxFrames = 256;  // frames of the largest block
 
+// What the first passes of the (up to four) Layers of a block leave for the
+// second: each frame's signal and amplitude-LFO output, lane k for the k-th
+// rendering Layer.
+struct PatchPass {
+    alignas(16) float signal[kMaxFrames][4];
+    alignas(16) float lfoOutput[kMaxFrames][4];
+};
+
 // The part of a frame after its source and its LFOs: the envelope, the
 // amplitude (velocity, envelope, smoothed amplitude LFO, guard), the
 // VoiceFilter (or none) and the Layer's volume. None of it draws a random
@@ -232,28 +240,22 @@ struct FrameEnd {
     }
 };
 
-// What the first pass of a Layer's block leaves for the second.
-struct LayerPass {
-    float signal[kMaxFrames];
-    float lfoOutput[kMaxFrames];
-};
-
 // One FrameEnd per Layer, each its own member rather than an entry of an
 // array, so that the compiler keeps all of them in registers.
-template <int n>
+template <int n, int lane = 0>
 struct FrameEnds {
     FrameEnd end;
     bool sounding;
-    FrameEnds<n - 1> rest;
+    FrameEnds<n - 1, lane + 1> rest;
 
     void load(Layer* const* layers, const LayerBlock* blocks) {
         end.load(*layers[0], blocks[0]);
         sounding = true;
         rest.load(layers + 1, blocks + 1);
     }
-    float step(float sum, const LayerPass* passes, uint32_t i) {
-        sum = sum + end.step(passes[0].signal[i], passes[0].lfoOutput[i], sounding);
-        return rest.step(sum, passes + 1, i);
+    float step(float sum, const PatchPass& pass, uint32_t i) {
+        sum = sum + end.step(pass.signal[i][lane], pass.lfoOutput[i][lane], sounding);
+        return rest.step(sum, pass, i);
     }
     void store(Layer* const* layers, bool* answers) const {
         end.store(*layers[0]);
@@ -262,10 +264,10 @@ struct FrameEnds {
     }
 };
 
-template <>
-struct FrameEnds<0> {
+template <int lane>
+struct FrameEnds<0, lane> {
     void load(Layer* const*, const LayerBlock*) {}
-    float step(float sum, const LayerPass*, uint32_t) { return sum; }
+    float step(float sum, const PatchPass&, uint32_t) { return sum; }
     void store(Layer* const*, bool*) const {}
 };
 
@@ -279,12 +281,210 @@ struct FrameEnds<0> {
 // the per-frame steps.
 template <int n>
 __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlock* blocks,
-                                            const LayerPass* passes, float* buffer, uint32_t frameCount,
+                                            const PatchPass& pass, float* buffer, uint32_t frameCount,
                                             bool* sounding) {
     FrameEnds<n> ends;
     ends.load(layers, blocks);
-    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = ends.step(buffer[i], passes, i);
+    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = ends.step(buffer[i], pass, i);
     ends.store(layers, sounding);
+}
+
+typedef double DoubleLanes __attribute__((vector_size(16)));
+
+inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
+
+// b + over^2 (when `plus`) or b - over^2, in double, rounded once to float,
+// for the four lanes in two halves. A double product of two floats is
+// exact: it is the square std::pow(double(over), 2.0) gives.
+inline Lanes expandKnee(Lanes b, Lanes over, LaneMask plus) {
+    const DoubleLanes bLow = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1), DoubleLanes);
+    const DoubleLanes bHigh = __builtin_convertvector(__builtin_shufflevector(b, b, 2, 3), DoubleLanes);
+    const DoubleLanes oLow = __builtin_convertvector(__builtin_shufflevector(over, over, 0, 1), DoubleLanes);
+    const DoubleLanes oHigh = __builtin_convertvector(__builtin_shufflevector(over, over, 2, 3), DoubleLanes);
+    const DoubleLanes sqLow = oLow * oLow;
+    const DoubleLanes sqHigh = oHigh * oHigh;
+    typedef float Pair __attribute__((vector_size(8)));
+    const Pair pLow = __builtin_convertvector(bLow + sqLow, Pair);
+    const Pair pHigh = __builtin_convertvector(bHigh + sqHigh, Pair);
+    const Pair mLow = __builtin_convertvector(bLow - sqLow, Pair);
+    const Pair mHigh = __builtin_convertvector(bHigh - sqHigh, Pair);
+    const Lanes added = __builtin_shufflevector(pLow, pHigh, 0, 1, 2, 3);
+    const Lanes taken = __builtin_shufflevector(mLow, mHigh, 0, 1, 2, 3);
+    return plus ? added : taken;
+}
+
+// The part of a frame after its source and its LFOs, for up to four Layers
+// at once, lane k for the k-th: the envelope, the amplitude (velocity,
+// envelope, smoothed amplitude LFO, guard), the VoiceFilter (or none) and the
+// Layer's volume. Every lane does exactly the single-precision operations of
+// stepEnvelope and stepVoiceFilter for its Layer, in their order; the
+// branches become selects between values each computed as its branch
+// computes it. None of it draws a random value.
+struct LaneFrameEnds {
+    // Envelope
+    Lanes level, attackFactor, attackStep, decayFactor, releaseFactor, sustainLevel;
+    LaneMask state;
+    // VoiceFilter
+    Lanes freqBase, freqTrack, high1, band1, low1, high2, band2, low2, freq, damping, knee;
+    // Amplitude and mix
+    Lanes ampLfoLevel, gain, volume;
+    LaneMask ampLfoOn, filterOn, lowOne, tracksAmp, used;
+    LaneMask ended;  // lanes whose release ended at the last frame
+
+    // Lanes from n onwards hold a silent, settled Layer whose values the mix
+    // does not take.
+    void load(Layer* const* layers, const LayerBlock* blocks, int n) {
+        for (int k = 0; k < 4; ++k) {
+            Envelope env = {};
+            env.state = -1;  // an unknown state: the level stays
+            VoiceFilter filter = {};
+            float lfoLevel = 0.0f, g = 0.0f, vol = 0.0f;
+            int32_t mode = 0;
+            bool lfoOn = false, tracks = false;
+            if (k < n) {
+                const Layer& layer = *layers[k];
+                env = layer.envelope;
+                filter = layer.voiceFilter;
+                lfoLevel = layer.ampLfoLevel;
+                g = blocks[k].gain;
+                vol = layer.volume;
+                mode = layer.filterMode;
+                lfoOn = layer.ampLfoEnabled != 0;
+                tracks = layer.filterTracksAmp != 0;
+            }
+            level[k] = env.level;
+            attackFactor[k] = env.attackFactor;
+            attackStep[k] = env.attackStep;
+            decayFactor[k] = env.decayFactor;
+            releaseFactor[k] = env.releaseFactor;
+            sustainLevel[k] = env.sustainLevel;
+            state[k] = env.state;
+            freqBase[k] = filter.freqBase;
+            freqTrack[k] = filter.freqTrack;
+            high1[k] = filter.high1;
+            band1[k] = filter.band1;
+            low1[k] = filter.low1;
+            high2[k] = filter.high2;
+            band2[k] = filter.band2;
+            low2[k] = filter.low2;
+            freq[k] = filter.freq;
+            damping[k] = filter.damping;
+            knee[k] = filter.knee;
+            ampLfoLevel[k] = lfoLevel;
+            gain[k] = g;
+            volume[k] = vol;
+            ampLfoOn[k] = lfoOn ? -1 : 0;
+            filterOn[k] = mode != 0 ? -1 : 0;
+            lowOne[k] = mode == 1 ? -1 : 0;
+            tracksAmp[k] = tracks ? -1 : 0;
+            used[k] = k < n ? -1 : 0;
+            ended[k] = 0;
+        }
+    }
+
+    // One frame of every lane (stepEnvelope, the amplitude, stepVoiceFilter);
+    // returns what each lane adds into the buffer, -0.0 in unused lanes
+    // (adding -0.0 leaves any sum as it is).
+    Lanes step(Lanes s, Lanes lfoOutput) {
+        const LaneMask attack = state == 0;
+        const LaneMask decay = state == 1;
+        const LaneMask sustain = state == 2;
+        const LaneMask release = state == 3;
+        const Lanes factor = attack ? attackFactor : (decay ? decayFactor : releaseFactor);
+        const Lanes product = level * factor;
+        const Lanes rising = product + attackStep;
+        const Lanes falling = product - 0.000001f;
+        const Lanes next = attack ? rising : (release ? falling : product);
+        const LaneMask full = attack & (next >= 1.0f);
+        const LaneMask settled = decay & (next <= sustainLevel);
+        ended = release & (next <= 0.0001f);
+        Lanes l = (attack | decay | release) ? next : level;
+        l = full ? splat(1.0f) : l;
+        l = (settled | sustain) ? sustainLevel : l;
+        l = ended ? splat(0.0f) : l;
+        level = l;
+        state = full ? LaneMask{1, 1, 1, 1} : state;
+        state = settled ? LaneMask{2, 2, 2, 2} : state;
+
+        Lanes a = gain * level;
+        const Lanes smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
+        ampLfoLevel = ampLfoOn ? smoothed : ampLfoLevel;
+        a = ampLfoOn ? ampLfoLevel * a : a;
+        a = a + kDenormalGuard;
+
+        constexpr float e = kDenormalGuard;
+        const Lanes tracking = tracksAmp ? a : splat(1.0f);
+        freq = tracking * freqTrack + freqBase;
+        Lanes b = damping * band1;
+        const LaneMask above = b > knee;
+        const LaneMask below = b < -knee;
+        const LaneMask beyond = above | below;
+        if ((beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0) {
+            const Lanes over = above ? 2.0f * (b - knee) : 2.0f * (b + knee);
+            b = beyond ? expandKnee(b, over, above) : b;
+        }
+        high1 = (s + e) - (b + e) - low1;
+        band1 = band1 + freq * high1;
+        low1 = low1 + freq * band1 + e;
+        band1 = band1 + e;
+        high1 = high1 + e;
+        high2 = low1 - band2 - low2;
+        band2 = band2 + freq * high2;
+        low2 = low2 + freq * band2 + e;
+        band2 = band2 + e;
+        high2 = high2 + e;
+
+        const Lanes y = filterOn ? (lowOne ? low1 : low2) : s;
+        const Lanes out = (y + kDenormalGuard) * volume * a;
+        return used ? out : splat(-0.0f);
+    }
+
+    // A Layer without a filter keeps its VoiceFilter, one without an
+    // amplitude LFO its level.
+    void store(Layer* const* layers, int n, bool* sounding) const {
+        for (int k = 0; k < n; ++k) {
+            Layer& layer = *layers[k];
+            layer.envelope.level = level[k];
+            layer.envelope.state = state[k];
+            if (filterOn[k] != 0) {
+                VoiceFilter& filter = layer.voiceFilter;
+                filter.freq = freq[k];
+                filter.high1 = high1[k];
+                filter.band1 = band1[k];
+                filter.low1 = low1[k];
+                filter.high2 = high2[k];
+                filter.band2 = band2[k];
+                filter.low2 = low2[k];
+            }
+            if (ampLfoOn[k] != 0) layer.ampLfoLevel = ampLfoLevel[k];
+            sounding[k] = ended[k] == 0;
+        }
+    }
+};
+
+// finishFrames for three or four Layers, their frame ends stepped as the
+// lanes of LaneFrameEnds; the lanes of a frame go into the buffer entry in
+// Layer order, as there. For one or two Layers, the selects that stand for
+// the branches cost more than the branches they save. The pass must hold
+// values (say zeros) in all four lanes.
+__attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBlock* blocks, int n,
+                                           const PatchPass& pass, float* buffer, uint32_t frameCount,
+                                           bool* sounding) {
+    LaneFrameEnds ends;
+    ends.load(layers, blocks, n);
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        Lanes s, lfo;
+        std::memcpy(&s, pass.signal[i], sizeof s);
+        std::memcpy(&lfo, pass.lfoOutput[i], sizeof lfo);
+        const Lanes out = ends.step(s, lfo);
+        float sum = buffer[i];
+        sum = sum + out[0];
+        sum = sum + out[1];
+        sum = sum + out[2];
+        sum = sum + out[3];
+        buffer[i] = sum;
+    }
+    ends.store(layers, n, sounding);
 }
 
 // The frame loop, one instance per kind of source (and, for the sound
@@ -303,7 +503,7 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
 // the second passes of all its Layers together (see renderPatch).
 template <Source source, int32_t oscMode>
 __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block,
-                                           LayerPass& pass) {
+                                           PatchPass& pass, int lane) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
@@ -339,8 +539,8 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
         // the source's); the envelope between them draws nothing.
         if (ampLfoOn) stepOscillator(ampLfo);
 
-        pass.signal[i] = s;
-        pass.lfoOutput[i] = ampLfo.output;
+        pass.signal[i][lane] = s;
+        pass.lfoOutput[i][lane] = ampLfo.output;
     }
 
     if constexpr (source == Source::Oscillators) {
@@ -352,17 +552,19 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
 }
 
 // The first pass of a Layer's block, by its generator.
-void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, LayerPass& pass) {
+void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
     switch (layer.generator) {
-    case kGeneratorSampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass);
-    case kGeneratorString: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass);
-    case 0: return startFrames<Source::Oscillators, 0>(layer, frameCount, block, pass);
-    case 1: return startFrames<Source::Oscillators, 1>(layer, frameCount, block, pass);
-    case 2: return startFrames<Source::Oscillators, 2>(layer, frameCount, block, pass);
-    case 3: return startFrames<Source::Oscillators, 3>(layer, frameCount, block, pass);
-    case 4: return startFrames<Source::Oscillators, 4>(layer, frameCount, block, pass);
-    case 7: return startFrames<Source::Oscillators, 7>(layer, frameCount, block, pass);
-    default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, pass);
+    case kGeneratorSampler:
+        return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
+    case kGeneratorString:
+        return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
+    case 0: return startFrames<Source::Oscillators, 0>(layer, frameCount, block, pass, lane);
+    case 1: return startFrames<Source::Oscillators, 1>(layer, frameCount, block, pass, lane);
+    case 2: return startFrames<Source::Oscillators, 2>(layer, frameCount, block, pass, lane);
+    case 3: return startFrames<Source::Oscillators, 3>(layer, frameCount, block, pass, lane);
+    case 4: return startFrames<Source::Oscillators, 4>(layer, frameCount, block, pass, lane);
+    case 7: return startFrames<Source::Oscillators, 7>(layer, frameCount, block, pass, lane);
+    default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, pass, lane);
     }
 }
 
@@ -448,15 +650,29 @@ LayerBlock setupLayerBlock(Layer& layer, const Voice& voice) {
     return block;
 }
 
+namespace {
+
+// Zeroes the lanes of a pass from n onwards, which no Layer fills.
+void clearLanes(PatchPass& pass, int n, uint32_t frameCount) {
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        for (int k = n; k < 4; ++k) {
+            pass.signal[i][k] = 0.0f;
+            pass.lfoOutput[i][k] = 0.0f;
+        }
+    }
+}
+
+}  // namespace
+
 bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
     if (layer.enabled == 0) return false;
     if (frameCount > kMaxFrames) frameCount = kMaxFrames;  // a block is at most 256 frames
     const LayerBlock block = setupLayerBlock(layer, voice);
-    LayerPass pass;
-    startLayer(layer, frameCount, block, pass);
+    PatchPass pass;
+    startLayer(layer, frameCount, block, pass, 0);
     Layer* const layers[1] = {&layer};
     bool sounding;
-    finishFrames<1>(layers, &block, &pass, buffer, frameCount, &sounding);
+    finishFrames<1>(layers, &block, pass, buffer, frameCount, &sounding);
     return sounding;
 }
 
@@ -468,21 +684,24 @@ bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frame
     if (frameCount > kMaxFrames) frameCount = kMaxFrames;
     Layer* layers[4];
     LayerBlock blocks[4];
-    LayerPass passes[4];
+    PatchPass pass;
     int n = 0;
     for (Layer& layer : patch.layers) {
         if (layer.enabled == 0) continue;
         blocks[n] = setupLayerBlock(layer, voice);
-        startLayer(layer, frameCount, blocks[n], passes[n]);
+        startLayer(layer, frameCount, blocks[n], pass, n);
         layers[n] = &layer;
         ++n;
     }
     bool on[4] = {};
     switch (n) {
-    case 1: finishFrames<1>(layers, blocks, passes, buffer, frameCount, on); break;
-    case 2: finishFrames<2>(layers, blocks, passes, buffer, frameCount, on); break;
-    case 3: finishFrames<3>(layers, blocks, passes, buffer, frameCount, on); break;
-    case 4: finishFrames<4>(layers, blocks, passes, buffer, frameCount, on); break;
+    case 1: finishFrames<1>(layers, blocks, pass, buffer, frameCount, on); break;
+    case 2: finishFrames<2>(layers, blocks, pass, buffer, frameCount, on); break;
+    case 3:
+        clearLanes(pass, 3, frameCount);
+        finishLanes(layers, blocks, 3, pass, buffer, frameCount, on);
+        break;
+    case 4: finishLanes(layers, blocks, 4, pass, buffer, frameCount, on); break;
     default: break;
     }
     bool sounding = false;

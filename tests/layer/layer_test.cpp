@@ -513,6 +513,39 @@ struct PatchFixture : LayerFixture {
         resetPatch(*patch);
         for (Layer& l : patch->layers) l.generator = 0;
     }
+
+    // Renders blocks of every set of enabled Layers of the patch with
+    // renderPatch and with renderLayer on each Layer in turn: the buffers, the
+    // answers, the random draws and the Patches after must be the same.
+    void expectRendersAsItsLayersOneAfterAnother() {
+        for (int mask = 0; mask < 16; ++mask) {
+            auto together = std::make_unique<Patch>(*patch);
+            for (int k = 0; k < 4; ++k) together->layers[k].enabled = (mask >> k) & 1;
+            restartPatch(*together);
+            auto apart = std::make_unique<Patch>(*together);
+            std::vector<float> expected(kBlock, 0.25f);
+            std::vector<float> got(kBlock, 0.25f);
+            Voice v = *voice;
+            for (uint32_t frames : {256u, 1u, 100u, 256u, 0u, 37u}) {
+                v.released = frames == 0u;  // the release starts in the next blocks
+                seedRandom(11 + uint32_t(mask));
+                bool apartSounds = false;
+                for (Layer& l : apart->layers) {
+                    if (renderLayer(l, expected.data(), v, frames)) apartSounds = true;
+                }
+                const uint32_t draws = randomGenerator.state;
+                seedRandom(11 + uint32_t(mask));
+                const bool sounds = renderPatch(*together, got.data(), v, frames);
+                EXPECT_EQ(sounds, apartSounds) << mask << " " << frames;
+                EXPECT_EQ(randomGenerator.state, draws) << mask << " " << frames;
+                EXPECT_EQ(std::memcmp(got.data(), expected.data(), kBlock * sizeof(float)), 0)
+                    << mask << " " << frames;
+                EXPECT_EQ(std::memcmp(together.get(), apart.get(), sizeof(Patch)), 0)
+                    << mask << " " << frames;
+                v.retrigger = 0;
+            }
+        }
+    }
 };
 
 TEST_F(PatchFixture, RendersEveryLayerIntoOneBuffer) {
@@ -565,30 +598,40 @@ TEST_F(PatchFixture, RendersAsItsLayersOneAfterAnother) {
     pulse.oscEnabled[2] = 1;
     pulse.filterTracksAmp = 0;
     pulse.release = 0.0f;
-    for (int mask = 0; mask < 16; ++mask) {
-        auto together = std::make_unique<Patch>(*patch);
-        for (int k = 0; k < 4; ++k) together->layers[k].enabled = (mask >> k) & 1;
-        restartPatch(*together);
-        auto apart = std::make_unique<Patch>(*together);
-        std::vector<float> expected(kBlock, 0.25f);
-        std::vector<float> got(kBlock, 0.25f);
-        Voice v = *voice;
-        for (uint32_t frames : {256u, 1u, 100u, 256u, 0u, 37u}) {
-            v.released = frames == 0u;  // the release starts in the next blocks
-            seedRandom(11 + uint32_t(mask));
-            bool apartSounds = false;
-            for (Layer& l : apart->layers) {
-                if (renderLayer(l, expected.data(), v, frames)) apartSounds = true;
-            }
-            const uint32_t draws = randomGenerator.state;
-            seedRandom(11 + uint32_t(mask));
-            EXPECT_EQ(renderPatch(*together, got.data(), v, frames), apartSounds) << mask << " " << frames;
-            EXPECT_EQ(randomGenerator.state, draws) << mask << " " << frames;
-            EXPECT_EQ(std::memcmp(got.data(), expected.data(), kBlock * sizeof(float)), 0) << mask << " " << frames;
-            EXPECT_EQ(std::memcmp(together.get(), apart.get(), sizeof(Patch)), 0) << mask << " " << frames;
-            v.retrigger = 0;
-        }
+    expectRendersAsItsLayersOneAfterAnother();
+}
+
+TEST_F(PatchFixture, RendersAsItsLayersOneAfterAnotherThroughEveryEnvelopeStateAndTheKnee) {
+    // Envelopes that pass attack, decay and sustain within the blocks,
+    // releases that end (Layers 0, 1 and 3 together fall silent), loud
+    // resonant filters whose feedback goes beyond the knee, a Layer without a
+    // filter and mixed amplitude LFOs.
+    const struct {
+        int32_t generator, filterMode, filterTracksAmp, ampLfoEnabled;
+        float level, attack, decay, sustain, release, filterResonance, filterCutoff;
+    } cases[4] = {
+        {0, 2, 1, 0, 0.0f, 0.95f, 10.0f, 0.00005f, 0.1f, 0.0f, 0.7f},  // its release ends at once
+        {1, 0, 1, 1, 0.99f, 0.5f, 10.0f, 0.00005f, 0.0f, 0.0f, 0.5f},  // so does this one's
+        {2, 1, 0, 1, 0.0f, 0.95f, 1.0f, 0.7f, 0.0f, 0.0f, 0.9f},
+        {0, 2, 0, 0, 0.9f, 0.3f, 10.0f, 0.00005f, 0.0f, 0.1f, 0.6f},  // and this one's
+    };
+    for (int k = 0; k < 4; ++k) {
+        Layer& l = patch->layers[k];
+        l.generator = cases[k].generator;
+        for (int32_t& on : l.oscEnabled) on = 1;
+        l.filterMode = cases[k].filterMode;
+        l.filterTracksAmp = cases[k].filterTracksAmp;
+        l.ampLfoEnabled = cases[k].ampLfoEnabled;
+        l.envelope.level = cases[k].level;
+        l.attack = cases[k].attack;
+        l.decay = cases[k].decay;
+        l.sustain = cases[k].sustain;
+        l.release = cases[k].release;
+        l.filterResonance = cases[k].filterResonance;
+        l.filterCutoff = cases[k].filterCutoff;
+        l.volume = 1.0f;
     }
+    expectRendersAsItsLayersOneAfterAnother();
 }
 
 TEST_F(PatchFixture, LaterLayersRenderAfterASoundingOne) {
