@@ -27,17 +27,7 @@ bool allFinite(const float* values, uint32_t n) {
 // included. Its parameters are kept.
 void silenceVoice(Voice& voice) {
     voice.active = 0;
-    for (Layer& layer : voice.patch.layers) {
-        SamplePlayer& sampler = layer.samplePlayer;
-        const size_t samplerState = offsetof(SamplePlayer, output);
-        std::memset(reinterpret_cast<char*>(&sampler) + samplerState, 0, sizeof sampler - samplerState);
-        sampler.direction = 1.0f;
-        const size_t layerState = offsetof(Layer, oscillators);
-        std::memset(reinterpret_cast<char*>(&layer) + layerState, 0, sizeof layer - layerState);
-        for (Oscillator& osc : layer.oscillators) resetOscillator(osc);
-        resetOscillator(layer.ampLfo);
-        resetOscillator(layer.pitchLfo);
-    }
+    for (Layer& layer : voice.patch.layers) resetLayerState(layer);
 }
 
 // Only reached when the effect chain itself turned finite input into an

@@ -1,5 +1,6 @@
 #include "synth/layer/layer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -51,6 +52,16 @@ void resetLayer(Layer& layer) {
     layer.transpose = 0;
     layer.oscEnabled[0] = 1;
     resetSamplePlayer(layer.samplePlayer);
+    resetLayerState(layer);
+}
+
+void resetLayerState(Layer& layer) {
+    SamplePlayer& sampler = layer.samplePlayer;
+    const size_t samplerState = offsetof(SamplePlayer, output);
+    std::memset(reinterpret_cast<char*>(&sampler) + samplerState, 0, sizeof sampler - samplerState);
+    sampler.direction = 1.0f;
+    const size_t layerState = offsetof(Layer, oscillators);
+    std::memset(reinterpret_cast<char*>(&layer) + layerState, 0, sizeof layer - layerState);
     for (Oscillator& osc : layer.oscillators) resetOscillator(osc);
     resetOscillator(layer.ampLfo);
     resetOscillator(layer.pitchLfo);

@@ -69,6 +69,9 @@ struct Patch {
 };
 
 void resetLayer(Layer& layer);
+// Puts the running state back to that of a freshly reset Layer and keeps
+// every parameter: a Voice whose copy went wrong starts its next note clean.
+void resetLayerState(Layer& layer);
 void resetPatch(Patch& patch);
 void restartLayer(Layer& layer);
 void restartPatch(Patch& patch);
