@@ -20,6 +20,19 @@ void makeRunawayPatch(Channel& channel) {
     layer.sustain = 1.0f;
 }
 
+// Two Voices: template 0 a saw (no random draws), template 1, played by the
+// notes 84..95, the runaway one (generator 3 with all four oscillators).
+void makeSaneAndRunawayTemplates(Channel& channel) {
+    channel.voiceCount = 2;
+    setupVoiceList(channel);
+    channel.octavePatch[7] = 1;
+    buildNotePatchMap(channel);
+    Layer& runaway = channel.patches[1].layers[0];
+    runaway.generator = 3;
+    for (int32_t& on : runaway.oscEnabled) on = 1;
+    channel.patches[0].layers[0].generator = 2;
+}
+
 struct Rendered {
     std::vector<float> left, right;
 };
@@ -55,15 +68,8 @@ TEST(Runaway, VoiceIsSilencedAndOtherVoicesKeepSounding) {
     auto plain = makeChannel();
     auto mixed = makeChannel();
     for (Channel* c : {plain.get(), mixed.get()}) {
-        c->voiceCount = 2;
-        setupVoiceList(*c);
-        c->octavePatch[7] = 1;  // notes 84..95 play template 1, the runaway one
-        buildNotePatchMap(*c);
+        makeSaneAndRunawayTemplates(*c);
         enableAllEffects(*c);
-        Layer& runaway = c->patches[1].layers[0];
-        runaway.generator = 3;
-        for (int32_t& on : runaway.oscEnabled) on = 1;
-        c->patches[0].layers[0].generator = 2;  // a saw, no random draws
     }
     noteOn(*plain, 60, 0.5f);
     noteOn(*mixed, 60, 0.5f);
@@ -92,16 +98,9 @@ TEST(Runaway, ChannelWithoutTimeEffectsReturnsToTheSaneRenderBitForBit) {
     auto plain = makeChannel();
     auto mixed = makeChannel();
     for (Channel* c : {plain.get(), mixed.get()}) {
-        c->voiceCount = 2;
-        setupVoiceList(*c);
-        c->octavePatch[7] = 1;
-        buildNotePatchMap(*c);
+        makeSaneAndRunawayTemplates(*c);
         c->distortion.enabled = 1;
         c->distortion.mode = 1;
-        Layer& runaway = c->patches[1].layers[0];
-        runaway.generator = 3;
-        for (int32_t& on : runaway.oscEnabled) on = 1;
-        c->patches[0].layers[0].generator = 2;
     }
     noteOn(*plain, 60, 0.5f);
     noteOn(*mixed, 60, 0.5f);
