@@ -1,6 +1,5 @@
 #pragma once
 // The four-state amplitude envelope and the two-stage voice filter of a Layer.
-#include <cmath>
 #include <cstdint>
 
 struct Envelope {
@@ -74,15 +73,15 @@ inline void stepVoiceFilter(VoiceFilter& filter, float input, float tracking) {
     filter.freq = tracking * filter.freqTrack + filter.freqBase;
 
     // First stage: feedback beyond the knee is expanded, so large band-pass
-    // values are damped harder and the resonance stays bounded. The square
-    // is a power and is taken in double.
+    // values are damped harder and the resonance stays bounded. Like the rest
+    // of the step, the square and the sum are single-precision operations.
     float b = filter.damping * filter.band1;
     if (b > filter.knee) {
         const float over = 2.0f * (b - filter.knee);
-        b = float(double(b) + std::pow(double(over), 2.0));
+        b = b + over * over;
     } else if (b < -filter.knee) {
         const float over = 2.0f * (b + filter.knee);
-        b = float(double(b) - std::pow(double(over), 2.0));
+        b = b - over * over;
     }
     filter.high1 = (input + e) - (b + e) - filter.low1;
     filter.band1 = filter.band1 + filter.freq * filter.high1;

@@ -300,29 +300,7 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
     ends.store(layers, sounding);
 }
 
-typedef double DoubleLanes __attribute__((vector_size(16)));
-
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
-
-// b + over^2 (when `plus`) or b - over^2, in double, rounded once to float,
-// for the four lanes in two halves. A double product of two floats is
-// exact: it is the square std::pow(double(over), 2.0) gives.
-inline Lanes expandKnee(Lanes b, Lanes over, LaneMask plus) {
-    const DoubleLanes bLow = __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1), DoubleLanes);
-    const DoubleLanes bHigh = __builtin_convertvector(__builtin_shufflevector(b, b, 2, 3), DoubleLanes);
-    const DoubleLanes oLow = __builtin_convertvector(__builtin_shufflevector(over, over, 0, 1), DoubleLanes);
-    const DoubleLanes oHigh = __builtin_convertvector(__builtin_shufflevector(over, over, 2, 3), DoubleLanes);
-    const DoubleLanes sqLow = oLow * oLow;
-    const DoubleLanes sqHigh = oHigh * oHigh;
-    typedef float Pair __attribute__((vector_size(8)));
-    const Pair pLow = __builtin_convertvector(bLow + sqLow, Pair);
-    const Pair pHigh = __builtin_convertvector(bHigh + sqHigh, Pair);
-    const Pair mLow = __builtin_convertvector(bLow - sqLow, Pair);
-    const Pair mHigh = __builtin_convertvector(bHigh - sqHigh, Pair);
-    const Lanes added = __builtin_shufflevector(pLow, pHigh, 0, 1, 2, 3);
-    const Lanes taken = __builtin_shufflevector(mLow, mHigh, 0, 1, 2, 3);
-    return plus ? added : taken;
-}
 
 // The part of a frame after its source and its LFOs, for up to four Layers
 // at once, lane k for the k-th: the envelope, the amplitude (velocity,
@@ -432,7 +410,8 @@ struct LaneFrameEnds {
         const LaneMask beyond = above | below;
         if ((beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0) {
             const Lanes over = above ? 2.0f * (b - knee) : 2.0f * (b + knee);
-            b = beyond ? expandKnee(b, over, above) : b;
+            const Lanes square = over * over;
+            b = above ? b + square : below ? b - square : b;
         }
         high1 = (s + e) - (b + e) - low1;
         band1 = band1 + freq * high1;

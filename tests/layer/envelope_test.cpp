@@ -192,10 +192,11 @@ TEST(VoiceFilter, FeedbackBeyondTheKneeIsExpanded) {
         {0.625f, -1.625f},   // 0.625 + (2 x 0.5)^2
         {-0.625f, 1.625f},   // -0.625 - (2 x 0.5)^2
         {0.375f, -0.625f},   // 0.375 + (2 x 0.25)^2
-        // The square is a power, taken in double, and the sum is rounded
-        // once: 0.2 + 0.0225 gives 0.222500011, where a single-precision
-        // square and sum would give 0.222499996.
-        {0.2f, -0.222500011f},
+        // The square and the sum are single-precision operations: 0.2 +
+        // 0.0225 gives 0.222499996, where a square and sum in double rounded
+        // once would give 0.222500011.
+        {0.2f, -0.222499996f},
+        {-0.2f, 0.222499996f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.band1);
