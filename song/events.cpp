@@ -74,6 +74,8 @@ struct FrameSink {
 struct Parse {
     TrackCursor cursor;
     uint32_t count;
+    double framesPerTick;
+    uint32_t badTick;  // the tick whose frame time is not finite
 };
 
 // Reads one track (or controller sub-track) of n Events: n delta times, the
@@ -93,6 +95,13 @@ void readColumns(Parse& parse, Sink& sink, uint8_t status, int fixedData1, bool 
     for (uint32_t i = 0; i < n; ++i) {
         tick += c.readVarint();
         if (c.fault != DecodeFault::none) return;
+        // A huge framesPerTick can carry a tick's time to infinity, which no
+        // frame time can hold: the song is refused before any conversion.
+        if (!std::isfinite(double(tick) * parse.framesPerTick)) {
+            c.fault = DecodeFault::badTickTime;
+            parse.badTick = tick;
+            return;
+        }
         sink.put(first + i, tick, status);
     }
     if (hasData1) {
@@ -132,7 +141,7 @@ void readTrack(Parse& parse, Sink& sink, int kind, int channel) {
 // framesPerTick, the channel mask, then four tracks per channel in the mask.
 template <class Sink>
 Parse parseTracks(const uint8_t* data, size_t available, Sink& sink, double& framesPerTick) {
-    Parse parse{TrackCursor{data, available, 0, DecodeFault::none, 0}, 0};
+    Parse parse{TrackCursor{data, available, 0, DecodeFault::none, 0}, 0, 0.0, 0};
     TrackCursor& c = parse.cursor;
     if (!c.need(10)) return parse;
     std::memcpy(&framesPerTick, data, 8);  // IEEE-754 double, little-endian
@@ -141,6 +150,7 @@ Parse parseTracks(const uint8_t* data, size_t available, Sink& sink, double& fra
         c.fault = DecodeFault::badFramesPerTick;
         return parse;
     }
+    parse.framesPerTick = framesPerTick;
     const uint16_t mask = c.word();
     for (int channel = 0; channel < 16 && c.fault == DecodeFault::none; ++channel) {
         if ((mask >> channel & 1) == 0) continue;
@@ -174,6 +184,11 @@ DecodeResult finish(const Parse& parse, size_t available, double framesPerTick) 
     case DecodeFault::badFramesPerTick:
         std::snprintf(result.message, sizeof result.message,
                       "framesPerTick %g is not a finite number", framesPerTick);
+        break;
+    case DecodeFault::badTickTime:
+        std::snprintf(result.message, sizeof result.message,
+                      "tick %u times framesPerTick %g is not a finite frame time", parse.badTick,
+                      framesPerTick);
         break;
     }
     return result;

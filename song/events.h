@@ -41,6 +41,7 @@ enum class DecodeFault : uint8_t {
     truncated,           // a track or number runs past the available bytes
     tooManyEvents,       // more than 65535 Events
     badFramesPerTick,    // framesPerTick is not a finite number
+    badTickTime,         // a tick times framesPerTick is not a finite number
 };
 
 struct DecodeResult {
@@ -55,8 +56,8 @@ struct DecodeResult {
 // Decodes one Synth's event data of at most `available` bytes into queue:
 // frame times, a stable sort by unsigned time, then a queue with exactly as
 // many slots as Events. Rejects data that runs past `available`, holds more
-// than 65535 Events or a non-finite framesPerTick; on failure the queue is
-// left as it was.
+// than 65535 Events, a non-finite framesPerTick or a tick whose frame time is
+// not finite; on failure the queue is left as it was.
 DecodeResult decodeTracks(const uint8_t* data, size_t available, EventQueue& queue);
 
 // The same parse, keeping ticks and append order (channel ascending; note-offs,
@@ -67,7 +68,8 @@ DecodeResult readScore(const uint8_t* data, size_t available, double* framesPerT
                        TickEvent* events);
 
 // Frame time of a tick: tick x framesPerTick in double, truncated toward zero,
-// the low 32 bits of the result as a signed value.
+// the low 32 bits of the result as a signed value. The product must be finite
+// (the decoder refuses a score where it is not).
 int32_t frameTimeOfTick(uint32_t tick, double framesPerTick);
 
 // Hands every Event whose time falls in the next frameCount frames to

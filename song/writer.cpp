@@ -209,6 +209,13 @@ bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::str
         error = format("%zu Events; a Synth holds at most %u", score.events.size(), kMaxQueueEvents);
         return false;
     }
+    for (const TickEvent& e : score.events) {
+        if (!std::isfinite(double(e.tick) * score.framesPerTick)) {
+            error = format("tick %u times framesPerTick %g is not a finite frame time", e.tick,
+                           score.framesPerTick);
+            return false;
+        }
+    }
     // Per channel: note-offs, note-ons, controllers 0..12, pitch bends, each in
     // append order.
     constexpr int kTracks = 16;

@@ -2,6 +2,7 @@
 // dispatch; and the encoder that writes tracks back.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -344,6 +345,43 @@ TEST(Decode, FramesPerTickMustBeFinite) {
         EXPECT_FALSE(decoded.result.ok);
         EXPECT_EQ(decoded.result.fault, DecodeFault::badFramesPerTick);
     }
+}
+
+TEST(Decode, TickTimesMustBeFinite) {
+    // A finite framesPerTick whose product with a tick overflows to infinity;
+    // the tick at 0 alone stays finite (0 x framesPerTick).
+    struct Case {
+        double framesPerTick;
+        uint8_t delta;  // the one Event's tick
+        bool ok;
+    };
+    const Case cases[] = {
+        {1e307, 0, true},    {1e307, 100, false}, {-1e307, 100, false},
+        {DBL_MAX, 2, false}, {1.7e306, 127, false}, {1e304, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.framesPerTick);
+        SCOPED_TRACE(int(c.delta));
+        Data data(c.framesPerTick);
+        data.word(1).raw({c.delta, 60}).emptyTracks(3);
+        const Decoded decoded(data.bytes);
+        EXPECT_EQ(decoded.result.ok, c.ok) << decoded.result.message;
+        if (!c.ok) {
+            EXPECT_EQ(decoded.result.fault, DecodeFault::badTickTime);
+            EXPECT_NE(std::string(decoded.result.message).find("tick " + std::to_string(c.delta)),
+                      std::string::npos)
+                << decoded.result.message;
+            EXPECT_EQ(read(data.bytes).result.fault, DecodeFault::badTickTime);
+        }
+    }
+    // The writer refuses such a score before it is stored.
+    ScoreSource score;
+    score.framesPerTick = 1e307;
+    score.events.push_back(TickEvent{100, 0x90, 60, 100});
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_FALSE(encodeTracks(score, bytes, error));
+    EXPECT_NE(error.find("tick 100"), std::string::npos) << error;
 }
 
 TEST(Decode, EmptyScoreGivesAnEmptyQueue) {

@@ -218,6 +218,19 @@ const RejectCase kRejectCases[] = {
          });
      },
      "stream 372: event data of synth 0 at offset \\d+: framesPerTick inf is not a finite number"},
+    {"TickTimeNotFinite",
+     [] {
+         fixture::FixtureSong song;
+         return withStreams(song.bytes(), [](Streams& s) {
+             std::vector<uint8_t> data = eventDataWithNoteOffs(1);
+             const double huge = 1e308;  // finite, but 5 ticks of it are not
+             std::memcpy(data.data(), &huge, 8);
+             data[12] = 5;  // the note-off's delta time
+             placeEventData(s, data);
+         });
+     },
+     "stream 372: event data of synth 0 at offset \\d+: tick 5 times framesPerTick 1e\\+308 is not a finite frame "
+     "time"},
     {"BytesAfterTheLastStream",
      [] {
          std::vector<uint8_t> bytes = fixture::FixtureSong().bytes();

@@ -26,9 +26,13 @@ TEST(FuzzInputs, KeptRegressionInputsLoadOrFailCleanlyAndRenderFinite) {
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const LoadAndRenderResult result = loadAndRender(bytes.data(), bytes.size());
         EXPECT_TRUE(result.finite) << entry.path().filename();
+        // A tick time that overflows is refused, never converted.
+        if (entry.path().filename().string().starts_with("overflowing-frame-time")) {
+            EXPECT_FALSE(result.accepted) << entry.path().filename();
+        }
         ++replayed;
     }
-    if (replayed == 0) GTEST_SKIP() << "no inputs kept in " << folder;
+    EXPECT_GE(replayed, 3) << "the kept inputs are missing from " << folder;
 }
 
 TEST(FuzzInputs, WriterMadeSeedsAreAcceptedAndRenderFinite) {
