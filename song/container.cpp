@@ -69,20 +69,6 @@ bool initStreamTable(StreamTable& table, const uint8_t* container, size_t size) 
     return true;
 }
 
-uint32_t leastBytesTaken(uint8_t code) {
-    switch (code) {
-    case 0: case 1: case 4: case 26: case 30: case 32: return 4;
-    case 2: case 6: return 2;
-    case 3: case 7: case 13: case 18: return 1;
-    case 5: return 3;
-    case 8: case 12: return 16;
-    case 9: return 12;
-    case 10: return 9;
-    case 11: return 6;
-    default: return 0;  // codes that read nothing
-    }
-}
-
 const uint8_t* takeStreamBytes(StreamTable& table, int stream, size_t n) {
     return take(table, stream, n);
 }
@@ -96,20 +82,16 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             fail(table, StreamFault::overrun, stream, 0);
             return;
         }
-        switch (types[i]) {
-        case 0: case 1: case 4:
-            field = readWords(table, stream, field, 1, 4);
+        if (types[i] >= kFieldTypeCount) {
+            fail(table, StreamFault::unknownType, stream, types[i]);
+            return;
+        }
+        const FieldReader& reader = kFieldReaders[types[i]];
+        switch (reader.reading) {
+        case FieldReading::words:
+            field = readWords(table, stream, field, reader.words, reader.width);
             break;
-        case 2: case 6:
-            field = readWords(table, stream, field, 1, 2);
-            break;
-        case 3:
-            field = readWords(table, stream, field, 1, 1);
-            break;
-        case 5:
-            field = readWords(table, stream, field, 1, 3);
-            break;
-        case 7: {
+        case FieldReading::unitByte: {
             if (const uint8_t* p = take(table, stream, 1)) {
                 const float value = float(*p) * kUnitByteScale;
                 std::memcpy(field, &value, 4);
@@ -117,19 +99,7 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += 4;
             break;
         }
-        case 8: case 12:
-            field = readWords(table, stream, field, 4, 4);
-            break;
-        case 9:
-            field = readWords(table, stream, field, 3, 4);
-            break;
-        case 10:
-            field = readWords(table, stream, field, 3, 3);
-            break;
-        case 11:
-            field = readWords(table, stream, field, 3, 2);
-            break;
-        case 13: {
+        case FieldReading::string: {
             const uint8_t* at = table.cursor[stream];
             const void* terminator = std::memchr(at, 0, size_t(table.end - at));
             if (terminator == nullptr) {
@@ -141,11 +111,11 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += sizeof(void*);
             break;
         }
-        case 15:
+        case FieldReading::zero:
             storeWord(field, 0);
             field += 4;
             break;
-        case 18: {
+        case FieldReading::tripleList: {
             // The count and its triples are one read: all of it or nothing.
             const uint8_t* at = table.cursor[stream];
             const uint32_t n = at < table.end ? *at : 0;
@@ -156,7 +126,7 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += 4 + 12 * size_t(n);
             break;
         }
-        case 26: {
+        case FieldReading::bytes: {
             // The length and its bytes are one read: all of it or nothing.
             const uint8_t* at = table.cursor[stream];
             const size_t n = table.end - at >= 4 ? readLittle(at, 4) : 0;
@@ -166,7 +136,7 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += n;
             break;
         }
-        case 30: {
+        case FieldReading::synthRef: {
             const uint8_t* p = take(table, stream, 4);
             if (p == nullptr) return;
             const uint32_t k = readLittle(p, 4);
@@ -182,7 +152,7 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += sizeof(void*);
             break;
         }
-        case 32: {
+        case FieldReading::sampleRef: {
             const uint8_t* p = take(table, stream, 4);
             if (p == nullptr) return;
             const uint32_t k = readLittle(p, 4);
@@ -198,12 +168,8 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += sizeof(void*) + 4;
             break;
         }
-        default:
-            if (types[i] >= kFieldTypeCount) {
-                fail(table, StreamFault::unknownType, stream, types[i]);
-                return;
-            }
-            field += 4;  // codes that read nothing
+        case FieldReading::nothing:
+            field += 4;
             break;
         }
     }

@@ -19,6 +19,62 @@ enum FieldType : uint8_t {
 };
 constexpr uint8_t kFieldTypeCount = 34;
 
+// What a field reader code does with its stream and its record: the one
+// definition the reader, the loader's size checks and the container writer
+// share.
+enum class FieldReading : uint8_t {
+    nothing,     // takes nothing, the field keeps its value
+    words,       // `words` values of `width` bytes, each into a 32-bit field
+    unitByte,    // one byte times 1/255 into a float field
+    string,      // a zero-terminated string, a pointer to it into the record
+    zero,        // takes nothing, writes the 32-bit value 0
+    tripleList,  // a count byte, then that many triples of 32-bit words
+    bytes,       // a 32-bit length, then that many bytes copied into the record
+    synthRef,    // a 32-bit Synth number, a pointer to it into the record
+    sampleRef,   // a 32-bit Sample number, its data pointer and length
+};
+struct FieldReader {
+    FieldReading reading;
+    uint8_t words;  // for FieldReading::words
+    uint8_t width;  // bytes per word, for FieldReading::words
+};
+inline constexpr FieldReader kFieldReaders[kFieldTypeCount] = {
+    {FieldReading::words, 1, 4},      // 0  signed 32-bit
+    {FieldReading::words, 1, 4},      // 1  unsigned 32-bit
+    {FieldReading::words, 1, 2},      // 2  unsigned 16-bit
+    {FieldReading::words, 1, 1},      // 3  byte
+    {FieldReading::words, 1, 4},      // 4  float
+    {FieldReading::words, 1, 3},      // 5  unsigned 24-bit
+    {FieldReading::words, 1, 2},      // 6  unsigned 16-bit
+    {FieldReading::unitByte, 0, 0},   // 7
+    {FieldReading::words, 4, 4},      // 8  four words
+    {FieldReading::words, 3, 4},      // 9  three words
+    {FieldReading::words, 3, 3},      // 10 three 24-bit values
+    {FieldReading::words, 3, 2},      // 11 three 16-bit values
+    {FieldReading::words, 4, 4},      // 12 four words
+    {FieldReading::string, 0, 0},     // 13
+    {FieldReading::nothing, 0, 0},    // 14
+    {FieldReading::zero, 0, 0},       // 15
+    {FieldReading::nothing, 0, 0},    // 16
+    {FieldReading::nothing, 0, 0},    // 17
+    {FieldReading::tripleList, 0, 0}, // 18
+    {FieldReading::nothing, 0, 0},    // 19
+    {FieldReading::nothing, 0, 0},    // 20
+    {FieldReading::nothing, 0, 0},    // 21
+    {FieldReading::nothing, 0, 0},    // 22
+    {FieldReading::nothing, 0, 0},    // 23
+    {FieldReading::nothing, 0, 0},    // 24
+    {FieldReading::nothing, 0, 0},    // 25
+    {FieldReading::bytes, 0, 0},      // 26
+    {FieldReading::nothing, 0, 0},    // 27
+    {FieldReading::nothing, 0, 0},    // 28
+    {FieldReading::nothing, 0, 0},    // 29
+    {FieldReading::synthRef, 0, 0},   // 30
+    {FieldReading::nothing, 0, 0},    // 31
+    {FieldReading::sampleRef, 0, 0},  // 32
+    {FieldReading::nothing, 0, 0},    // 33
+};
+
 // A record kind's serialisation descriptor: parallel lists of reader codes and
 // stream numbers, with the field names for messages and tools.
 struct FieldList {
@@ -73,7 +129,22 @@ inline void readFields(StreamTable& table, const FieldList& list, void* record) 
 // The fewest bytes a reader code takes from its stream: its width, or for
 // the variable readers their shortest form (a string's terminator, a list's
 // count, a byte run's length).
-uint32_t leastBytesTaken(uint8_t code);
+constexpr uint32_t leastBytesTaken(uint8_t code) {
+    if (code >= kFieldTypeCount) return 0;
+    const FieldReader& r = kFieldReaders[code];
+    switch (r.reading) {
+    case FieldReading::words: return uint32_t(r.words) * r.width;
+    case FieldReading::unitByte:
+    case FieldReading::string:
+    case FieldReading::tripleList: return 1;
+    case FieldReading::bytes:
+    case FieldReading::synthRef:
+    case FieldReading::sampleRef: return 4;
+    case FieldReading::nothing:
+    case FieldReading::zero: return 0;
+    }
+    return 0;
+}
 
 // Bytes from stream's cursor to the container's end.
 inline size_t streamAvailable(const StreamTable& table, int stream) {

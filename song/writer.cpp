@@ -79,13 +79,12 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             field += 4 * count;
             return true;
         };
+        if (code >= kFieldTypeCount) return fail(format("unknown field reader code %u", code));
+        const FieldReader& reader = kFieldReaders[code];
         bool ok = true;
-        switch (code) {
-        case 0: case 1: case 4: ok = words(1, 4); break;
-        case 2: case 6: ok = words(1, 2); break;
-        case 3: ok = words(1, 1); break;
-        case 5: ok = words(1, 3); break;
-        case 7: {
+        switch (reader.reading) {
+        case FieldReading::words: ok = words(reader.words, reader.width); break;
+        case FieldReading::unitByte: {
             float value;
             std::memcpy(&value, field, 4);
             const long b = std::isfinite(value) ? std::lround(double(value) * 255.0) : -1;
@@ -97,19 +96,15 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             field += 4;
             break;
         }
-        case 8: case 12: ok = words(4, 4); break;
-        case 9: ok = words(3, 4); break;
-        case 10: ok = words(3, 3); break;
-        case 11: ok = words(3, 2); break;
-        case 13: {
+        case FieldReading::string: {
             const char* text = static_cast<const char*>(loadPointer(field));
             if (text == nullptr) return fail("null string");
             out.insert(out.end(), text, text + std::strlen(text) + 1);
             field += sizeof(void*);
             break;
         }
-        case 15: field += 4; break;
-        case 18: {
+        case FieldReading::zero: field += 4; break;
+        case FieldReading::tripleList: {
             const uint32_t n = loadWord(field);
             if (n > 255) return fail(format("count %u does not fit a byte", n));
             out.push_back(uint8_t(n));
@@ -117,9 +112,9 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             ok = words(int(3 * n), 4);
             break;
         }
-        case 26:
+        case FieldReading::bytes:
             return fail("code 26 stores no length in the record and cannot be written");
-        case 30: {
+        case FieldReading::synthRef: {
             const void* synth = loadPointer(field);
             uint32_t k = 0;
             if (synth != nullptr) {
@@ -132,7 +127,7 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             field += sizeof(void*);
             break;
         }
-        case 32: {
+        case FieldReading::sampleRef: {
             const float* data = static_cast<const float*>(loadPointer(field));
             const uint32_t length = loadWord(field + sizeof(void*));
             uint32_t k = 0;
@@ -152,10 +147,7 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             field += sizeof(void*) + 4;
             break;
         }
-        default:
-            if (code >= kFieldTypeCount) return fail(format("unknown field reader code %u", code));
-            field += 4;  // codes that read nothing
-            break;
+        case FieldReading::nothing: field += 4; break;
         }
         if (!ok) return false;
     }
