@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "synth/layer/layer.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/voice.h"
 

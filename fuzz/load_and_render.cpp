@@ -4,6 +4,7 @@
 
 #include "shell/memory.h"
 #include "song/load.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 

@@ -10,6 +10,7 @@
 #include "song/events.h"
 #include "song/sample.h"
 #include "synth/synth.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 namespace {

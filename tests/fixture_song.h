@@ -18,6 +18,7 @@
 
 #include "song/sample.h"
 #include "song/writer.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/layer/curves.h"
+
 namespace {
 
-constexpr float kGuard = 1e-20f;  // keeps the recursion out of denormal range
+constexpr float kGuard = kDenormalGuard;
 
 // Bounds that keep both sections stable and finite when a controller or the
 // song drives cutoff or resonance to 0 (or beyond their range). They lie below
@@ -46,8 +48,8 @@ void processChannelFilter(ChannelFilter& filter, float* out, const float* in, ui
     }
 
     // Coefficients, once per block.
-    const float w = float(boundTo(std::pow(2.0, double(filter.cutoff)) - 1.0, kMinW, kMaxW));
-    const float q = float(boundTo((std::pow(2.0, double(filter.resonance)) - 1.0) * 10.0, kMinQ, kMaxQ));
+    const float w = float(boundTo(exponentCurve(filter.cutoff), kMinW, kMaxW));
+    const float q = float(boundTo(exponentCurve(filter.resonance) * 10.0, kMinQ, kMaxQ));
     const float s = float(std::sin(double(w)));
     const float c = float(std::cos(double(w)));
     const float alpha = s / (2.0f * q);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/voice.h"
 

@@ -7,6 +7,7 @@
 #include "synth/layer/oscillator.h"
 #include "synth/layer/plucked_string.h"
 #include "synth/layer/sampler.h"
+#include "synth/layer/voice_filter.h"
 
 struct Voice;
 

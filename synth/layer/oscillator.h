@@ -2,6 +2,7 @@
 // The periodic and random signal unit: sound oscillator, LFO and chorus sweep.
 #include <cstdint>
 
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 struct Oscillator {

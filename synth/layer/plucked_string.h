@@ -3,6 +3,7 @@
 // note's period, neighbours averaged with a random weight.
 #include <cstdint>
 
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 constexpr int kStringTableSize = 2048;

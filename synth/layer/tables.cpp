@@ -1,8 +1,9 @@
 #include "synth/layer/tables.h"
 
+#include "synth/layer/random.h"
+
 float pitchTable[kPitchTableSize];
 float noiseTable[kNoiseTableSize];
-RandomGenerator randomGenerator = {1};
 
 void buildPitchTable() {
     // The running product stays in double; only the entries are rounded.
@@ -22,5 +23,3 @@ void buildNoiseTable() {
         noiseTable[i] = v;
     }
 }
-
-void seedRandom(uint32_t state) { randomGenerator.state = state; }

@@ -20,6 +20,7 @@
 #include "shell/memory.h"
 #include "song/load.h"
 #include "song/schema.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 

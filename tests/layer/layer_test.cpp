@@ -9,6 +9,7 @@
 
 #include "support.h"
 #include "synth/layer/layer.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/voice.h"
 

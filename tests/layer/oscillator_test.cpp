@@ -4,6 +4,7 @@
 
 #include "support.h"
 #include "synth/layer/oscillator.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "support.h"
 #include "synth/layer/plucked_string.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // Helpers shared by the voice-engine tests.
 #include <cstdint>
 
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 // How many draws the random generator has made since it was seeded with

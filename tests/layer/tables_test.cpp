@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 namespace {

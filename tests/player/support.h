@@ -17,6 +17,7 @@
 #include "platform/simulated/simulated_device.h"
 #include "shell/memory.h"
 #include "song/load.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "../fixture_song.h"

@@ -13,6 +13,7 @@
 #include "raw_container.h"
 #include "shell/memory.h"
 #include "song/load.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 

@@ -11,6 +11,7 @@
 #include "synth/effects/chorus.h"
 #include "synth/effects/delay.h"
 #include "synth/effects/distortion.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 namespace {

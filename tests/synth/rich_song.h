@@ -12,6 +12,7 @@
 
 #include "fixture_song.h"
 #include "song/load.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 namespace richsong {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
 namespace {

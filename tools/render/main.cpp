@@ -11,6 +11,7 @@
 #include "data/builtin_song.h"
 #include "shell/memory.h"
 #include "song/load.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tools/common/command_line.h"
