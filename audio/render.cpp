@@ -1,6 +1,6 @@
 #include "audio/render.h"
 
-#include "song/events.h"
+#include "synth/event_queue.h"
 #include "synth/synth.h"
 
 namespace {

@@ -213,18 +213,6 @@ void sortEvents(Event* events, uint32_t count) {
     });
 }
 
-void initEventQueue(EventQueue& queue, uint32_t count) {
-    queue.events = allocRecords<Event>(count);
-    queue.writeIndex = 0;
-    queue.readIndex = 0;
-    queue.clock = 0;
-}
-
-void pushEvent(EventQueue& queue, const Event& event) {
-    queue.events[queue.writeIndex] = event;
-    queue.writeIndex = queue.writeIndex + 1 == 65536 ? 0 : queue.writeIndex + 1;
-}
-
 DecodeResult decodeTracks(const uint8_t* data, size_t available, EventQueue& queue) {
     // The EventList: room for every Event one Synth may hold.
     Event* list = allocRecords<Event>(kEventListCapacity);

@@ -3,7 +3,7 @@
 // Synth's EventQueue.
 #include <cstdint>
 
-#include "song/events.h"
+#include "synth/event_queue.h"
 #include "synth/channel.h"
 
 constexpr int kChannels = 16;
