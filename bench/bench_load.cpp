@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/events.h"
 #include "song/load.h"
 #include "song/sample.h"

@@ -14,7 +14,7 @@
 
 #include "audio/render.h"
 #include "data/builtin_song.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"

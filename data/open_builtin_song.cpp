@@ -1,6 +1,6 @@
 #include "data/open_builtin_song.h"
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/inflate.h"
 
 SongBytes openBuiltinSong() {

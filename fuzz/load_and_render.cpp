@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"

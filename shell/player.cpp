@@ -7,7 +7,7 @@
 #include "audio/render_callback.h"
 #include "audio/streaming.h"
 #include "data/open_builtin_song.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
 

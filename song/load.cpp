@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/events.h"
 #include "song/sample.h"
 #include "synth/synth.h"

@@ -1,6 +1,6 @@
 #include "synth/event_queue.h"
 
-#include "shell/memory.h"
+#include "base/memory.h"
 
 void initEventQueue(EventQueue& queue, uint32_t count) {
     queue.events = allocRecords<Event>(count);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 
 namespace {
 [[noreturn]] void failAllocation(size_t size) {

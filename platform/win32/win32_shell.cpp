@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 
 namespace {
 

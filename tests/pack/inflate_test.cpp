@@ -13,7 +13,7 @@
 
 #include "data/builtin_song.h"
 #include "data/open_builtin_song.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/inflate.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "audio/render_callback.h"
 #include "audio/streaming.h"
 #include "platform/simulated/simulated_device.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"

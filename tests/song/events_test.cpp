@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/events.h"
 #include "song/writer.h"
 

@@ -11,7 +11,7 @@
 
 #include "fixture_song.h"
 #include "raw_container.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"

@@ -8,7 +8,7 @@
 
 #include "fixture_song.h"
 #include "records.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "song/schema.h"
 #include "synth/synth.h"

@@ -10,7 +10,7 @@
 
 #include "fixture_song.h"
 #include "raw_container.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "synth/event_queue.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "audio/render.h"
 #include "data/builtin_song.h"
 #include "rich_song.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "audio/render.h"
 #include "rich_song.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "support.h"
 
 namespace {

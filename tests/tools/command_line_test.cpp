@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/events.h"
 #include "tests/tools/midi_file.h"
 #include "song/writer.h"

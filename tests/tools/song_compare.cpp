@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
 #include "tools/songc/diagnostics.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"

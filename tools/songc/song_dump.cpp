@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/container.h"
 #include "song/load.h"
 #include "synth/synth.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/schema.h"
 #include "synth/synth.h"
 
