@@ -13,7 +13,6 @@ void (*heapRelease)(void* block) = std::free;
 namespace {
 
 constexpr uint32_t kReservedBytes = 33554432;      // 32 MiB
-constexpr uint32_t kLargestAllocation = 268435456;  // 256 MiB, still served
 
 void reportOutOfMemory(uint32_t size) {
     std::fprintf(stderr, "out of memory: the heap could not supply %u bytes\n", size);

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The largest block allocZeroedAligned serves: 256 MiB, still served.
+constexpr uint32_t kLargestAllocation = 268435456;
+
 struct MemoryHandler {
     uint8_t* reservedBlock;  // null before initMemoryHandler succeeds and after release
     uint32_t reservedBytes;  // 33554432 (32 MiB)
@@ -54,6 +57,6 @@ extern void (*heapRelease)(void* block);
 template <class T>
 T* allocRecords(uint32_t count) {
     uint64_t bytes = uint64_t(count) * sizeof(T);
-    if (bytes > 268435456u) return nullptr;
+    if (bytes > kLargestAllocation) return nullptr;
     return static_cast<T*>(allocZeroedAligned(uint32_t(bytes), alignof(T) < 4 ? 4 : alignof(T)));
 }

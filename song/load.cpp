@@ -15,11 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kLargestAllocation = 268435456;  // what allocZeroedAligned still serves
-constexpr uint32_t kLoadQueueSlots = 65536;         // the empty queue before decoding
 constexpr float kLoadedMasterGain = 1.8f;
 constexpr uint32_t kMaxOctavePatch = 3;
-constexpr uint32_t kMaxVoiceCount = 8;
 
 // Bytes of event data a Synth takes at least: framesPerTick and the mask.
 constexpr uint32_t kLeastEventBytes = 10;
@@ -134,9 +131,9 @@ bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint
             return false;
         }
     }
-    if (channel.voiceCount > kMaxVoiceCount) {
+    if (channel.voiceCount > uint32_t(kMaxVoices)) {
         setLoadError(error, "%s: voiceCount %u is outside 0..%u", where, channel.voiceCount,
-                     kMaxVoiceCount);
+                     uint32_t(kMaxVoices));
         return false;
     }
     if (!(channel.pan >= 0.0f && channel.pan <= 1.0f)) {  // also rejects NaN
@@ -149,7 +146,7 @@ bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint
 
 bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError* error) {
     resetSynth(synth);
-    initEventQueue(synth.eventQueue, kLoadQueueSlots);
+    initEventQueue(synth.eventQueue, kQueueSlots);
     for (uint32_t c = 0; c < uint32_t(kChannels); ++c) {
         Channel& channel = synth.channels[c];
         if (!loadChannel(table, channel, synthIndex, c, error)) return false;

@@ -11,5 +11,5 @@ void initEventQueue(EventQueue& queue, uint32_t count) {
 
 void pushEvent(EventQueue& queue, const Event& event) {
     queue.events[queue.writeIndex] = event;
-    queue.writeIndex = queue.writeIndex + 1 == 65536 ? 0 : queue.writeIndex + 1;
+    queue.writeIndex = (queue.writeIndex + 1) % kQueueSlots;
 }

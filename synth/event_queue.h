@@ -12,7 +12,8 @@ struct Event {
 
 // The indices wrap at 65536, so a queue holds at most 65535 Events (one of
 // 65536 would look empty).
-constexpr uint32_t kMaxQueueEvents = 65535;
+constexpr uint32_t kQueueSlots = 65536;
+constexpr uint32_t kMaxQueueEvents = kQueueSlots - 1;
 
 struct EventQueue {
     Event* events;
@@ -37,7 +38,7 @@ void dispatchEvents(EventQueue& queue, Receiver& receiver, uint32_t frameCount) 
             handleEvent(receiver, e.status, e.data1, e.data2, uint32_t(e.time - queue.clock));
         }
         if (e.time >= end) break;
-        queue.readIndex = (queue.readIndex + 1) & 0xFFFF;
+        queue.readIndex = (queue.readIndex + 1) % kQueueSlots;
     }
     queue.clock = end;
 }
