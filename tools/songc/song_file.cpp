@@ -690,7 +690,7 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
     const toml::node* sn = synthTable.get("score");
     if (synth == 0 && !options_.scoreFile.empty()) {
         const std::string& file = options_.scoreFile;
-        ok = readFromFile(file, file, isMidiName(file), nullptr);
+        ok = readFromFile(file, inputName(file), isMidiName(file), nullptr);
     } else if (sn != nullptr) {
         const toml::table* st = sn->as_table();
         if (st == nullptr) {
