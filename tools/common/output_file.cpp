@@ -90,6 +90,10 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     ownsDescriptor_ = true;
     errno_ = 0;
     mode_ = -1;
+    if (path.empty()) {
+        error = "cannot write: " + reason(ENOENT);
+        return false;
+    }
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         ownsDescriptor_ = false;
