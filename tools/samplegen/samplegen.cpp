@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
             if (name != s.name) continue;
             std::vector<double> x(size_t(s.frames), 0.0);
             s.make(x, s.rate);
-            if (!writeWav(outDir == "-" ? outDir : outDir + "/" + s.name + ".wav", x, s.rate))
-                return kExitBadInput;
+            const std::string path = outDir == "-" ? outDir : outDir + "/" + s.name + ".wav";
+            if (!writeWav(path, x, s.rate)) return kExitBadInput;
         }
     }
     return kExitOk;

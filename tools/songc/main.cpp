@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     };
     if (output.empty()) {
-        if (input == "-")
+        if (input == "-") {
             return usage("INPUT is standard input: name the container with -o (- for standard output)");
+        }
         output = std::filesystem::path(input).stem().string() + ".bin";
     }
     if (output == "-" && cppFile == "-") return usage("-o and --cpp cannot both be standard output");
