@@ -2,12 +2,7 @@
 // stderr, output files written whole or not at all, a MIDI file through the
 // default instrument set, and songdump's text compiled back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,63 +10,11 @@
 #include "song/load.h"
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"
-
-namespace fs = std::filesystem;
+#include "tests/tools/tool_folder.h"
 
 namespace {
 
-class Tools : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quillet-tools-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    struct Run {
-        int status;
-        std::string out, err;
-    };
-
-    // Runs `tool args` in the test's folder.
-    Run run(const char* tool, const std::string& args) {
-        const std::string command = "cd '" + dir_.string() + "' && '" + tool + "' " + args + " >stdout.txt 2>stderr.txt";
-        const int raw = std::system(command.c_str());
-        Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read("stdout.txt"), read("stderr.txt")};
-        fs::remove(dir_ / "stdout.txt");
-        fs::remove(dir_ / "stderr.txt");
-        return r;
-    }
-    Run songc(const std::string& args) { return run(SONGC_PATH, args); }
-    Run songdump(const std::string& args) { return run(SONGDUMP_PATH, args); }
-
-    void write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
-    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                            std::streamsize(bytes.size()));
-    }
-    std::string read(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::vector<uint8_t> bytes(const std::string& name) {
-        const std::string text = read(name);
-        return std::vector<uint8_t>(text.begin(), text.end());
-    }
-    bool exists(const std::string& name) { return fs::exists(dir_ / name); }
-    std::vector<std::string> files() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path dir_;
-};
+class Tools : public ToolFolder {};
 
 bool loads(const std::vector<uint8_t>& container, std::string& error) {
     AllocationScope scope;
@@ -108,12 +51,14 @@ TEST_F(Tools, HelpAndBadUsage) {
     };
     const Help helps[] = {
         {SONGC_PATH,
-         {"Usage: songc [OPTIONS] INPUT", "-o FILE", "--instruments SET", "--cpp FILE", "--symbol NAME=builtinSong",
-          "--allow-outside", "--drop-bends", "-W,--warnings-as-errors", "-q,--quiet",
-          "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.", "docs/songc.md"}},
+         {"Usage: songc [OPTIONS] INPUT", "-o,--output FILE", "--instruments SET", "--cpp FILE",
+          "--symbol NAME=builtinSong", "--allow-outside", "--drop-bends", "-W,--warnings-as-errors",
+          "-q,--quiet", "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.",
+          "docs/songc.md"}},
         {SONGDUMP_PATH,
-         {"Usage: songdump [OPTIONS] SONG", "--summary", "--check", "-o FILE", "exit status 1 when the song is rejected",
-          "Exit status: 0 done, 1 bad input, 2 bad usage.", "docs/songc.md"}},
+         {"Usage: songdump [OPTIONS] SONG", "--summary", "--check", "-o,--output FILE",
+          "exit status 1 when the song is rejected", "Exit status: 0 done, 1 bad input, 2 bad usage.",
+          "docs/songc.md"}},
     };
     for (const Help& h : helps) {
         for (const char* flag : {"--help", "-h"}) {

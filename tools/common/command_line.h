@@ -18,14 +18,22 @@ constexpr int kExitUsage = 2;
 // Returned by parseCommandLine when the tool should go on.
 constexpr int kContinue = -1;
 
-// Parses the command line. --help prints the help on stdout and gives 0; a
+// The project's version, "MAJOR.MINOR.PATCH".
+const char* projectVersion();
+
+// Parses the command line. --help prints the help on stdout and gives 0,
+// --version prints "<tool> <version>" on stdout and gives 0; a
 // usage error prints "<tool>: <problem>" and a hint on stderr and gives 2;
 // otherwise kContinue. An argument the tool does not take is the problem
 // named, before whatever else it caused (a required argument missing, say):
 // "unknown option '--x'" or "unexpected argument 'x'".
 inline int parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
+    app.set_version_flag("--version", app.get_name() + " " + projectVersion(), "print the version and exit");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return kExitOk;
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return kExitOk;

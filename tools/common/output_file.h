@@ -1,9 +1,17 @@
 #pragma once
-// Output files written whole or not at all. The bytes go to a temporary file
-// beside the target ("OUT.tmp-XXXXXX"), which replaces the target only on
-// commit(); if the tool fails, returns early or is interrupted (SIGINT,
-// SIGTERM, SIGHUP), the temporary file is removed and an existing target is
-// left as it was.
+// Output files as the tools write them, one set of rules for every tool:
+//
+// - "-" is standard output, written in place.
+// - A symbolic link (or a chain of them) is followed: its target is written
+//   and the link stays as it was. A dangling link creates its target.
+// - A regular file, new or existing, is written whole or not at all: the
+//   bytes go to a temporary file beside it ("OUT.tmp-XXXXXX"), which replaces
+//   it only on commit(); if the tool fails, returns early or is interrupted
+//   (SIGINT, SIGTERM, SIGHUP), the temporary file is removed and an existing
+//   file is left as it was. A replaced file keeps its permissions.
+// - A FIFO or a character device (a pipe, a terminal, /dev/null) is opened
+//   and written in place, streamed in order: nothing is renamed over it.
+// - Anything else (a folder, a block device, a socket) is refused.
 //
 //   OutputFile out;
 //   if (!out.open(path, error) || !out.write(data, size) || !out.commit(error)) ...
@@ -18,26 +26,41 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file for `path`; false with the reason in `error`.
+    // Opens `path` by the rules above; false with the reason in `error`.
     bool open(const std::string& path, std::string& error);
+    // True when the bytes go straight to the target in the order written
+    // (standard output, a FIFO, a device): writeAt is not available, and what
+    // was written stays written even if the tool then fails.
+    bool streamed() const { return streamed_; }
     // Appends bytes; false once any write has failed (commit reports why).
     bool write(const void* data, size_t size);
-    // Overwrites bytes already written at `offset` (a header filled in last).
+    // Overwrites bytes already written at `offset` (a header filled in last);
+    // only when not streamed().
     bool writeAt(uint64_t offset, const void* data, size_t size);
-    // Flushes, closes and renames over the target; false with the reason.
+    // Flushes and closes; a temporary file then replaces the target. False
+    // with the reason.
     bool commit(std::string& error);
-    // Removes the temporary file now.
+    // Removes the temporary file now (a streamed target is only closed).
     void discard();
-    // The temporary file's descriptor, for a library that writes the file
-    // itself (it must not close it); -1 when not open.
-    int descriptor() const { return fd_; }
 
 private:
+    bool openInPlace(const std::string& path, std::string& error);
+    bool openTemporary(const std::string& target, std::string& error);
+    void closeDescriptor();
+
+    int slot_ = -1;  // the interrupt handler's entry for the temporary file
     int fd_ = -1;
-    int errno_ = 0;  // first failed write
-    std::string path_;
+    bool streamed_ = false;
+    bool ownsDescriptor_ = true;  // false for standard output
+    int errno_ = 0;               // first failed write
+    int mode_ = -1;               // permissions of the file replaced; -1 for a new file
+    std::string target_;          // the file the temporary one replaces
     std::string temporary_;
 };
 
-// Writes `size` bytes to `path` through an OutputFile.
+// How messages name an output path: "standard output" for "-".
+std::string outputName(const std::string& path);
+
+// Writes `size` bytes to `path` through an OutputFile (atomically where the
+// target is a regular file).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, std::string& error);

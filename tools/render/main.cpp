@@ -16,21 +16,24 @@
 #include "synth/synth.h"
 #include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
+#include "tools/common/input_kind.h"
 #include "tools/common/output_file.h"
 #include "tools/common/progress.h"
-
-#include <sndfile.h>
+#include "tools/common/time_text.h"
+#include "tools/common/wav.h"
 
 namespace {
 
 constexpr uint32_t kSampleRate = 44100;
+constexpr uint32_t kOutputChannels = 2;
 constexpr uint32_t kMaxRegion = 1u << 20;
+// The longest render: what a WAV file holds (raw output keeps the same bound).
+constexpr uint64_t kMaxFrames = wavMaxFrames(kOutputChannels);
 // Without a length: stop once the output has been silent for longer than the
-// longest echo (one second) after the last Event, at most ten minutes.
+// longest echo (one second) after the last Event. A song that never falls
+// silent stops an hour after its last Event, or at kMaxFrames, with a warning.
 constexpr uint64_t kSilenceFrames = 2 * kSampleRate;
-constexpr uint64_t kMaxSongFrames = 10 * 60 * kSampleRate;
-// A WAV file's data size is a 32-bit field: at most this many 4-byte frames.
-constexpr uint64_t kWavMaxFrames = (0xFFFFFFFFull - 36) / 4;
+constexpr double kTailLimitSeconds = 3600.0;
 
 // The time of the last Event that will be dispatched, or -1 for none.
 int64_t lastEventTime(const EventQueue& queue) {
@@ -41,34 +44,40 @@ int64_t lastEventTime(const EventQueue& queue) {
     return last;
 }
 
-// The output file: 16-bit stereo at 44100 Hz, WAV or headerless little-endian,
-// written by libsndfile into the temporary file that replaces the target once
-// complete.
+// A time in frames as messages give it.
+std::string formatTime(uint64_t frames) { return timeText(double(frames) / kSampleRate); }
+
+// The output: 16-bit stereo at 44100 Hz, WAV or headerless little-endian.
+// A WAV file's header holds its length: written first when the length is
+// known, filled in last in a file, and for a stream of unknown length (a
+// pipe, standard output) the whole render is kept in memory and written at
+// the end.
 class Output {
 public:
-    ~Output() { close(); }
-
-    bool open(const std::string& path, bool raw, std::string& error) {
+    // `frames`: the length when known in advance, else -1.
+    bool open(const std::string& path, bool raw, int64_t frames, std::string& error) {
         if (!file_.open(path, error)) return false;
-        SF_INFO info{};
-        info.samplerate = int(kSampleRate);
-        info.channels = 2;
-        info.format = raw ? (SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE) : (SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-        sound_ = sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE);
-        if (sound_ == nullptr) {
-            error = std::string("cannot write: ") + sf_strerror(nullptr);
-            file_.discard();
-            return false;
+        wav_ = !raw;
+        known_ = frames;
+        hold_ = wav_ && known_ < 0 && file_.streamed();
+        if (wav_ && !hold_) {
+            const uint64_t frameCount = known_ < 0 ? 0 : uint64_t(known_);
+            file_.write(wavHeader(kSampleRate, kOutputChannels, frameCount).data(), kWavHeaderSize);
         }
         return true;
     }
     bool writeFrames(const int16_t* samples, size_t frameCount) {
-        if (sf_writef_short(sound_, samples, sf_count_t(frameCount)) == sf_count_t(frameCount)) return true;
-        if (error_.empty()) error_ = std::string("cannot write: ") + sf_strerror(sound_);
-        return false;
+        frames_ += frameCount;
+        if (hold_) {
+            appendSamples(held_, samples, kOutputChannels * frameCount);
+            return true;
+        }
+        bytes_.clear();
+        appendSamples(bytes_, samples, kOutputChannels * frameCount);
+        return file_.write(bytes_.data(), bytes_.size());
     }
     bool writeSilence(uint64_t frameCount) {
-        static const int16_t zeros[2 * 4096] = {};
+        static const int16_t zeros[kOutputChannels * 4096] = {};
         while (frameCount > 0) {
             const size_t n = frameCount < 4096 ? size_t(frameCount) : 4096;
             if (!writeFrames(zeros, n)) return false;
@@ -78,25 +87,26 @@ public:
     }
     // Completes the header, then replaces the target; false with the reason.
     bool commit(std::string& error) {
-        close();
-        if (!error_.empty()) {
-            error = error_;
-            file_.discard();
-            return false;
+        if (wav_) {
+            const auto header = wavHeader(kSampleRate, kOutputChannels, frames_);
+            if (hold_) {
+                file_.write(header.data(), header.size());
+                file_.write(held_.data(), held_.size());
+            } else if (known_ < 0) {
+                file_.writeAt(0, header.data(), header.size());
+            }
         }
         return file_.commit(error);
     }
 
 private:
-    void close() {
-        if (sound_ == nullptr) return;
-        if (sf_close(sound_) != 0 && error_.empty()) error_ = "cannot write: the header could not be completed";
-        sound_ = nullptr;
-    }
-
     OutputFile file_;
-    SNDFILE* sound_ = nullptr;
-    std::string error_;  // first failed write
+    bool wav_ = true;
+    bool hold_ = false;
+    int64_t known_ = -1;
+    uint64_t frames_ = 0;
+    std::vector<uint8_t> bytes_;  // one region's samples as written
+    std::vector<uint8_t> held_;   // the whole data, when held
 };
 
 int fail(const std::string& file, const std::string& message) {
@@ -115,34 +125,48 @@ int main(int argc, char** argv) {
     uint32_t region = 256;
     uint64_t frameOption = 0;
     double secondsOption = 0.0;
+    double tailLimit = kTailLimitSeconds;
     bool raw = false;
-    app.add_option("song", songPath, "song container to render (default: the built-in song)");
-    app.add_option("-o,--output", outPath, "file to write (replaced only once complete)")->required();
+    app.add_option("SONG", songPath,
+                   "song container to render (- for standard input; default: the built-in song)")
+        ->type_name("FILE");
+    app.add_option("-o,--output", outPath, "file to write (- for standard output)")
+        ->required()
+        ->type_name("FILE");
     app.add_option("--region", region,
                    "frames per refill region; blocks of 256 restart at every region, as in the player")
         ->check(CLI::Range(1u, kMaxRegion))
         ->capture_default_str();
     CLI::Option* framesOpt = app.add_option("--frames", frameOption, "length in frames")
-                                 ->check(CLI::Range(uint64_t(0), kWavMaxFrames));
-    CLI::Option* secondsOpt =
-        app.add_option("--seconds", secondsOption, "length in seconds")
-            ->check(CLI::Range(0.0, double(kWavMaxFrames) / kSampleRate));
+                                 ->check(CLI::Range(uint64_t(0), kMaxFrames));
+    CLI::Option* secondsOpt = app.add_option("--seconds", secondsOption, "length in seconds")
+                                  ->check(CLI::Range(0.0, double(kMaxFrames) / kSampleRate));
     framesOpt->excludes(secondsOpt);
     app.add_flag("--raw", raw, "write headerless 16-bit little-endian stereo instead of WAV");
-    app.footer("Without --frames or --seconds the render ends once the output has been silent for\n"
-               "two seconds after the last Event (at most ten minutes); the silence is not written.\n"
-               "Exit status: 0 written, 1 bad input or failed write (nothing written), 2 bad usage.");
+    // Not in the help: how long after the last Event a song that does not fall
+    // silent is cut, so that tests need not render an hour.
+    app.add_option("--tail-limit", tailLimit)->check(CLI::Range(0.0, 1e9))->group("");
+    app.footer(
+        "Without --frames or --seconds the render ends once the output has been silent for\n"
+        "two seconds after the last Event; the silence is not written. A song that never\n"
+        "falls silent is cut an hour after its last Event (or where a WAV file is full, at\n"
+        "6:45:47) with a warning on stderr.\n"
+        "A file is replaced only once complete; - (standard output), a FIFO or a device is\n"
+        "written as the render goes (WAV of unknown length: once the render is done).\n"
+        "Exit status: 0 written, 1 bad input or failed write (no file written), 2 bad usage.");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
 
     const bool fixedLength = framesOpt->count() > 0 || secondsOpt->count() > 0;
     const uint64_t fixedFrames =
-        framesOpt->count() > 0 ? frameOption : uint64_t(std::llround(secondsOption * kSampleRate));
+        framesOpt->count() > 0
+            ? frameOption
+            : std::min<uint64_t>(uint64_t(std::llround(secondsOption * kSampleRate)), kMaxFrames);
 
     std::vector<uint8_t> songBytes;
-    const std::string songName = songPath.empty() ? "built-in song" : songPath;
+    const std::string songName = songPath.empty() ? "built-in song" : inputName(songPath);
     if (!songPath.empty()) {
         std::string error;
-        if (!readInputFile(songPath, songBytes, error)) return fail(songPath, error);
+        if (!readInputFile(songPath, songBytes, error)) return fail(songName, error);
     } else {
         songBytes.assign(builtinSong, builtinSong + builtinSongSize);
     }
@@ -154,24 +178,31 @@ int main(int argc, char** argv) {
     SongHeader header{};
     LoadError loadError{};
     if (!loadSong(header, songBytes.data(), songBytes.size(), &loadError)) {
-        return fail(songName, loadError.message);
+        const std::string advice = notAContainerAdvice(songPath, songBytes);
+        return fail(songName, advice.empty() ? std::string(loadError.message) : advice);
     }
     if (header.synthCount == 0) return fail(songName, "the song has no Synth to render");
     Synth& synth = header.synthArray[0];  // the player plays the first Synth only
     EventQueue& queue = synth.eventQueue;
 
+    const int64_t lastEvent = lastEventTime(queue);
+    // Without a length: where a song still sounding is cut.
+    const uint64_t tailFrames = uint64_t(std::llround(tailLimit * kSampleRate));
+    const uint64_t limit = std::min<uint64_t>(uint64_t(lastEvent + 1) + tailFrames, kMaxFrames);
+
     Output out;
     std::string error;
-    if (!out.open(outPath, raw, error)) return fail(outPath, error);
+    if (!out.open(outPath, raw, fixedLength ? int64_t(fixedFrames) : -1, error)) {
+        return fail(outputName(outPath), error);
+    }
 
-    const int64_t lastEvent = lastEventTime(queue);
-    const uint64_t expected =
-        fixedLength ? fixedFrames : std::min<uint64_t>(uint64_t(lastEvent + 1) + kSilenceFrames, kMaxSongFrames);
+    const uint64_t expected = fixedLength ? fixedFrames : uint64_t(lastEvent + 1) + kSilenceFrames;
     ProgressBar progress("rendering", expected);
 
-    std::vector<int16_t> buffer(2 * size_t(region));
+    std::vector<int16_t> buffer(kOutputChannels * size_t(region));
     uint64_t rendered = 0;
-    uint64_t pendingSilence = 0;  // silent frames not written yet (silence mode)
+    uint64_t pendingSilence = 0;  // silent frames not written yet (without a length)
+    bool cut = false;             // stopped at the limit while still sounding
     bool ok = true;
     while (ok) {
         uint64_t n = region;
@@ -180,8 +211,12 @@ int main(int argc, char** argv) {
             n = std::min<uint64_t>(n, fixedFrames - rendered);
         } else {
             const bool pastLastEvent = int64_t(rendered) > lastEvent;
-            if ((pastLastEvent && pendingSilence >= kSilenceFrames) || rendered >= kMaxSongFrames) break;
-            n = std::min<uint64_t>(n, kMaxSongFrames - rendered);
+            if (pastLastEvent && pendingSilence >= kSilenceFrames) break;
+            if (rendered >= limit) {
+                cut = true;
+                break;
+            }
+            n = std::min<uint64_t>(n, limit - rendered);
         }
         renderRegion(synth, queue, buffer.data(), uint32_t(n));
         rendered += n;
@@ -207,6 +242,14 @@ int main(int argc, char** argv) {
     }
     progress.finish();
 
-    if (!out.commit(error)) return fail(outPath, error);
+    if (!out.commit(error)) return fail(outputName(outPath), error);
+    if (cut) {
+        const std::string why = limit == kMaxFrames ? "the longest a WAV file holds"
+                                                    : formatTime(tailFrames) + " after its last Event";
+        std::fprintf(stderr,
+                     "render: %s: warning: still sounding at %s (%s); cut there (--seconds or --frames give "
+                     "another length)\n",
+                     songName.c_str(), formatTime(rendered).c_str(), why.c_str());
+    }
     return kExitOk;
 }

@@ -1,13 +1,11 @@
 // samplegen: synthesizes the built-in song's drum and wavetable samples.
 //
-//   samplegen [--out DIR] [NAME...]   (samplegen --help)
+//   samplegen [-o DIR] [NAME...]   (samplegen --help)
 //
 // Every sound is computed from fixed formulas and a fixed-seed noise source,
 // so the same program always writes the same files. The sounds are made for
 // one-byte-per-frame storage: short, loud, with little quiet tail, at the
 // lowest sample rate that keeps their character.
-#include <sndfile.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include "tools/common/command_line.h"
+#include "tools/common/output_file.h"
+#include "tools/common/wav.h"
 
 namespace {
 
@@ -139,22 +139,20 @@ const SoundSpec kSounds[] = {
 };
 
 bool writeWav(const std::string& path, const std::vector<double>& x, int rate) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        std::fprintf(stderr, "samplegen: %s: cannot write: %s\n", path.c_str(), sf_strerror(nullptr));
+    std::vector<int16_t> pcm(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        pcm[i] = int16_t(std::lround(std::fmax(-1.0, std::fmin(1.0, x[i])) * 32767.0));
+    }
+    std::vector<uint8_t> bytes;
+    const auto header = wavHeader(uint32_t(rate), 1, pcm.size());
+    bytes.assign(header.begin(), header.end());
+    appendSamples(bytes, pcm.data(), pcm.size());
+    std::string error;
+    if (!writeFileAtomically(path, bytes.data(), bytes.size(), error)) {
+        std::fprintf(stderr, "samplegen: %s: %s\n", outputName(path).c_str(), error.c_str());
         return false;
     }
-    std::vector<short> pcm(x.size());
-    for (size_t i = 0; i < x.size(); ++i) pcm[i] = short(std::lround(std::fmax(-1.0, std::fmin(1.0, x[i])) * 32767.0));
-    const sf_count_t written = sf_write_short(file, pcm.data(), sf_count_t(pcm.size()));
-    const bool ok = written == sf_count_t(pcm.size());
-    if (!ok) std::fprintf(stderr, "samplegen: %s: write failed: %s\n", path.c_str(), sf_strerror(file));
-    sf_close(file);
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -175,7 +173,10 @@ int main(int argc, char** argv) {
     app.add_option("NAME", names, "the sounds to write (default: all of them)")
         ->type_name("")
         ->check(CLI::IsMember(known).description(""));
-    app.add_option("-o,--out", outDir, "folder to write into (default: the current folder)")->type_name("DIR");
+    app.add_option("-o,--output", outDir,
+                   "folder to write into (default: the current folder; - for standard output, one NAME)")
+        ->type_name("DIR");
+    app.add_option("--out", outDir)->group("");  // the option's earlier name
     app.add_flag("-l,--list", list, "list the sounds' names and exit");
     app.footer(sounds + "\nExit status: 0 written, 1 a file could not be written, 2 bad usage.");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
@@ -184,13 +185,18 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (names.empty()) names = known;
+    if (outDir == "-" && names.size() != 1) {
+        std::fprintf(stderr, "samplegen: -o - writes one sound: name it\n(samplegen --help for usage)\n");
+        return kExitUsage;
+    }
 
     for (const std::string& name : names) {
         for (const SoundSpec& s : kSounds) {
             if (name != s.name) continue;
             std::vector<double> x(size_t(s.frames), 0.0);
             s.make(x, s.rate);
-            if (!writeWav(outDir + "/" + s.name + ".wav", x, s.rate)) return kExitBadInput;
+            const std::string path = outDir == "-" ? outDir : outDir + "/" + s.name + ".wav";
+            if (!writeWav(path, x, s.rate)) return kExitBadInput;
         }
     }
     return kExitOk;

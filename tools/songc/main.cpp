@@ -8,6 +8,8 @@
 #include "base/memory.h"
 #include "song/load.h"
 #include "tools/common/command_line.h"
+#include "tools/common/input_file.h"
+#include "tools/common/input_kind.h"
 #include "tools/common/output_file.h"
 #include "tools/songc/cpp_source.h"
 #include "tools/songc/song_file.h"
@@ -36,11 +38,16 @@ int main(int argc, char** argv) {
     std::string input, output, instruments, cppFile, symbol = "builtinSong";
     SongOptions options;
     bool quiet = false, strict = false;
-    app.add_option("INPUT", input, "the song file; with --instruments, the score")->required()->type_name("FILE");
-    app.add_option("-o", output, "the container to write (default: INPUT's name with .bin)")->type_name("FILE");
+    app.add_option("INPUT", input, "the song file; with --instruments, the score (- for standard input)")
+        ->required()
+        ->type_name("FILE");
+    app.add_option("-o,--output", output,
+                   "the container to write (default: INPUT's name with .bin; - for standard output)")
+        ->type_name("FILE");
     app.add_option("--instruments", instruments, "an instrument set: a song file, or a set's name such as 'default'")
         ->type_name("SET");
-    app.add_option("--cpp", cppFile, "also write the container as C++ source")->type_name("FILE");
+    app.add_option("--cpp", cppFile, "also write the container as C++ source (- for standard output)")
+        ->type_name("FILE");
     app.add_option("--symbol", symbol, "the C++ array's name (NAMESize holds its size)")
         ->type_name("NAME")
         ->check(CLI::Validator(checkCppName, ""))
@@ -53,15 +60,30 @@ int main(int argc, char** argv) {
                "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.\n"
                "The song file format and the text score: docs/songc.md.");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
-    if (output.empty()) output = std::filesystem::path(input).stem().string() + ".bin";
+    const auto usage = [](const char* problem) {
+        std::fprintf(stderr, "songc: %s\n(songc --help for usage)\n", problem);
+        return kExitUsage;
+    };
+    if (output.empty()) {
+        if (input == "-") {
+            return usage("INPUT is standard input: name the container with -o (- for standard output)");
+        }
+        output = std::filesystem::path(input).stem().string() + ".bin";
+    }
+    if (output == "-" && cppFile == "-") return usage("-o and --cpp cannot both be standard output");
 
+    // The song file and how messages name it: as given, or for a named
+    // instrument set by its name.
     std::string songFile = input;
+    std::string songName = inputName(input);
     if (!instruments.empty()) {
         songFile = instruments;
+        songName = instruments;
         if (!std::filesystem::exists(songFile)) {
             const std::string named = std::string(QUILLET_INSTRUMENTS_DIR) + "/" + instruments + ".toml";
             if (instruments.find('/') == std::string::npos && std::filesystem::exists(named)) {
                 songFile = named;
+                songName = "instrument set '" + instruments + "'";
             } else {
                 std::fprintf(stderr, "songc: instrument set '%s' is neither a file nor one of %s/*.toml\n",
                              instruments.c_str(), QUILLET_INSTRUMENTS_DIR);
@@ -74,7 +96,27 @@ int main(int argc, char** argv) {
     SongModel song;
     Diagnostics diagnostics;
     SongReport report;
-    const bool read = readSongFile(songFile, options, song, diagnostics, report);
+    std::vector<uint8_t> songBytes;
+    std::string problem;
+    bool read = false;
+    if (!readInputFile(songFile, songBytes, problem)) {
+        diagnostics.error({songName, 0, 0}, problem);
+    } else if (recogniseInput(songFile, songBytes) == InputKind::midiFile) {
+        diagnostics.error(
+            {songName, 0, 0},
+            instruments.empty()
+                ? "this is a Standard MIDI File, not a song file; pass --instruments default to "
+                  "compile it with the default instrument set: " +
+                      songcCommand(InputKind::midiFile, input)
+                : "this is a Standard MIDI File, not an instrument set; give it as INPUT: songc "
+                  "--instruments default " +
+                      instruments);
+    } else {
+        const std::string folder =
+            songFile == "-" ? "." : std::filesystem::path(songFile).parent_path().string();
+        read = readSongText(std::string(songBytes.begin(), songBytes.end()), songName,
+                            folder.empty() ? "." : folder, options, song, diagnostics, report);
+    }
     for (const Diagnostic& d : diagnostics.all()) std::fprintf(stderr, "%s\n", Diagnostics::format(d).c_str());
     if (!read || diagnostics.hasErrors()) {
         std::fprintf(stderr, "songc: %u error%s; nothing written\n", diagnostics.errorCount(),
@@ -89,7 +131,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> container;
     std::string error;
     if (!writeSongContainer(song, container, error)) {
-        std::fprintf(stderr, "%s: %s; nothing written\n", songFile.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: %s; nothing written\n", songName.c_str(), error.c_str());
         return kExitBadInput;
     }
     {
@@ -98,8 +140,8 @@ int main(int argc, char** argv) {
         SongHeader header{};
         LoadError loadError{};
         if (!loadSong(header, container.data(), container.size(), &loadError)) {
-            std::fprintf(stderr, "%s: the container built would be rejected: %s; nothing written\n", songFile.c_str(),
-                         loadError.message);
+            std::fprintf(stderr, "%s: the container built would be rejected: %s; nothing written\n",
+                         songName.c_str(), loadError.message);
             return kExitBadInput;
         }
     }
@@ -110,21 +152,22 @@ int main(int argc, char** argv) {
     // targets are replaced only once everything is written.
     OutputFile bin, cpp;
     if (!bin.open(output, error) || !bin.write(container.data(), container.size())) {
-        std::fprintf(stderr, "songc: %s: %s\n", output.c_str(), error.empty() ? "cannot write it" : error.c_str());
+        std::fprintf(stderr, "songc: %s: %s\n", outputName(output).c_str(),
+                     error.empty() ? "cannot write it" : error.c_str());
         return kExitBadInput;
     }
     if (!cppFile.empty()) {
         const std::string source = containerAsCpp(container, symbol);
         if (!cpp.open(cppFile, error) || !cpp.write(source.data(), source.size()) || !cpp.commit(error)) {
-            std::fprintf(stderr, "songc: %s: %s; nothing written\n", cppFile.c_str(),
+            std::fprintf(stderr, "songc: %s: %s; nothing written\n", outputName(cppFile).c_str(),
                          error.empty() ? "cannot write it" : error.c_str());
             return kExitBadInput;
         }
     }
     if (!bin.commit(error)) {
-        std::fprintf(stderr, "songc: %s: %s\n", output.c_str(), error.c_str());
+        std::fprintf(stderr, "songc: %s: %s\n", outputName(output).c_str(), error.c_str());
         return kExitBadInput;
     }
-    if (!quiet) std::fprintf(stderr, "wrote %s (%zu bytes)\n", output.c_str(), container.size());
+    if (!quiet) std::fprintf(stderr, "wrote %s (%zu bytes)\n", outputName(output).c_str(), container.size());
     return kExitOk;
 }

@@ -8,6 +8,7 @@
 #include "song/events.h"
 #include "synth/synth.h"
 #include "synth/voice.h"
+#include "tools/common/time_text.h"
 #include "tools/songc/score_events.h"
 #include "tools/songc/song_params.h"
 
@@ -16,11 +17,6 @@ namespace {
 std::string noteName(int note) {
     static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
     return formatText("%s%d (%d)", names[note % 12], note / 12 - 1, note);
-}
-
-std::string timeText(double seconds) {
-    const int minutes = int(seconds / 60);
-    return formatText("%d:%06.3f", minutes, seconds - minutes * 60);
 }
 
 struct SortedEvent {

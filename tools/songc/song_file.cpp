@@ -690,7 +690,7 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
     const toml::node* sn = synthTable.get("score");
     if (synth == 0 && !options_.scoreFile.empty()) {
         const std::string& file = options_.scoreFile;
-        ok = readFromFile(file, file, isMidiName(file), nullptr);
+        ok = readFromFile(file, inputName(file), isMidiName(file), nullptr);
     } else if (sn != nullptr) {
         const toml::table* st = sn->as_table();
         if (st == nullptr) {
@@ -920,17 +920,4 @@ bool readSongText(const std::string& text, const std::string& displayName, const
     check.where = {displayName, 0, 0};
     checkSong(song, check, diagnostics);
     return !diagnostics.hasErrors();
-}
-
-bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song, Diagnostics& diagnostics,
-                  SongReport& report) {
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    if (!readInputFile(path, bytes, problem)) {
-        diagnostics.error({path, 0, 0}, problem);
-        return false;
-    }
-    const fs::path folder = fs::path(path).parent_path();
-    return readSongText(std::string(bytes.begin(), bytes.end()), path, folder.empty() ? "." : folder.string(),
-                        options, song, diagnostics, report);
 }
