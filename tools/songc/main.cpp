@@ -10,13 +10,10 @@
 #include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
 #include "tools/common/input_kind.h"
+#include "tools/common/instrument_sets.h"
 #include "tools/common/output_file.h"
 #include "tools/songc/cpp_source.h"
 #include "tools/songc/song_file.h"
-
-#ifndef QUILLET_INSTRUMENTS_DIR
-#define QUILLET_INSTRUMENTS_DIR "data/instruments"
-#endif
 
 namespace {
 
@@ -56,7 +53,9 @@ int main(int argc, char** argv) {
     app.add_flag("--drop-bends", options.dropBends, "leave MIDI pitch bends out");
     app.add_flag("-W,--warnings-as-errors", strict, "fail on any warning");
     app.add_flag("-q,--quiet", quiet, "report only warnings and errors");
-    app.footer("The named instrument sets: " QUILLET_INSTRUMENTS_DIR "/NAME.toml.\n"
+    const std::string setsFolder = instrumentSetsFolder();
+    app.footer("The named instrument sets: " + (setsFolder.empty() ? std::string("none found") : setsFolder) +
+               "/NAME.toml.\n"
                "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.\n"
                "The song file format and the text score: docs/songc.md.");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
@@ -80,13 +79,13 @@ int main(int argc, char** argv) {
         songFile = instruments;
         songName = instruments;
         if (!std::filesystem::exists(songFile)) {
-            const std::string named = std::string(QUILLET_INSTRUMENTS_DIR) + "/" + instruments + ".toml";
-            if (instruments.find('/') == std::string::npos && std::filesystem::exists(named)) {
+            const std::string named = findInstrumentSet(instruments);
+            if (!named.empty()) {
                 songFile = named;
                 songName = "instrument set '" + instruments + "'";
             } else {
                 std::fprintf(stderr, "songc: instrument set '%s' is neither a file nor one of %s/*.toml\n",
-                             instruments.c_str(), QUILLET_INSTRUMENTS_DIR);
+                             instruments.c_str(), setsFolder.empty() ? "(no folder found)" : setsFolder.c_str());
                 return kExitBadInput;
             }
         }

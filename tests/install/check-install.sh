@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, moves the prefix elsewhere, and
+# checks that the moved tools still work: songc finds its named instrument
+# sets relative to its own executable, render plays what songc wrote, every
+# tool answers --version, and no installed file holds the source tree's or
+# the build tree's path.
+# Usage: check-install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/first" >/dev/null
+mv "$work/first" "$work/moved"
+bin="$work/moved/bin"
+for tool in songc songdump render samplegen; do
+  [ -x "$bin/$tool" ] || { echo "FAILED: $tool is not installed in bin/"; exit 1; }
+  "$bin/$tool" --version | grep -q "^$tool " || { echo "FAILED: $tool --version"; exit 1; }
+done
+[ -f "$work/moved/share/quillet/instruments/default.toml" ] || { echo "FAILED: no instrument set in share/quillet"; exit 1; }
+# A one-note Standard MIDI File: format 0, one track, 96 ticks per quarter.
+printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\100\140\200\74\0\0\377\57\0' >"$work/tune.mid"
+(cd "$work" && "$bin/songc" -q --instruments default tune.mid -o tune.bin)
+"$bin/render" "$work/tune.bin" -o "$work/tune.wav"
+[ -s "$work/tune.wav" ] || { echo "FAILED: render wrote nothing"; exit 1; }
+for path in "$(realpath "$source")" "$(realpath "$build")"; do
+  if grep -rlF "$path" "$work/moved"; then
+    echo "FAILED: installed files name $path"
+    exit 1
+  fi
+done
+echo "installed, moved and used: songc found instrument set 'default'; no file names the source or build tree"
