@@ -6,9 +6,10 @@
 # a mutation marked "same" is one known to leave every output as it is, and
 # is checked to be caught by none.
 #
-# Usage: scripts/mutation-check.sh [-k] [-j jobs] [pattern]
+# Usage: scripts/mutation-check.sh [-k] [-u] [-j jobs] [pattern]
 #   pattern  only the mutations whose label contains it
 #   -k       keep the temporary copy (its path is printed)
+#   -u       the one-float-step mutations instead (see below)
 # Prints one line per mutation and exits 1 when any is missed, fails to apply
 # or fails to build.
 set -euo pipefail
@@ -16,12 +17,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 keep=0
+steps_only=0
 jobs=$(nproc)
-while getopts "kj:" option; do
+while getopts "kuj:" option; do
   case $option in
     k) keep=1 ;;
+    u) steps_only=1 ;;
     j) jobs=$OPTARG ;;
-    *) echo "usage: $0 [-k] [-j jobs] [pattern]" >&2; exit 2 ;;
+    *) echo "usage: $0 [-k] [-u] [-j jobs] [pattern]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -120,6 +123,32 @@ audio/render.cpp|s/kOutputGain = 1\.0f/kOutputGain = 1.01f/|render: output gain 
 EOF
 )
 
+# One float step up of single-precision constants (-u): below what 16-bit
+# output can show unless the step accumulates or a sample sits at a rounding
+# edge, so some leave every render as it is. An experiment, not a requirement.
+steps=$(cat <<'EOF'
+synth/channel.cpp|s/kPanExponent = 0\.7f/kPanExponent = 0.700000048f/|one step: pan exponent 0.7 to the next float
+song/load.cpp|s/kLoadedMasterGain = 1\.8f/kLoadedMasterGain = 1.80000007f/|one step: master gain 1.8 to the next float
+synth/layer/layer.cpp|s/kDetune = 0\.15f/kDetune = 0.150000021f/|one step: detune 0.15 to the next float
+synth/layer/layer.cpp|s/kFramePeriod = 2\.2675737e-5f/kFramePeriod = 2.26757384e-5f/|one step: frame period to the next float
+synth/layer/layer.cpp|s/kLfoRateUnit = 3\.7792896e-7f/kLfoRateUnit = 3.77928984e-7f/|one step: LFO rate unit to the next float
+synth/layer/layer.cpp|s/pitchLfoDepth \* 0\.005f/pitchLfoDepth * 0.00500000035f/|one step: pitch LFO depth 0.005 to the next float
+synth/layer/layer.cpp|/ampLfoLevel = ampLfoLevel + /s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.300000042f/|one step: amplitude LFO smoothing 0.3 to the next float (one or two Layers)
+synth/layer/layer.cpp|/const Lanes smoothed/s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.300000042f/|one step: amplitude LFO smoothing 0.3 to the next float (three or four Layers)
+synth/layer/envelope.h|s/releaseFactor - 0\.000001f/releaseFactor - 1.00000011e-6f/|one step: release step to the next float (one or two Layers)
+synth/layer/layer.cpp|s/product - 0\.000001f/product - 1.00000011e-6f/|one step: release step to the next float (three or four Layers)
+synth/layer/envelope.h|s/kDenormalGuard = 1e-20f/kDenormalGuard = 1.00000005e-20f/|one step: layer guard to the next float
+synth/layer/oscillator.h|s/(polarity - output) \* 0\.95f/(polarity - output) * 0.950000048f/|one step: square smoothing 0.95 to the next float
+synth/layer/tables.cpp|s/double(1\.0594631f)/double(1.05946326f)/|one step: pitch table multiplier to the next float
+synth/events.cpp|s/kVelocityScale = 0\.0078125f/kVelocityScale = 0.00781250093f/|one step: velocity scale to the next float
+synth/events.cpp|s/kControllerScale = 0\.007874016f/kControllerScale = 0.00787401665f/|one step: controller scale to the next float
+synth/effects/chorus.cpp|s/kMinDistance = 0\.00036281178f/kMinDistance = 0.000362811814f/|one step: chorus least distance to the next float
+synth/effects/distortion.cpp|s/(amount + 1\.0f) \* 0\.5f/(amount + 1.0f) * 0.50000006f/|one step: distortion hard level 0.5 to the next float
+synth/effects/channel_filter.cpp|s/kGuard = 1e-20f/kGuard = 1.00000005e-20f/|one step: channel filter guard to the next float
+song/sample.cpp|s/kRoot3 = 1\.73205078f/kRoot3 = 1.73205090f/|one step: wavelet root 3 to the next float
+EOF
+)
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-mutation.XXXXXX")
 if [ "$keep" -eq 0 ]; then
   trap 'rm -rf "$work"' EXIT
@@ -157,6 +186,7 @@ if [ "$baseline" != "-" ]; then
 fi
 
 cases=$("$build/tests/golden/test_golden" --gtest_list_tests --gtest_filter='Features/*' | grep -c '^  ')
+[ "$steps_only" -eq 1 ] && mutations=$steps
 total=0
 bad=0
 while IFS='|' read -r file expression label expect; do
