@@ -333,13 +333,15 @@ std::vector<uint8_t> panVolumeSong() {
 
 // --- Controllers -----------------------------------------------------------
 
-// Two Layers (a pulse and a sawtooth, both through the VoiceFilter) and a
-// held note; the controller moves twice while it sounds.
+// Two pulse Layers a fifth apart, both through the VoiceFilter, and a held
+// note; the controller moves twice while it sounds.
 std::vector<uint8_t> controllerSong(uint8_t number) {
     FixtureSong song = makeSong();
     for (int l = 0; l < 2; ++l) {
-        Layer& layer = plainLayer(song, 0, l, l == 0 ? 4 : 2);
+        Layer& layer = plainLayer(song, 0, l, 4);
         allOscillators(layer);
+        layer.oscEnabled[3] = l == 0;
+        layer.transpose = 7 * l;
         layer.shape = 0.5f;
         layer.filterMode = 2;
         layer.filterTracksAmp = 0;
@@ -539,7 +541,9 @@ const std::vector<GoldenCase>& goldenCases() {
          [] { return voiceFilterSong(2, true, 0.5f, 0.4f); }},
         {"vfilter_low2_fixed", "VoiceFilter mode 2, not tracking", kTenth, 256,
          [] { return voiceFilterSong(2, false, 0.5f, 0.4f); }},
-        {"vfilter_knee", "VoiceFilter resonance past the knee", kTenth, 256,
+        {"vfilter_knee", "VoiceFilter feedback past the knee, often", kTenth, 256,
+         [] { return voiceFilterSong(1, false, 0.7f, 0.2f); }},
+        {"vfilter_high_resonance", "VoiceFilter at resonance 1, ringing inside the knee", kTenth, 256,
          [] { return voiceFilterSong(2, false, 1.0f, 0.3f); }},
 
         {"patch_three_layers", "three Layers stepped together, releases ending", 2 * kTenth, 256,
