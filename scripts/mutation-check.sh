@@ -150,11 +150,8 @@ EOF
 )
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-mutation.XXXXXX")
-if [ "$keep" -eq 0 ]; then
-  trap 'rm -rf "$work"' EXIT
-else
-  echo "keeping $work" >&2
-fi
+# Removed at the end unless -k, or a failure left logs in it.
+trap 'if [ "$keep" -eq 0 ]; then rm -rf "$work"; else echo "kept $work" >&2; fi' EXIT
 src="$work/src"
 build="$work/build"
 mkdir -p "$src"
@@ -179,7 +176,11 @@ run_golden() {
   echo "${failed:--}"
 }
 
-baseline=$(run_golden) || { echo "mutation-check: the unchanged copy does not build; see $work/build.log" >&2; exit 1; }
+baseline=$(run_golden) || {
+  echo "mutation-check: the unchanged copy does not build; see $work/build.log" >&2
+  keep=1
+  exit 1
+}
 if [ "$baseline" != "-" ]; then
   echo "mutation-check: the unchanged copy already fails: $baseline" >&2
   exit 1
@@ -201,8 +202,9 @@ while IFS='|' read -r file expression label expect; do
     continue
   fi
   if ! failed=$(run_golden); then
-    printf 'NO BUILD     %s (see %s)\n' "$label" "$work/build.log"
+    printf 'NO BUILD     %s (see %s)\n' "$label" "$work/build-$total.log"
     cp "$work/build.log" "$work/build-$total.log"
+    keep=1
     bad=$((bad + 1))
   elif [ "$expect" = "same" ]; then
     if [ "$failed" = "-" ]; then
