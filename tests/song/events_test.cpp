@@ -1,5 +1,7 @@
 // Event tracks: the parse, frame times, the stable sort into the queue; and
 // the encoder that writes tracks back.
+#include "song/events.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "song/events.h"
 #include "song/writer.h"
 
 namespace {
@@ -81,7 +82,12 @@ INSTANTIATE_TEST_SUITE_P(Numbers, Varints,
                                            VarintCase{{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFF},
                                            // no limit on the bytes; the value keeps its low 32 bits
                                            VarintCase{{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 1},
-                                           VarintCase{{0x9F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFF}));
+                                           VarintCase{{0x9F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFF}),
+                         [](const ::testing::TestParamInfo<VarintCase>& info) {
+                             return "Value" + std::to_string(info.param.value) + "_" +
+                                    std::to_string(info.param.bytes.size()) + "Bytes_" +
+                                    std::to_string(info.index);
+                         });
 
 TEST(Tracks, NoteOffTrackIsCountDeltasAndOneColumn) {
     Data data;
@@ -103,8 +109,8 @@ TEST(Tracks, NoteOnAndPitchBendTracksHaveASecondColumn) {
     Data data(1.0, 1 << 5);
     data.emptyTracks(1);
     data.word(2).raw({0, 0}).raw({0xFF, 0x02}).raw({0x10, 0xF0});  // note-on
-    data.emptyTracks(1);                                            // no controllers
-    data.word(1).raw({7}).raw({0x40}).raw({0x01});                  // pitch bend
+    data.emptyTracks(1);                                           // no controllers
+    data.word(1).raw({7}).raw({0x40}).raw({0x01});                 // pitch bend
     const Score score = read(data.bytes);
     ASSERT_TRUE(score.result.ok) << score.result.message;
     EXPECT_EQ(score.result.bytes, data.bytes.size());
@@ -137,8 +143,10 @@ TEST(Tracks, ControllerTrackSizes) {
     Data some;
     some.emptyTracks(2).word(1);
     for (int k = 0; k < 13; ++k) {
-        if (k == 12) some.word(2).raw({3, 4}).raw({100, 0xFF});
-        else some.word(0);
+        if (k == 12)
+            some.word(2).raw({3, 4}).raw({100, 0xFF});
+        else
+            some.word(0);
     }
     some.emptyTracks(1);
     score = read(some.bytes);
@@ -216,8 +224,8 @@ TEST(Decode, SortsByTimeKeepingTheStoredOrderAtEqualTimes) {
     // Appended out of the stored order on purpose: the stored order is channel,
     // then note-offs, note-ons, controllers by number, pitch bends.
     score.events = {
-        {10, 0xE1, 0, 64}, {10, 0x92, 60, 100}, {10, 0xB1, 7, 1}, {10, 0xB1, 2, 1},
-        {10, 0x91, 60, 100}, {10, 0x81, 62, 0}, {3, 0x92, 61, 1},
+        {10, 0xE1, 0, 64},   {10, 0x92, 60, 100}, {10, 0xB1, 7, 1}, {10, 0xB1, 2, 1},
+        {10, 0x91, 60, 100}, {10, 0x81, 62, 0},   {3, 0x92, 61, 1},
     };
     std::vector<uint8_t> bytes;
     std::string error;
@@ -279,7 +287,8 @@ TEST(Sort, GivesTheOrderOfThePairwisePasses) {
         for (uint32_t i = 0; i < count; ++i) {
             state = state * 1103515245u + 12345u;
             const int32_t times[] = {0, 5, 5, 256, -1, INT32_MIN, INT32_MAX, 70000};
-            events[i] = Event{times[(state >> 16) % 8], uint8_t(0x90 | (i % 16)), uint8_t(i), uint8_t(i >> 8)};
+            events[i] =
+                Event{times[(state >> 16) % 8], uint8_t(0x90 | (i % 16)), uint8_t(i), uint8_t(i >> 8)};
         }
         std::vector<Event> expected = events;
         sortByPasses(expected);
@@ -295,8 +304,11 @@ TEST(Sort, GivesTheOrderOfThePairwisePasses) {
 TEST(Decode, EveryTruncationIsRejectedAndLeavesTheQueue) {
     ScoreSource score;
     score.framesPerTick = 3.0;
-    score.events = {{0, 0x90, 60, 100}, {200, 0x80, 60, 0}, {300, 0xB3, 12, 5},
-                    {40000, 0xE3, 1, 2}, {0x0FFFFFFF, 0x93, 61, 7}};
+    score.events = {{0, 0x90, 60, 100},
+                    {200, 0x80, 60, 0},
+                    {300, 0xB3, 12, 5},
+                    {40000, 0xE3, 1, 2},
+                    {0x0FFFFFFF, 0x93, 61, 7}};
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(encodeTracks(score, bytes, error)) << error;
@@ -356,7 +368,7 @@ TEST(Decode, TickTimesMustBeFinite) {
         bool ok;
     };
     const Case cases[] = {
-        {1e307, 0, true},    {1e307, 100, false}, {-1e307, 100, false},
+        {1e307, 0, true},    {1e307, 100, false},   {-1e307, 100, false},
         {DBL_MAX, 2, false}, {1.7e306, 127, false}, {1e304, 100, true},
     };
     for (const Case& c : cases) {
@@ -411,11 +423,11 @@ TEST_P(EncodeErrors, NameTheEventThatCannotBeStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, EncodeErrors,
-    ::testing::Values(EncodeErrorCase{{0, 0xB0, 13, 0}, "event 1: controller 13 cannot be stored (0..12 only)"},
-                      EncodeErrorCase{{0, 0x80, 60, 64},
-                                      "event 1: a note-off stores no data2, but it is 64"},
-                      EncodeErrorCase{{0, 0xA0, 60, 64},
-                                      "event 1: status 0xA0 is not a note-off, note-on, controller or pitch bend"}));
+    ::testing::Values(
+        EncodeErrorCase{{0, 0xB0, 13, 0}, "event 1: controller 13 cannot be stored (0..12 only)"},
+        EncodeErrorCase{{0, 0x80, 60, 64}, "event 1: a note-off stores no data2, but it is 64"},
+        EncodeErrorCase{{0, 0xA0, 60, 64},
+                        "event 1: status 0xA0 is not a note-off, note-on, controller or pitch bend"}));
 
 TEST(Encode, MoreThan65535EventsAreAnError) {
     ScoreSource score;
