@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     Playback playback(options, *output, std::move(song));
     const int status = playback.run();
     stopKeyboard();
-    if (status != 0) {
+    if (status != 0 && !output->error().empty()) {
         std::fprintf(stderr, "songplay: %s: %s\n", displayName(outputPath).c_str(), output->error().c_str());
     }
     return status;

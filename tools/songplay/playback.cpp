@@ -124,6 +124,11 @@ void Playback::endPass() {
     certain_ = appended_;
     // A pass that plays nothing is not repeated.
     if (!options_.loop || length <= options_.from) finished_ = true;
+    if (length <= options_.from && options_.from > 0 && handed_ == 0 && appended_ == 0) {
+        say("songplay: " + displayName(options_.input.path) + ": --from " + formatTime(options_.from) +
+            " lies beyond the song's end at " + formatTime(length));
+        failed_ = true;
+    }
 }
 
 void Playback::append(const int16_t* frames, uint32_t count) {
@@ -334,5 +339,5 @@ int Playback::run() {
     clearStatus();
     if (output_.error().empty()) output_.finish(true);
     output_.finish(false);
-    return output_.error().empty() ? 0 : 1;
+    return output_.error().empty() && !failed_ ? 0 : 1;
 }

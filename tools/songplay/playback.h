@@ -62,6 +62,7 @@ private:
     uint64_t passBase_ = 0;  // the stream frame where the current pass starts
     std::vector<Segment> segments_;
     bool finished_ = false;  // no pass follows the current one
+    bool failed_ = false;    // there was nothing to play
 
     std::vector<std::pair<int64_t, int64_t>> watched_;
     std::vector<std::pair<int64_t, int64_t>> seen_;  // at the previous poll, while a change settles
