@@ -266,6 +266,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 }
 
 int stopAndWait(pid_t pid) {
+    if (pid <= 0) return -1;
     kill(pid, SIGINT);
     int raw = 0;
     waitpid(pid, &raw, 0);
@@ -288,6 +289,7 @@ TEST_F(Songplay, LoopPlaysTheSongAgainAndAgainUntilInterrupted) {
         return fs::exists(dir_ / "stream.raw") && fs::file_size(dir_ / "stream.raw") > 3 * tail.size();
     }));
     EXPECT_EQ(stopAndWait(pid), 0) << text("stderr.txt");
+    EXPECT_EQ(text("stderr.txt").find('\r'), std::string::npos) << "a status line without a terminal";
     const std::string stream = text("stream.raw");
     ASSERT_GT(stream.size(), 3 * tail.size());
     for (size_t pass = 0; (pass + 1) * tail.size() <= stream.size(); ++pass) {
