@@ -111,7 +111,26 @@ bool Playback::startPass() {
     }
     passBase_ = appended_;
     segments_.push_back({passBase_, options_.from});
-    while (segments_.size() > 1 && segments_[1].stream <= handed_) segments_.erase(segments_.begin());
+    while (segments_.size() > 1 && segments_[1].stream <= output_.played())
+        segments_.erase(segments_.begin());
+    return true;
+}
+
+void Playback::startScout() {
+    std::string error;
+    scout_ = Performance::load(song_.container, error);
+    lengthKnown_ = false;
+}
+
+// Renders some of the scout's way to the end; true when anything was done.
+bool Playback::scout() {
+    if (scout_ == nullptr) return false;
+    scout_->skipTo(UINT64_MAX, kCatchUpBlocksPerStep);
+    if (scout_->ended()) {
+        length_ = scout_->length();
+        lengthKnown_ = true;
+        scout_.reset();
+    }
     return true;
 }
 
@@ -231,8 +250,7 @@ bool Playback::catchUp() {
         endPass();
         current_.reset();
     }
-    say("songplay: " + displayName(options_.input.path) + ": playing the new version from " +
-        formatTime(songFrameOf(handed_)));
+    say("songplay: " + displayName(options_.input.path) + ": playing the new version from " + formatTime(at));
     return true;
 }
 
@@ -291,6 +309,7 @@ void Playback::reload() {
     }
     song_ = std::move(song);
     watched_ = stamps();
+    if (options_.interactive) startScout();
     if (current_ != nullptr && appended_ == passBase_) {
         // Nothing of this pass is rendered yet: the new version simply takes it.
         current_ = std::move(next);
@@ -306,8 +325,11 @@ void Playback::drawStatus() {
     nextStatusUs_ = now + kStatusUs;
     const uint64_t position = songFrameOf(output_.played());
     std::string line = song_.title + "  " + formatTime(position);
-    if (current_ != nullptr)
-        line += " / " + std::string(current_->ended() ? "" : "~") + formatTime(current_->length());
+    if (lengthKnown_) {
+        line += " / " + formatTime(length_);
+    } else if (current_ != nullptr) {
+        line += " / ~" + formatTime(current_->length());  // until the scout has got to the end
+    }
     if (options_.loop) line += "  loop";
     if (options_.watch) line += "  watching";
     line += "  (q: quit)";
@@ -316,6 +338,7 @@ void Playback::drawStatus() {
 
 int Playback::run() {
     if (!startPass()) return 1;
+    if (options_.interactive) startScout();
     for (;;) {
         if (quitRequested() || (options_.interactive && quitKeyPressed())) {
             clearStatus();
@@ -323,18 +346,22 @@ int Playback::run() {
             return 0;
         }
         if (options_.watch && !finished_) pollFiles();
-        bool worked = handFrames();
+        bool handed = handFrames();
         if (!output_.error().empty()) break;
-        worked = catchUp() || worked;
-        // While a new version catches up, the current one renders only what the
-        // output needs.
-        const bool needed = pending_ == nullptr || certain_ - handed_ < kRate;
-        if (needed) worked = renderAhead(kBlocksPerStep) || worked;
-        worked = handFrames() || worked;
+        bool rendered = catchUp();
+        // The ring is topped up a step at a time; while a new version catches
+        // up, only with what the output needs.
+        const bool room = capacity_ - (appended_ - handed_) >= kBlocksPerStep * kBlock;
+        if (room && (pending_ == nullptr || certain_ - handed_ < kRate)) {
+            rendered = renderAhead(kBlocksPerStep) || rendered;
+        }
+        handed = handFrames() || handed;
         if (!output_.error().empty()) break;
         drawStatus();
         if (finished_ && handed_ == appended_) break;
-        if (!worked) output_.pause();
+        // Spare time goes to finding the song's length.
+        if (!rendered) rendered = scout();
+        if (!handed && !rendered) output_.pause();
     }
     clearStatus();
     if (output_.error().empty()) output_.finish(true);

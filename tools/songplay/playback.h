@@ -38,6 +38,8 @@ private:
     bool renderAhead(uint32_t maxBlocks);
     bool handFrames();
     bool catchUp();
+    void startScout();
+    bool scout();
     void append(const int16_t* frames, uint32_t count);
     void noteCertain();
     void pollFiles();
@@ -52,6 +54,10 @@ private:
     CompiledSong song_;
     std::unique_ptr<Performance> current_;
     std::unique_ptr<Performance> pending_;  // a new version catching up
+    // Renders the song to its end in spare time, to tell its length.
+    std::unique_ptr<Performance> scout_;
+    uint64_t length_ = 0;
+    bool lengthKnown_ = false;
 
     // The frames rendered ahead, by stream frame: handed_ <= certain_ <= appended_.
     std::vector<int16_t> ring_;
