@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "synth/rich_song.h"
+#include "tools/songplay/playback.h"
 
 namespace fs = std::filesystem;
 
@@ -142,8 +143,15 @@ TEST_F(AtATerminal, StatusLineAndEveryWayOutGiveTheTerminalBack) {
 }
 
 TEST_F(AtATerminal, KeysThatAreNotQuitKeysLeaveItPlaying) {
+    // The length render gives, once songplay has found it (until then it shows
+    // its estimate after a "~").
+    const std::string command = "'" RENDER_PATH "' --raw -o '" + (dir_ / "render.raw").string() + "' '" +
+                                (dir_ / "rich.bin").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string length = formatTime(fs::file_size(dir_ / "render.raw") / 4);
     start();
     ASSERT_TRUE(shows("rich.bin  0:0")) << screen_;
+    EXPECT_TRUE(shows(" / " + length + "  loop")) << screen_;
     const char* arrowsAndLetters = "\x1b[A\x1b[Bxyz ";
     ASSERT_EQ(write(master_, arrowsAndLetters, std::strlen(arrowsAndLetters)),
               ssize_t(std::strlen(arrowsAndLetters)));
