@@ -176,8 +176,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<StreamOutput> openDeviceOutput() {
-    return std::make_unique<DeviceOutput>(openSoundDevice(nullptr));
+std::unique_ptr<StreamOutput> openDeviceOutput() { return openDeviceOutput(openSoundDevice(nullptr)); }
+
+std::unique_ptr<StreamOutput> openDeviceOutput(SoundDevice* device) {
+    return std::make_unique<DeviceOutput>(device);
 }
 
 std::unique_ptr<StreamOutput> openFileOutput(const std::string& path, bool inTime, std::string& error) {

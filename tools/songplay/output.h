@@ -32,8 +32,12 @@ protected:
     std::string error_;
 };
 
+class SoundDevice;
+
 // The player's audio output on this system (ALSA, or the null device that
 // keeps time when there is none).
 std::unique_ptr<StreamOutput> openDeviceOutput();
+// The same on a given device; the output releases it when it finishes.
+std::unique_ptr<StreamOutput> openDeviceOutput(SoundDevice* device);
 // A file, or standard output for "-". Null with the reason in `error`.
 std::unique_ptr<StreamOutput> openFileOutput(const std::string& path, bool inTime, std::string& error);
