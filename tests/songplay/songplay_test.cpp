@@ -192,6 +192,33 @@ end
     release = 0.5
 )";
 
+TEST_F(Songplay, PlaysInRealTimeAndEndsByItself) {
+    write("short.toml", R"(
+[score]
+text = '''
+tempo 240
+part 0
+  c4/8 e4 g4 c5
+end
+'''
+[[channel]]
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "saw"
+    release = 0.3
+)");
+    const std::string expected = compiledAndRendered("short.toml");
+    const double seconds = double(expected.size() / kFrameBytes) / 44100.0;
+    ASSERT_GT(seconds, 0.5);
+    const auto start = std::chrono::steady_clock::now();
+    const Run r = songplay("-o stream.raw short.toml");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text("stream.raw"), expected);
+    // Paced like the device it stands in for: never faster than the song.
+    EXPECT_GE(took, seconds);
+}
+
 TEST_F(Songplay, SongFilesAndMidiScoresPlayAsSongcCompilesThem) {
     write("song.toml", kSongFile);
     const std::string expected = compiledAndRendered("song.toml");
