@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,33 @@ size_t firstDifference(const std::string& a, const std::string& b, size_t fromFr
         if (a.compare(f * kFrameBytes, kFrameBytes, b, f * kFrameBytes, kFrameBytes) != 0) return f;
     }
     return n;
+}
+
+// Where a stream made of successive versions' renders goes from one version
+// to the next. Each stretch must be exactly its version's render at the same
+// place, and each switch at a block boundary (the versions differ in every
+// loud frame, so a switch inside a block leaves the next stretch empty).
+std::vector<size_t> switchPoints(const std::string& stream, const std::vector<std::string>& versions) {
+    std::vector<size_t> points;
+    size_t at = 0;
+    for (size_t v = 0; v + 1 < versions.size(); ++v) {
+        const size_t next = firstDifference(stream, versions[v], at) / kBlock * kBlock;
+        if (next * kFrameBytes >= stream.size()) {
+            ADD_FAILURE() << "the stream never left version " << v + 1;
+            return points;
+        }
+        if (next <= at && v > 0) {
+            ADD_FAILURE() << "the switch to version " << v + 1 << " was not at a block boundary";
+            return points;
+        }
+        points.push_back(next);
+        at = next;
+    }
+    EXPECT_EQ(stream.compare(at * kFrameBytes, std::string::npos, versions.back(), at * kFrameBytes,
+                             stream.size() - at * kFrameBytes),
+              0)
+        << "the switch to the last version was not at a block boundary";
+    return points;
 }
 
 // A saw on Channel 0 with an echo; notes as (tick, note, length) at 100
@@ -391,21 +419,97 @@ TEST_F(Songplay, WatchSwitchesToEachNewVersionAtABlockBoundaryAndKeepsPlayingThr
 
     const std::string stream = text("stream.raw");
     ASSERT_LT(stream.size(), v1.size());
-    const size_t first = firstDifference(stream, v1) / kBlock * kBlock;
-    ASSERT_LT(first * kFrameBytes, stream.size()) << "the stream never left the first version";
-    const size_t second = firstDifference(stream, v2, first) / kBlock * kBlock;
-    ASSERT_LT(second * kFrameBytes, stream.size()) << "the stream never left the second version";
-    EXPECT_GT(first, 0u);
+    const std::vector<size_t> points = switchPoints(stream, {v1, v2, v3});
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_GT(points[0], 0u);
     // The second version played on after the broken one had been reported.
-    EXPECT_GT(second, brokenAt);
-    EXPECT_EQ(stream.compare(first * kFrameBytes, (second - first) * kFrameBytes, v2, first * kFrameBytes,
-                             (second - first) * kFrameBytes),
-              0)
-        << "the switch to the second version was not at a block boundary";
-    EXPECT_EQ(stream.compare(second * kFrameBytes, std::string::npos, v3, second * kFrameBytes,
-                             stream.size() - second * kFrameBytes),
-              0)
-        << "the switch to the third version was not at a block boundary";
+    EXPECT_GT(points[1], brokenAt);
+}
+
+// A mono 16-bit WAV file of a looping tone at `level`.
+std::string toneWav(double level) {
+    const uint32_t frames = 441;
+    std::string out = "RIFF";
+    const auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(char(value >> (8 * i) & 0xFF));
+    };
+    put(36 + 2 * frames, 4);
+    out += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(44100, 4), put(88200, 4), put(2, 2), put(16, 2);
+    out += "data";
+    put(2 * frames, 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        put(uint32_t(int16_t(std::lround(level * 32767 * std::sin(2 * M_PI * 4 * i / frames)))) & 0xFFFF, 2);
+    }
+    return out;
+}
+
+// A song file whose score and Sample are files of their own; both Channels
+// sound all the time.
+const char* kSampledSong = R"(
+[score]
+file = "song.score"
+
+[[sample]]
+name = "tone"
+file = "tone.wav"
+coding = "pcm"
+
+[[channel]]
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "saw"
+    sustain = 1.0
+
+[[channel]]
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "sampler"
+    sample = "tone"
+    loopMode = "forward"
+    loopEnd = 441
+    sustain = 1.0
+)";
+
+std::string sampledScore(const char* note) {
+    return std::string("tempo 60\npart 0\n  ") + note + "*12\nend\npart 1\n  c4*12\nend\n";
+}
+
+TEST_F(Songplay, WatchFollowsTheScoreFileAndTheSampleFiles) {
+    // The three versions, each compiled and rendered in a folder of its own.
+    const std::pair<const char*, double> versions[] = {{"c3", 0.8}, {"d3", 0.8}, {"d3", 0.4}};
+    std::vector<std::string> renders;
+    for (const auto& [note, level] : versions) {
+        fs::create_directory(dir_ / "version");
+        write("version/song.toml", kSampledSong);
+        write("version/song.score", sampledScore(note));
+        write("version/tone.wav", toneWav(level));
+        renders.push_back(compiledAndRendered("version/song.toml"));
+        fs::remove_all(dir_ / "version");
+    }
+    write("song.toml", kSampledSong);
+    write("song.score", sampledScore("c3"));
+    write("tone.wav", toneWav(0.8));
+
+    const pid_t pid = start(dir_, {"--watch", "-o", "stream.raw", "song.toml"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitFor(
+        [&] { return fs::exists(dir_ / "stream.raw") && fs::file_size(dir_ / "stream.raw") > 88200; }));
+    write("song.score", sampledScore("d3"));
+    EXPECT_TRUE(waitFor([&] { return occurrences(text("stderr.txt"), "playing the new version") >= 1; }))
+        << text("stderr.txt");
+    const size_t at = fs::file_size(dir_ / "stream.raw");
+    EXPECT_TRUE(waitFor([&] { return fs::file_size(dir_ / "stream.raw") > at + 88200; }));
+    write("tone.wav", toneWav(0.4));
+    EXPECT_TRUE(waitFor([&] { return occurrences(text("stderr.txt"), "playing the new version") >= 2; }))
+        << text("stderr.txt");
+    const size_t later = fs::file_size(dir_ / "stream.raw");
+    EXPECT_TRUE(waitFor([&] { return fs::file_size(dir_ / "stream.raw") > later + 88200; }));
+    EXPECT_EQ(stopAndWait(pid), 0) << text("stderr.txt");
+
+    const std::string stream = text("stream.raw");
+    ASSERT_LT(stream.size(), renders[0].size());
+    EXPECT_EQ(switchPoints(stream, renders).size(), 2u);
 }
 
 TEST_F(Songplay, CommandLineAndBadInput) {
