@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "songplay (quillet) " QUILLET_VERSION);
     app.footer(
         "On a terminal a status line shows the song, the place and the length; Escape, q or\n"
-        "Ctrl-C end playing. The song ends two seconds after its last sound has died away,\n"
-        "where render's WAV ends.\n"
+        "Ctrl-C end playing. It plays to where render's WAV ends: the last sound before two\n"
+        "seconds of silence after the last Event.\n"
         "The named instrument sets: " QUILLET_INSTRUMENTS_DIR
         "/NAME.toml.\n"
         "Exit status: 0 played, 1 bad input, 2 bad usage.");
