@@ -19,6 +19,9 @@ constexpr uint64_t kLowFrames = kRate / 10;
 // Blocks rendered between two looks at the output and the keys.
 constexpr uint32_t kBlocksPerStep = 16;
 constexpr uint32_t kCatchUpBlocksPerStep = 64;
+// How far the length is looked for: half an hour of song takes about half a
+// minute of one core.
+constexpr uint64_t kScoutFrames = 30 * 60 * kRate;
 constexpr int64_t kPollUs = 100000;
 constexpr int64_t kStatusUs = 100000;
 
@@ -130,6 +133,8 @@ bool Playback::scout() {
         length_ = scout_->length();
         lengthKnown_ = true;
         scout_.reset();
+    } else if (scout_->rendered() >= kScoutFrames) {
+        scout_.reset();  // a song that may never fall silent keeps its estimate
     }
     return true;
 }
