@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/songplay/console.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ public:
             const std::vector<int16_t> silence(2 * 4096, 0);
             const uint64_t end = written_ + kTailFrames;
             if (!started_) start();
-            while (played() < end) {
+            while (played() < end && !quitRequested()) {
                 uint64_t n = room();
                 while (n > 0) {
                     const uint32_t step = n < 4096 ? uint32_t(n) : 4096u;
@@ -149,7 +150,8 @@ public:
     }
     void finish(bool drain) override {
         if (file_ == nullptr) return;
-        while (drain && inTime_ && played() < written_) std::this_thread::sleep_for(kPause);
+        while (drain && inTime_ && played() < written_ && !quitRequested())
+            std::this_thread::sleep_for(kPause);
         if (std::fflush(file_) != 0 && error_.empty())
             error_ = std::string("cannot write: ") + std::strerror(errno);
         if (owned_ && std::fclose(file_) != 0 && error_.empty()) {

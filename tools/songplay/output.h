@@ -22,8 +22,8 @@ public:
     virtual bool realTime() const = 0;
     // Waits a little for room (not at all when nothing is played in time).
     virtual void pause() = 0;
-    // With drain, returns once everything handed over has been played;
-    // otherwise stops at once.
+    // With drain, returns once everything handed over has been played (or a
+    // quit signal has come); otherwise stops at once.
     virtual void finish(bool drain) = 0;
     const std::string& error() const { return error_; }
 
