@@ -51,7 +51,7 @@ public:
         if (started_) track();
         return played_;
     }
-    bool realTime() const override { return buffer_ != nullptr; }
+    bool mustNotRunDry() const override { return buffer_ != nullptr; }
 
     void pause() override {
         // Playing starts once the buffer is full.
@@ -144,7 +144,7 @@ public:
         const uint64_t now = clock();
         return now < written_ ? now : written_;
     }
-    bool realTime() const override { return inTime_; }
+    bool mustNotRunDry() const override { return false; }
     void pause() override {
         if (inTime_) std::this_thread::sleep_for(kPause);
     }

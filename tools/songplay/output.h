@@ -18,8 +18,9 @@ public:
     virtual uint64_t played() = 0;
     // Frames handed over so far.
     uint64_t written() const { return written_; }
-    // True when it plays in time and must not run dry.
-    virtual bool realTime() const = 0;
+    // True when running dry would be heard (a file paced like the device
+    // does not mind).
+    virtual bool mustNotRunDry() const = 0;
     // Waits a little for room (not at all when nothing is played in time).
     virtual void pause() = 0;
     // With drain, returns once everything handed over has been played (or a

@@ -213,8 +213,8 @@ bool Playback::handFrames() {
         // silence either way, and is handed over rather than let the output
         // run dry or the render stop.
         const bool full = capacity_ - (appended_ - handed_) < kBlock;
-        const bool dry =
-            output_.realTime() && output_.written() > 0 && output_.written() - output_.played() < kLowFrames;
+        const bool dry = output_.mustNotRunDry() && output_.written() > 0 &&
+                         output_.written() - output_.played() < kLowFrames;
         if (full || dry) certain_ = appended_;
     }
     bool worked = false;
