@@ -516,6 +516,9 @@ TEST_F(Songplay, CommandLineAndBadInput) {
     write("song.toml", kSongFile);
     write("broken.toml", std::string(kSongFile) + "\n[[channel]]\nvolume = \"loud\"\n");
     write("truncated.bin", std::string("\x01\x00\x02", 3));
+    midi::Track track;
+    track.at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0});
+    write("tune.mid", midi::midiFile(0, 480, {track}));
     struct Case {
         const char* args;
         int status;
@@ -534,6 +537,9 @@ TEST_F(Songplay, CommandLineAndBadInput) {
         {"broken.toml", 1, "broken.toml:"},
         {"truncated.bin", 1, "truncated.bin:"},
         {"--instruments nosuchset song.toml", 1, "nosuchset"},
+        {"--instruments default missing.mid", 1, "missing.mid: cannot read"},
+        {"tune.mid", 1, "tune.mid: a MIDI file plays with an instrument set"},
+        {"--instruments default -", 2, "with --instruments the score is read from a file"},
         {"-o no/such/folder/out.raw song.toml", 1, "no/such/folder/out.raw"},
     };
     for (const Case& c : cases) {

@@ -101,18 +101,14 @@ std::string displayName(const std::string& path) { return path == "-" ? "standar
 bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::string>& problems) {
     song = CompiledSong{};
     const std::string shown = displayName(input.path);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!readInput(input.path, bytes, error)) {
-        problems.push_back(shown + ": " + error);
-        return false;
-    }
     const bool fromStdin = input.path == "-";
     if (!fromStdin) song.files.push_back(input.path);
     song.title = fromStdin ? shown : fs::path(input.path).filename().string();
+    std::string error;
 
     if (!input.instruments.empty()) {
-        // The score is the song's; the instrument set gives everything else.
+        // The score is the song's file (songc reads it); the instrument set
+        // gives everything else.
         std::vector<uint8_t> setBytes;
         if (!readInputFile(input.instruments, setBytes, error)) {
             problems.push_back(input.instruments + ": " + error);
@@ -121,16 +117,18 @@ bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::st
         song.files.push_back(input.instruments);
         const std::string setText(setBytes.begin(), setBytes.end());
         const fs::path setFolder = fs::path(input.instruments).parent_path();
-        CompiledSong scanned;
-        scanSongFile(setText, setFolder.empty() ? fs::path(".") : setFolder, scanned);
-        song.files.insert(song.files.end(), scanned.files.begin(), scanned.files.end());
+        CompiledSong set;
+        scanSongFile(setText, setFolder.empty() ? fs::path(".") : setFolder, set);
+        song.files.insert(song.files.end(), set.files.begin(), set.files.end());
         SongOptions options = input.options;
         options.scoreFile = input.path;
-        if (fromStdin) {
-            problems.push_back(shown + ": a score is read from a file, not from standard input");
-            return false;
-        }
         return compileSongFile(setText, input.instruments, setFolder, options, song, problems);
+    }
+
+    std::vector<uint8_t> bytes;
+    if (!readInput(input.path, bytes, error)) {
+        problems.push_back(shown + ": " + error);
+        return false;
     }
     if (isMidi(bytes)) {
         problems.push_back(shown + ": a MIDI file plays with an instrument set (--instruments default, say)");
