@@ -14,6 +14,7 @@
 //   }
 #include <cstdint>
 
+#include "audio/output.h"
 #include "song/events.h"
 
 // The time of the last Event that will be dispatched, or -1 for none.
@@ -28,7 +29,7 @@ inline int64_t lastEventTime(const EventQueue& queue) {
 class SongEnd {
 public:
     // Longer than the longest echo (one second).
-    static constexpr uint64_t kSilenceFrames = 2 * 44100;
+    static constexpr uint64_t kSilenceFrames = 2 * uint64_t(kStreamRate);
 
     explicit SongEnd(int64_t lastEvent) : lastEvent_(lastEvent) {}
 

@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "audio/output.h"
 #include "platform/platform.h"
 #include "tools/songplay/console.h"
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
-constexpr uint32_t kFrameBytes = 4;
+constexpr uint32_t kRate = kStreamRate;
 // The device's looping buffer: what is handed over ahead of what is heard.
 constexpr uint32_t kLoopFrames = 16384;
 // After the last frame has gone to the device: time for the sound server's own

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "audio/output.h"
 #include "tools/songplay/console.h"
 
 namespace {
 
-constexpr uint64_t kRate = 44100;
+constexpr uint64_t kRate = kStreamRate;
 constexpr uint32_t kBlock = Performance::kBlockFrames;
 // How far the render runs ahead of the output: longer than the silence that
 // tells the end of a song, so that the end is known before it is played.
