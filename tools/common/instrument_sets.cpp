@@ -26,3 +26,9 @@ std::string findInstrumentSet(const std::string& name) {
     std::error_code error;
     return fs::is_regular_file(file, error) ? file.string() : std::string();
 }
+
+std::string resolveInstrumentSet(const std::string& set) {
+    std::error_code error;
+    if (fs::exists(set, error)) return set;
+    return findInstrumentSet(set);
+}

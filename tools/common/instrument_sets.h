@@ -12,3 +12,7 @@ std::string instrumentSetsFolder();
 // The song file of the named set (a name without '/', such as "default"), or
 // an empty string when there is no such set.
 std::string findInstrumentSet(const std::string& name);
+
+// What an --instruments argument stands for: an existing song file by its
+// path, otherwise the named set; an empty string when it is neither.
+std::string resolveInstrumentSet(const std::string& set);

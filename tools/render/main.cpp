@@ -19,30 +19,21 @@
 #include "tools/common/input_kind.h"
 #include "tools/common/output_file.h"
 #include "tools/common/progress.h"
+#include "tools/common/song_end.h"
 #include "tools/common/time_text.h"
 #include "tools/common/wav.h"
 
 namespace {
 
-constexpr uint32_t kSampleRate = 44100;
+constexpr uint32_t kSampleRate = kStreamRate;
 constexpr uint32_t kOutputChannels = 2;
 constexpr uint32_t kMaxRegion = 1u << 20;
 // The longest render: what a WAV file holds (raw output keeps the same bound).
 constexpr uint64_t kMaxFrames = wavMaxFrames(kOutputChannels);
-// Without a length: stop once the output has been silent for longer than the
-// longest echo (one second) after the last Event. A song that never falls
-// silent stops an hour after its last Event, or at kMaxFrames, with a warning.
-constexpr uint64_t kSilenceFrames = 2 * kSampleRate;
+// Without a length the render ends where songplay's does (song_end.h); a song
+// that never falls silent stops an hour after its last Event, or at
+// kMaxFrames, with a warning.
 constexpr double kTailLimitSeconds = 3600.0;
-
-// The time of the last Event that will be dispatched, or -1 for none.
-int64_t lastEventTime(const EventQueue& queue) {
-    int64_t last = -1;
-    for (uint32_t i = queue.readIndex; i != queue.writeIndex; i = (i + 1) & 0xFFFF) {
-        if (queue.events[i].time > last) last = queue.events[i].time;
-    }
-    return last;
-}
 
 // A time in frames as messages give it.
 std::string formatTime(uint64_t frames) { return timeText(double(frames) / kSampleRate); }
@@ -196,13 +187,12 @@ int main(int argc, char** argv) {
         return fail(outputName(outPath), error);
     }
 
-    const uint64_t expected = fixedLength ? fixedFrames : uint64_t(lastEvent + 1) + kSilenceFrames;
-    ProgressBar progress("rendering", expected);
+    SongEnd end(lastEvent);
+    ProgressBar progress("rendering", fixedLength ? fixedFrames : end.expectedLength());
 
     std::vector<int16_t> buffer(kOutputChannels * size_t(region));
     uint64_t rendered = 0;
-    uint64_t pendingSilence = 0;  // silent frames not written yet (without a length)
-    bool cut = false;             // stopped at the limit while still sounding
+    bool cut = false;  // stopped at the limit while still sounding
     bool ok = true;
     while (ok) {
         uint64_t n = region;
@@ -210,8 +200,7 @@ int main(int argc, char** argv) {
             if (rendered >= fixedFrames) break;
             n = std::min<uint64_t>(n, fixedFrames - rendered);
         } else {
-            const bool pastLastEvent = int64_t(rendered) > lastEvent;
-            if (pastLastEvent && pendingSilence >= kSilenceFrames) break;
+            if (end.finished()) break;
             if (rendered >= limit) {
                 cut = true;
                 break;
@@ -219,23 +208,18 @@ int main(int argc, char** argv) {
             n = std::min<uint64_t>(n, limit - rendered);
         }
         renderRegion(synth, queue, buffer.data(), uint32_t(n));
+        const uint64_t start = rendered;
         rendered += n;
         if (fixedLength) {
             ok = out.writeFrames(buffer.data(), size_t(n));
         } else {
-            // Trailing silence is held back until sound follows it.
-            int64_t lastLoud = -1;
-            for (int64_t i = int64_t(n) - 1; i >= 0; --i) {
-                if (buffer[2 * i] != 0 || buffer[2 * i + 1] != 0) {
-                    lastLoud = i;
-                    break;
-                }
-            }
-            if (lastLoud < 0) {
-                pendingSilence += n;
-            } else {
-                ok = out.writeSilence(pendingSilence) && out.writeFrames(buffer.data(), size_t(lastLoud + 1));
-                pendingSilence = n - uint64_t(lastLoud + 1);
+            // Trailing silence is held back until sound follows it: what the
+            // song's length gains is that silence, then the region up to its
+            // last sound.
+            const uint64_t before = end.length();
+            end.add(buffer.data(), n);
+            if (end.length() > before) {
+                ok = out.writeSilence(start - before) && out.writeFrames(buffer.data(), size_t(end.length() - start));
             }
         }
         progress.update(rendered);

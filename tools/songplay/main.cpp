@@ -1,0 +1,119 @@
+// songplay: plays a song container, a song file or a score with an instrument
+// set in real time, exactly as render renders it, and with --watch follows
+// the song file while it is edited.
+#include <cstdio>
+#include <string>
+
+#include "tools/common/command_line.h"
+#include "tools/common/instrument_sets.h"
+#include "tools/songplay/console.h"
+#include "tools/songplay/output.h"
+#include "tools/songplay/playback.h"
+#include "tools/songplay/song_source.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Plays a song in real time through the sound device, exactly as render renders it:\n"
+        "a song container, a song file (compiled in memory with its score and Samples),\n"
+        "or with --instruments a score (a Standard MIDI File or a text score).",
+        "songplay"};
+    PlayOptions options;
+    std::string fromText, outputPath, instruments;
+    bool noWait = false;
+    app.add_option("SONG", options.input.path, "the song; - reads it from standard input")
+        ->required()
+        ->type_name("FILE");
+    app.add_option("--instruments", instruments,
+                   "play SONG as a score with this instrument set: a song file, or a set's name such as "
+                   "'default'")
+        ->type_name("SET");
+    app.add_option("--from", fromText, "start at TIME: seconds (75, 2.5) or minutes and seconds (1:15)")
+        ->type_name("TIME");
+    app.add_flag("--loop", options.loop, "start again at the end (at --from's TIME)");
+    app.add_flag("--watch", options.watch,
+                 "when the song file, its score or a Sample changes, compile it again and go on\n"
+                 "from the same place with the new version");
+    app.add_option("-o,--output", outputPath,
+                   "write the stream to FILE instead of the sound device: raw 16-bit little-endian\n"
+                   "stereo at 44100 Hz, in real time; - for standard output")
+        ->type_name("FILE");
+    CLI::Option* noWaitOption =
+        app.add_flag("--no-wait", noWait, "with --output, write as fast as the song renders");
+    app.add_flag("--allow-outside", options.input.options.allowOutside,
+                 "let the song file name files outside its own folder");
+    app.add_flag("--drop-bends", options.input.options.dropBends, "leave MIDI pitch bends out");
+    const std::string setsFolder = instrumentSetsFolder();
+    app.footer(
+        "On a terminal a status line shows the song, the place and the length; Escape, q or\n"
+        "Ctrl-C end playing. It plays to where render's WAV ends: the last sound before two\n"
+        "seconds of silence after the last Event.\n"
+        "The named instrument sets: " +
+        (setsFolder.empty() ? std::string("none found") : setsFolder) +
+        "/NAME.toml.\n"
+        "Exit status: 0 played, 1 bad input, 2 bad usage.");
+    if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
+
+    const auto usage = [](const std::string& problem) {
+        std::fprintf(stderr, "songplay: %s\n(songplay --help for usage)\n", problem.c_str());
+        return kExitUsage;
+    };
+    if (!fromText.empty() && !parseTime(fromText, options.from)) {
+        return usage("--from: '" + fromText + "' is neither seconds nor minutes:seconds");
+    }
+    if (noWaitOption->count() > 0 && outputPath.empty()) return usage("--no-wait needs --output");
+    if (options.watch && options.input.path == "-")
+        return usage("--watch needs a song file, not standard input");
+    if (!instruments.empty()) {
+        if (options.input.path == "-") return usage("with --instruments the score is read from a file");
+        options.input.instruments = resolveInstrumentSet(instruments);
+        if (options.input.instruments.empty()) {
+            std::fprintf(stderr, "songplay: instrument set '%s' is neither a file nor one of %s/*.toml\n",
+                         instruments.c_str(), setsFolder.empty() ? "(no folder found)" : setsFolder.c_str());
+            return kExitBadInput;
+        }
+    }
+
+    CompiledSong song;
+    std::vector<std::string> problems;
+    const bool compiled = compileSong(options.input, song, problems);
+    for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : song.notes) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!compiled) return kExitBadInput;
+    {
+        // Refused containers are reported before any sound device is opened.
+        std::string error;
+        if (Performance::load(song.container, error) == nullptr) {
+            std::fprintf(stderr, "%s: %s\n", displayName(options.input.path).c_str(), error.c_str());
+            return kExitBadInput;
+        }
+    }
+
+    std::unique_ptr<StreamOutput> output;
+    if (outputPath.empty()) {
+        output = openDeviceOutput();
+    } else {
+        std::string error;
+        output = openFileOutput(outputPath, !noWait, error);
+        if (output == nullptr) {
+            std::fprintf(stderr, "songplay: %s: %s\n", displayName(outputPath).c_str(), error.c_str());
+            return kExitBadInput;
+        }
+    }
+    if (!output->error().empty()) {
+        std::fprintf(stderr, "songplay: %s\n", output->error().c_str());
+        return kExitBadInput;
+    }
+
+    // Keys and the status line only when someone sits at a terminal, and never
+    // when the song itself comes through standard input.
+    options.interactive = consoleIsInteractive() && options.input.path != "-";
+    installSignalHandlers();
+    if (options.interactive) startKeyboard();
+    Playback playback(options, *output, std::move(song));
+    const int status = playback.run();
+    stopKeyboard();
+    if (status != 0 && !output->error().empty()) {
+        std::fprintf(stderr, "songplay: %s: %s\n", displayName(outputPath).c_str(), output->error().c_str());
+    }
+    return status;
+}

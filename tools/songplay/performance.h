@@ -1,0 +1,65 @@
+#pragma once
+// One playing of a loaded song: its own memory, its own copy of the state the
+// synthesizer shares process-wide (the random generator, the pitch and noise
+// tables), its first Synth and where it has got to. Several may be alive at
+// once (the song playing and a new version catching up with it); they take
+// turns on one thread, each rendering only while it is the active one.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "song/container.h"
+#include "synth/layer/random.h"
+#include "synth/layer/tables.h"
+#include "tools/common/song_end.h"
+
+struct Synth;
+
+class Performance {
+public:
+    static constexpr uint32_t kBlockFrames = 256;  // one region of the render grid
+
+    ~Performance();
+    Performance(const Performance&) = delete;
+    Performance& operator=(const Performance&) = delete;
+
+    // Loads `container` as the player does (the random generator at its
+    // start-up state). Null with the loader's message in `error`.
+    static std::unique_ptr<Performance> load(const std::vector<uint8_t>& container, std::string& error);
+
+    // Renders the next block of the grid into `out` (kBlockFrames frames of
+    // interleaved stereo), unless the song has ended.
+    void renderBlock(int16_t* out);
+    // Renders silently, at most `maxBlocks` blocks, while the block that holds
+    // `frame` lies ahead; true once it is the next one (or the song has ended).
+    bool skipTo(uint64_t frame, uint32_t maxBlocks);
+
+    // Frames rendered from the start (a multiple of kBlockFrames).
+    uint64_t rendered() const { return end_.rendered(); }
+    bool ended() const { return end_.finished(); }
+    // The song's length once it has ended, otherwise what is known of it.
+    uint64_t length() const {
+        return ended() ? end_.length() : std::max(end_.length(), end_.expectedLength());
+    }
+    // Frames of rendered song that are certain to belong to the song.
+    uint64_t certain() const { return end_.length(); }
+
+private:
+    Performance();
+    void activate();
+    void saveState();
+    void restoreState() const;
+
+    struct SharedState {
+        RandomGenerator random;
+        float pitch[kPitchTableSize];
+        float noise[kNoiseTableSize];
+    };
+
+    std::vector<void*> blocks_;  // every block its load allocated
+    SharedState state_{};
+    Synth* synth_ = nullptr;
+    SongEnd end_{-1};
+};

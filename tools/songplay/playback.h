@@ -1,0 +1,83 @@
+#pragma once
+// songplay's one loop: renders the song in blocks of the render grid ahead of
+// the output, hands the output the frames that belong to the song, starts
+// again at the end with --loop, and with --watch switches to a new version of
+// the song at a block boundary once it has rendered silently up to where the
+// stream has got to.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/songplay/output.h"
+#include "tools/songplay/performance.h"
+#include "tools/songplay/song_source.h"
+
+struct PlayOptions {
+    SongInput input;
+    uint64_t from = 0;         // the frame every pass starts at
+    bool loop = false;         // start again at the end
+    bool watch = false;        // follow changes of the song's files
+    bool interactive = false;  // keys and the status line
+};
+
+class Playback {
+public:
+    Playback(const PlayOptions& options, StreamOutput& output, CompiledSong song);
+    // Plays to the end (or until a quit key or signal); the exit status.
+    int run();
+
+private:
+    struct Segment {
+        uint64_t stream;  // the stream frame where a pass starts
+        uint64_t song;    // its song frame
+    };
+
+    bool startPass();
+    void endPass();
+    bool renderAhead(uint32_t maxBlocks);
+    bool handFrames();
+    bool catchUp();
+    void startScout();
+    bool scout();
+    void append(const int16_t* frames, uint32_t count);
+    void noteCertain();
+    void pollFiles();
+    void reload();
+    uint64_t songFrameOf(uint64_t stream) const;
+    void drawStatus();
+    void say(const std::string& line);
+    std::vector<std::pair<int64_t, int64_t>> stamps() const;
+
+    const PlayOptions& options_;
+    StreamOutput& output_;
+    CompiledSong song_;
+    std::unique_ptr<Performance> current_;
+    std::unique_ptr<Performance> pending_;  // a new version catching up
+    // Renders the song to its end in spare time, to tell its length.
+    std::unique_ptr<Performance> scout_;
+    uint64_t length_ = 0;
+    bool lengthKnown_ = false;
+
+    // The frames rendered ahead, by stream frame: handed_ <= certain_ <= appended_.
+    std::vector<int16_t> ring_;
+    uint64_t capacity_;
+    uint64_t appended_ = 0;
+    uint64_t certain_ = 0;  // frames before it belong to the song
+    uint64_t handed_ = 0;
+    uint64_t passBase_ = 0;  // the stream frame where the current pass starts
+    std::vector<Segment> segments_;
+    bool finished_ = false;  // no pass follows the current one
+    bool failed_ = false;    // there was nothing to play
+
+    std::vector<std::pair<int64_t, int64_t>> watched_;
+    std::vector<std::pair<int64_t, int64_t>> seen_;  // at the previous poll, while a change settles
+    int64_t nextPollUs_ = 0;
+    int64_t nextStatusUs_ = 0;
+};
+
+// "1:05", "1:02:03".
+std::string formatTime(uint64_t frames);
+// Seconds ("75", "2.5") or minutes and seconds ("1:15", "1:15.5") as frames;
+// false when the text is neither.
+bool parseTime(const std::string& text, uint64_t& frames);

@@ -1,0 +1,147 @@
+#include "tools/songplay/song_source.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+
+#include "tools/common/input_file.h"
+#include "tools/songc/diagnostics.h"
+#include "tools/songc/song_model.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    if (path != "-") return readInputFile(path, bytes, error);
+    std::cin.clear();
+    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) {
+        error = "cannot read";
+        return false;
+    }
+    return true;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A song file is text: a container's length table holds zero bytes.
+bool looksLikeSongFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (endsWith(path, ".toml")) return true;
+    return !bytes.empty() && std::find(bytes.begin(), bytes.end(), uint8_t(0)) == bytes.end();
+}
+
+bool isMidi(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0;
+}
+
+// The files a song file names (score and Sample files: every `file` and
+// `midi` string, at any depth), and its title.
+void scanSongFile(const std::string& text, const fs::path& folder, CompiledSong& song) {
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return;  // the compile reports it
+    }
+    if (const auto title = root["song"]["title"].value<std::string>()) song.title = *title;
+    auto visit = [&](auto&& self, const toml::node& node) -> void {
+        if (const toml::table* table = node.as_table()) {
+            for (auto&& [key, value] : *table) {
+                if ((key.str() == "file" || key.str() == "midi") && value.is_string()) {
+                    const fs::path given(value.as_string()->get());
+                    song.files.push_back((given.is_absolute() ? given : folder / given).string());
+                } else {
+                    self(self, value);
+                }
+            }
+        } else if (const toml::array* array = node.as_array()) {
+            for (const toml::node& item : *array) self(self, item);
+        }
+    };
+    visit(visit, root);
+}
+
+bool compileSongFile(const std::string& text, const std::string& shown, const fs::path& folder,
+                     const SongOptions& options, CompiledSong& song, std::vector<std::string>& problems) {
+    SongModel model;
+    Diagnostics diagnostics;
+    SongReport report;
+    const bool read = readSongText(text, shown, folder.empty() ? "." : folder.string(), options, model,
+                                   diagnostics, report);
+    // Errors first, so that the first line says what keeps the song from playing.
+    for (const Diagnostic& d : diagnostics.all()) {
+        if (d.severity == Severity::error) problems.push_back(Diagnostics::format(d));
+    }
+    for (const Diagnostic& d : diagnostics.all()) {
+        if (d.severity == Severity::warning) song.notes.push_back(Diagnostics::format(d));
+    }
+    if (!read || diagnostics.hasErrors()) {
+        if (problems.empty()) problems.push_back(shown + ": the song file could not be compiled");
+        return false;
+    }
+    std::string error;
+    if (!writeSongContainer(model, song.container, error)) {
+        problems.push_back(shown + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string displayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::string>& problems) {
+    song = CompiledSong{};
+    const std::string shown = displayName(input.path);
+    const bool fromStdin = input.path == "-";
+    if (!fromStdin) song.files.push_back(input.path);
+    song.title = fromStdin ? shown : fs::path(input.path).filename().string();
+    std::string error;
+
+    if (!input.instruments.empty()) {
+        // The score is the song's file (songc reads it); the instrument set
+        // gives everything else.
+        std::vector<uint8_t> setBytes;
+        if (!readInputFile(input.instruments, setBytes, error)) {
+            problems.push_back(input.instruments + ": " + error);
+            return false;
+        }
+        song.files.push_back(input.instruments);
+        const std::string setText(setBytes.begin(), setBytes.end());
+        const fs::path setFolder = fs::path(input.instruments).parent_path();
+        CompiledSong set;
+        scanSongFile(setText, setFolder.empty() ? fs::path(".") : setFolder, set);
+        song.files.insert(song.files.end(), set.files.begin(), set.files.end());
+        SongOptions options = input.options;
+        options.scoreFile = input.path;
+        return compileSongFile(setText, input.instruments, setFolder, options, song, problems);
+    }
+
+    std::vector<uint8_t> bytes;
+    if (!readInput(input.path, bytes, error)) {
+        problems.push_back(shown + ": " + error);
+        return false;
+    }
+    if (isMidi(bytes)) {
+        problems.push_back(shown + ": a MIDI file plays with an instrument set (--instruments default, say)");
+        return false;
+    }
+    if (!looksLikeSongFile(input.path, bytes)) {
+        song.container = std::move(bytes);
+        return true;
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    const fs::path folder = fromStdin ? fs::path(".") : fs::path(input.path).parent_path();
+    scanSongFile(text, folder.empty() ? fs::path(".") : folder, song);
+    SongOptions options = input.options;
+    options.scoreFile.clear();
+    return compileSongFile(text, shown, folder, options, song, problems);
+}
