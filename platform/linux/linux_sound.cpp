@@ -160,6 +160,7 @@ public:
 private:
     static constexpr uint32_t kStopWaitMs = 400;
     static constexpr int kDeviceWaitMs = 20;  // how long the feeder waits for room at a time
+    static constexpr int64_t kPaceSlackFrames = kOutputRate / 4;  // more than ALSA's buffer
 
     static void* feed(void* self) {
         static_cast<LoopBuffer*>(self)->runFeeder();
@@ -182,14 +183,23 @@ private:
 
     // Waits for play or stop; then, while playing, hands ALSA the bytes at the
     // play cursor and moves the cursor past them once ALSA has taken them (what
-    // lies behind the cursor is free to refill), 256 frames at a time. Writes never block: the
-    // feeder waits for room kDeviceWaitMs at a time and sees a stop request in
-    // between. At the end it stops and closes the device.
+    // lies behind the cursor is free to refill), 256 frames at a time. Writes
+    // never block: the feeder waits for room kDeviceWaitMs at a time and sees a
+    // stop request in between. At the end it stops and closes the device.
+    //
+    // A device that takes everything at once (ALSA's "null", a broken plugin)
+    // would have the feeder and the refills run flat out; once it has taken
+    // more than kPaceSlackFrames beyond the wall clock since it last had no
+    // room, the feeder keeps time itself. A device that paces its writer has no
+    // room every period or so, which starts the count again, so the drift
+    // between its clock and the wall clock never adds up.
     void runFeeder() {
         pthread_mutex_lock(&feedMutex);
         while (feeding == Feeding::waiting) pthread_cond_wait(&feedChanged, &feedMutex);
         pthread_mutex_unlock(&feedMutex);
         uint32_t sent = 0;  // frames of the step at the cursor that ALSA has taken
+        int64_t paceNs = monotonicNs();
+        int64_t pacedFrames = 0;  // taken since paceNs
         while (!stopAsked()) {
             const uint32_t position = cursor.load(std::memory_order_relaxed);
             unlocks.load(std::memory_order_acquire);
@@ -198,6 +208,8 @@ private:
             const uint32_t frames = step - sent;
             snd_pcm_sframes_t taken = snd_pcm_writei(pcm, memory + position + sent * kFrameBytes, frames);
             if (taken == -EAGAIN || taken == 0) {
+                paceNs = monotonicNs();
+                pacedFrames = 0;
                 const int ready = snd_pcm_wait(pcm, kDeviceWaitMs);
                 if (ready >= 0) continue;
                 taken = ready;
@@ -208,6 +220,10 @@ private:
                 sleepNs(int64_t(frames) * 1000000000 / kOutputRate);
                 taken = frames;
             }
+            pacedFrames += taken;
+            const int64_t aheadNs =
+                paceNs + (pacedFrames - kPaceSlackFrames) * 1000000000 / kOutputRate - monotonicNs();
+            if (aheadNs > 0) sleepNs(aheadNs < kDeviceWaitMs * 1000000 ? aheadNs : kDeviceWaitMs * 1000000);
             // The cursor moves by whole steps only, wherever ALSA had room.
             sent += uint32_t(taken);
             if (sent < step) continue;
