@@ -36,6 +36,24 @@ void sleepNs(int64_t ns) {
     nanosleep(&pause, nullptr);
 }
 
+// `ms` from now on the monotonic clock, for pthread_cond_timedwait.
+timespec deadlineAfterMs(uint32_t ms) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += long(ms % 1000) * 1000000L;
+    deadline.tv_sec += time_t(ms / 1000) + deadline.tv_nsec / 1000000000L;
+    deadline.tv_nsec %= 1000000000L;
+    return deadline;
+}
+
+void initMonotonicCondition(pthread_cond_t& condition) {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+}
+
 // The feeder's life, under LoopBuffer::feedMutex.
 enum class Feeding : uint8_t {
     waiting,  // for play or stop
@@ -56,11 +74,7 @@ public:
         if (output) {
             pcm = output;
             pthread_mutex_init(&feedMutex, nullptr);
-            pthread_condattr_t attributes;
-            pthread_condattr_init(&attributes);
-            pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-            pthread_cond_init(&feedChanged, &attributes);
-            pthread_condattr_destroy(&attributes);
+            initMonotonicCondition(feedChanged);
             if (pthread_create(&feeder, nullptr, feed, this) != 0) {
                 pcm = nullptr;
                 free(memory);
@@ -130,11 +144,7 @@ public:
         stopped = true;
         if (!hasFeeder) return;
         hasFeeder = false;
-        timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += long(kStopWaitMs) * 1000000L;
-        deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-        deadline.tv_nsec %= 1000000000L;
+        const timespec deadline = deadlineAfterMs(kStopWaitMs);
         pthread_mutex_lock(&feedMutex);
         if (feeding != Feeding::ended) feeding = Feeding::stopping;
         pthread_cond_broadcast(&feedChanged);
@@ -278,6 +288,53 @@ private:
 
 LinuxSoundDevice device;
 
+// Opening a device may wait for a sound server without end (one that stopped
+// answering), so it is done on a thread of its own and waited for
+// kOpenWaitMs at most; a device that opens after that is closed again.
+constexpr uint32_t kOpenWaitMs = 3000;
+
+struct DeviceOpening {
+    const char* name;
+    pthread_mutex_t mutex;
+    pthread_cond_t finished;
+    bool done;
+    bool abandoned;
+    snd_pcm_t* pcm;
+    int result;
+};
+DeviceOpening opening;
+
+void openAlsaDevice(const char* name, snd_pcm_t** opened, int* result) {
+    snd_pcm_t* pcm = nullptr;
+    *result = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (*result == 0) {
+        *result = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                     kOutputChannels, kOutputRate, 1, kAlsaLatencyUs);
+        if (*result != 0) {
+            snd_pcm_close(pcm);
+            pcm = nullptr;
+        }
+    }
+    *opened = pcm;
+}
+
+void* runOpening(void*) {
+    snd_pcm_t* pcm = nullptr;
+    int result = 0;
+    openAlsaDevice(opening.name, &pcm, &result);
+    pthread_mutex_lock(&opening.mutex);
+    const bool late = opening.abandoned;
+    if (!late) {
+        opening.pcm = pcm;
+        opening.result = result;
+    }
+    opening.done = true;
+    pthread_cond_signal(&opening.finished);
+    pthread_mutex_unlock(&opening.mutex);
+    if (late && pcm) snd_pcm_close(pcm);
+    return nullptr;
+}
+
 }  // namespace
 
 SoundDevice* openSoundDevice(WindowHandle) {
@@ -294,13 +351,31 @@ SoundDevice* openSoundDevice(WindowHandle) {
     // line below says all the player has to say.
     snd_lib_error_set_handler(ignoreAlsaError);
     snd_pcm_t* pcm = nullptr;
-    int result = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (result == 0) {
-        result = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                    kOutputChannels, kOutputRate, 1, kAlsaLatencyUs);
-        if (result != 0) {
-            snd_pcm_close(pcm);
-            pcm = nullptr;
+    int result = 0;
+    opening.name = name;
+    pthread_mutex_init(&opening.mutex, nullptr);
+    initMonotonicCondition(opening.finished);
+    pthread_t opener;
+    if (pthread_create(&opener, nullptr, runOpening, nullptr) != 0) {
+        openAlsaDevice(name, &pcm, &result);
+    } else {
+        const timespec deadline = deadlineAfterMs(kOpenWaitMs);
+        pthread_mutex_lock(&opening.mutex);
+        while (!opening.done) {
+            if (pthread_cond_timedwait(&opening.finished, &opening.mutex, &deadline) == ETIMEDOUT) break;
+        }
+        const bool done = opening.done;
+        opening.abandoned = !done;
+        pcm = opening.pcm;
+        result = opening.result;
+        pthread_mutex_unlock(&opening.mutex);
+        if (done) {
+            pthread_join(opener, nullptr);
+        } else {
+            pthread_detach(opener);
+            std::fprintf(stderr,
+                         "player: the sound device \"%s\" does not answer; playing on a null device\n", name);
+            return &device;
         }
     }
     if (result != 0) {

@@ -687,4 +687,21 @@ TEST_F(SoundServerPlayer, EndsWithinASecondWhenTheSoundServerIsFrozen) {
     }
 }
 
+// A server that does not answer from the start: the player gives up on the
+// device after a few seconds, says so, and plays on the null device.
+TEST_F(SoundServerPlayer, AServerFrozenAtStartUpIsReportedAndTheNullDeviceTakesOver) {
+    ASSERT_TRUE(signalProcess(server, SIGSTOP));
+    PlayerProcess player(soundEnvironment());
+    const bool noticed = player.waitForOutput(
+        "player: the sound device \"pulse\" does not answer; playing on a null device\r\n");
+    const auto escape = Clock::now();
+    player.type("\x1b");
+    const int status = player.exitStatus(kExitDeadline);
+    const long long took = millisecondsSince(escape);
+    signalProcess(server, SIGCONT);
+    EXPECT_TRUE(noticed) << player.printed;
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(took, 1000) << "from Escape to the end of the process";
+}
+
 }  // namespace
