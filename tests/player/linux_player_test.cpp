@@ -427,8 +427,10 @@ protected:
         xvfb = fork();
         if (xvfb == 0) {
             close(ready[0]);
+            // -noreset: by default the server resets when its last client leaves,
+            // and a player that connects during the reset finds no display.
             execWith({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x768x24",
-                      "-nolisten", "tcp"},
+                      "-nolisten", "tcp", "-noreset"},
                      playerEnvironment());
         }
         close(ready[1]);
@@ -452,14 +454,22 @@ protected:
 
     void startPlayer() {
         const Environment env = playerEnvironment({"DISPLAY=" + display});
+        const std::string log = playerLog();
         player = fork();
         if (player == 0) {
             const int null = open("/dev/null", O_RDWR);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
             execWith({QUILLET_PLAYER_PATH}, env);
         }
+    }
+    // Where the player's output goes; shown when its window is not found.
+    static std::string playerLog() { return testing::TempDir() + "quillet-window-player.log"; }
+    static std::string printed() {
+        std::ifstream log(playerLog());
+        return std::string{std::istreambuf_iterator<char>(log), {}};
     }
     std::string xdotool(const std::vector<std::string>& args) {
         std::vector<std::string> argv{"xdotool"};
@@ -472,8 +482,16 @@ protected:
         while (Clock::now() < deadline) {
             std::string id = xdotool({"search", "--name", std::string("^") + kCaption + "$"});
             if (!id.empty()) return id.substr(0, id.find('\n'));
+            const int status = exitStatus(milliseconds(0));
+            if (status != -1) {
+                ADD_FAILURE() << "the player ended with status " << status
+                              << " before its window was found; it printed:\n"
+                              << printed();
+                return "";
+            }
             std::this_thread::sleep_for(milliseconds(20));
         }
+        ADD_FAILURE() << "no window; the player printed:\n" << printed();
         return "";
     }
     int exitStatus(milliseconds timeout) {
