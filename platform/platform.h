@@ -130,5 +130,6 @@ protected:
 
 // The default sound device, its output set to 44100 Hz, 16-bit, two channels,
 // with `window` as its owner where the platform asks for one. Null when there
-// is none (Windows); Linux stands in a null device instead and says so.
+// is none (Windows); Linux stands in a null device instead and says so
+// (there QUILLET_SOUND_DEVICE names the device, "none" for the null device).
 SoundDevice* openSoundDevice(WindowHandle window);
