@@ -531,7 +531,11 @@ TEST_F(WindowPlayer, EscapeEndsItWithStatusZero) {
         ASSERT_FALSE(window.empty());
         std::this_thread::sleep_for(milliseconds(300));
         xdotool(c.keys);
+        const auto sent = Clock::now();  // the key is down (and up again, but for Held)
         EXPECT_EQ(exitStatus(kExitDeadline), 0);
+        const long long took = millisecondsSince(sent);
+        EXPECT_LE(took, 300) << "from Escape to the end of the process";
+        RecordProperty(std::string("escape_") + c.name + "_to_exit_ms", int(took));
         stopProcess(player);
         player = -1;
     }
