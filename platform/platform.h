@@ -36,6 +36,14 @@ enum class MessageResult : uint8_t {
 MessageResult takeMessage();
 // True when Escape is down now or was pressed since the previous query.
 bool escapeKeyState();
+// The main loop's pause between idle steps: returns when the window or the
+// terminal has input, on a quit signal, or after timeoutMs. Windows keeps its
+// main loop spinning, so there it returns at once (and costs nothing).
+#ifdef _WIN32
+inline void waitForInput(uint32_t) {}
+#else
+void waitForInput(uint32_t timeoutMs);
+#endif
 // Posts the quit message to the main thread's own queue.
 void postQuitMessage();
 // Shows `text` under `title` and returns when the user has seen it.
@@ -122,5 +130,6 @@ protected:
 
 // The default sound device, its output set to 44100 Hz, 16-bit, two channels,
 // with `window` as its owner where the platform asks for one. Null when there
-// is none (Windows); Linux stands in a null device instead and says so.
+// is none (Windows); Linux stands in a null device instead and says so
+// (there QUILLET_SOUND_DEVICE names the device, "none" for the null device).
 SoundDevice* openSoundDevice(WindowHandle window);

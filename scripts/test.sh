@@ -1,30 +1,99 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
-set -euo pipefail
+# Builds everything and runs every test. Every test step runs even when an
+# earlier one failed; the last line says plainly whether everything passed:
+#   PASSED: N passed, 0 failed
+#   FAILED: N passed, M failed (the steps that failed)
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
+
+logs=$(mktemp -d "${TMPDIR:-/tmp}/quillet-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+passed=0 failedTests=0 skipped=0
+failedSteps=()
+
+finish() {
+  if [ ${#failedSteps[@]} -eq 0 ]; then
+    echo "PASSED: $passed passed, 0 failed$([ "$skipped" -gt 0 ] && echo ", $skipped skipped")"
+    exit 0
+  fi
+  local steps
+  steps=$(printf '%s; ' "${failedSteps[@]}")
+  echo "FAILED: $passed passed, $failedTests failed$([ "$skipped" -gt 0 ] && echo ", $skipped skipped") (${steps%; })"
+  exit 1
+}
+
+# A build that fails leaves nothing to test.
+build() {  # name, command...
+  local name=$1
+  shift
+  if ! "$@"; then
+    failedSteps+=("$name")
+    finish
+  fi
+}
+# The same, its output shown only when it fails.
+quietly() {  # command...
+  "$@" >"$logs/quiet.log" 2>&1 || { cat "$logs/quiet.log"; return 1; }
+}
+
+# Runs ctest with the given arguments and adds its counts; its skipped tests
+# are listed in $logs/skipped.
+runTests() {  # name, ctest arguments...
+  local name=$1 log="$logs/ctest.log" status
+  shift
+  ctest --preset release --output-on-failure "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  local line total failed
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    failedSteps+=("$name: ctest ran no test")
+    return
+  fi
+  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')
+  total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
+  grep -E '^\s+[0-9]+ - .* \(Skipped\)$' "$log" | sed -E 's/^\s+[0-9]+ - //' >"$logs/skipped"
+  local skips
+  skips=$(wc -l <"$logs/skipped")
+  skipped=$((skipped + skips))
+  passed=$((passed + total - failed - skips))
+  failedTests=$((failedTests + failed))
+  if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then failedSteps+=("$name"); fi
+}
+
+scripts/deps.sh test || { failedSteps+=("scripts/deps.sh test"); finish; }
 jobs=$(nproc)
-cmake --preset release -DQUILLET_TESTS=ON -DQUILLET_BENCH=ON >/dev/null  # play.sh may have turned them off
-cmake --build --preset release -j "$jobs"
+# play.sh may have configured the same build without tests and benchmarks.
+build "the release configuration" quietly cmake --preset release -DQUILLET_TESTS=ON -DQUILLET_BENCH=ON
+build "the release build" cmake --build --preset release -j "$jobs"
 # The Windows player, cross-built with MinGW-w64 (build/windows/shell/player.exe);
 # the end-to-end tests run it under Wine.
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset release -j "$jobs" --label-exclude e2e
-# The end-to-end players play in real time: one at a time, on an otherwise idle machine.
-ctest --preset release -j 1 --label-regex e2e
+build "the windows configuration" quietly cmake --preset windows
+build "the windows build" cmake --build --preset windows -j "$jobs"
+
+runTests "the tests" -j "$jobs" --label-exclude e2e
+# The end-to-end tests play in real time: one at a time. Everything they need
+# is installed and built above, so a skipped one is a failure here.
+runTests "the end-to-end tests" -j 1 --label-regex e2e
+if [ -s "$logs/skipped" ]; then
+  failedSteps+=("end-to-end tests skipped: $(paste -sd, "$logs/skipped")")
+fi
+
 # The loader fuzzer: clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, 60 seconds from a seed corpus made by the
 # container writer (plus the built-in song and the kept regression inputs).
 # An input that finds a fault is left in build/fuzz/findings/; keep it in
 # fuzz/regressions/, whose files the ordinary tests replay.
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF -DQUILLET_PLAYER=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_loader fuzz_seeds
+build "the fuzzer configuration" quietly cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF \
+  -DQUILLET_PLAYER=OFF
+build "the fuzzer build" cmake --build build/fuzz -j "$jobs" --target fuzz_loader fuzz_seeds
 rm -rf build/fuzz/corpus
 mkdir -p build/fuzz/corpus build/fuzz/findings
-build/fuzz/fuzz/fuzz_seeds build/fuzz/corpus
+build "the fuzzer's seeds" build/fuzz/fuzz/fuzz_seeds build/fuzz/corpus
 cp data/song.bin build/fuzz/corpus/
 find fuzz/regressions -name "*.bin" -exec cp {} build/fuzz/corpus/ \;
-build/fuzz/fuzz/fuzz_loader -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/findings/ -print_final_stats=1 build/fuzz/corpus
+if ! build/fuzz/fuzz/fuzz_loader -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix=build/fuzz/findings/ -print_final_stats=1 build/fuzz/corpus; then
+  failedSteps+=("the fuzzer found a fault (build/fuzz/findings/)")
+fi
+finish

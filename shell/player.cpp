@@ -16,6 +16,10 @@ const char* const kWindowCaption = "music by quillet, code by brannow";
 namespace {
 WindowHandle windowHandle;
 SongHeader songHeader;
+// Where the main loop may pause (not on Windows), each idle step waits this
+// long for input at most: often enough for the refills, and Escape is seen
+// at once.
+constexpr uint32_t kIdleWaitMs = 4;
 }  // namespace
 
 bool openWindow(InstanceHandle instance) {
@@ -53,6 +57,7 @@ void runMainLoop() {
         const MessageResult taken = takeMessage();
         if (taken == MessageResult::quit) return;
         if (taken == MessageResult::message) continue;
+        waitForInput(kIdleWaitMs);
         if (escapeKeyState()) {
             postQuitMessage();
             running = false;

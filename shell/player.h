@@ -15,8 +15,9 @@ void closeWindow();
 // Synth and its EventQueue. A container the loader rejects is reported in a
 // message box and plays as silence, like a song without Synths.
 void startSong(const uint8_t* container, size_t size);
-// Drains the message queue and, at every idle step, tests Escape and wakes the
-// streaming thread; returns on Escape or the quit message.
+// Drains the message queue and, at every idle step, waits a moment for input
+// (where the platform pauses at all), tests Escape and wakes the streaming
+// thread; returns on Escape or the quit message.
 void runMainLoop();
 // The whole program: start-up, main loop, shutdown, process exit (status 0,
 // or 1 after a start-up failure). Never returns. The sound device comes from

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -25,14 +27,19 @@ bool quitPosted;
 // ---- the terminal ----
 bool terminalRaw;
 termios savedTerminal;
-bool stdinOpen = true;
+// Standard input when it is a terminal; -1 otherwise and once it has closed.
+// Keys are never read from a file or a pipe, nor from a descriptor that some
+// library opened in the place of a closed standard input.
+int keyboard = -1;
 
 void restoreTerminal() {
     if (terminalRaw) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
 }
 
 void makeTerminalRaw() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    if (!isatty(STDIN_FILENO)) return;
+    keyboard = STDIN_FILENO;
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
     termios raw = savedTerminal;
     // Keys arrive one by one and unechoed; Ctrl-C still raises SIGINT.
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
@@ -44,19 +51,38 @@ void makeTerminalRaw() {
 // Escape alone, not the start of a key's escape sequence (arrows and the like
 // arrive as ESC followed by their bytes in one read).
 bool readTerminalEscape() {
-    if (!stdinOpen) return false;
-    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (keyboard < 0) return false;
+    pollfd input{keyboard, POLLIN, 0};
     if (poll(&input, 1, 0) <= 0) return false;
+    if ((input.revents & POLLIN) == 0) {
+        // Hung up or gone: nothing more will come from it.
+        keyboard = -1;
+        return false;
+    }
     unsigned char bytes[64];
-    const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+    const ssize_t count = read(keyboard, bytes, sizeof bytes);
     if (count <= 0) {
-        if (count == 0) stdinOpen = false;
+        if (count == 0 || (errno != EINTR && errno != EAGAIN)) keyboard = -1;
         return false;
     }
     for (ssize_t i = 0; i < count; ++i) {
         if (bytes[i] == 0x1b && (i + 1 == count || bytes[i + 1] == 0x1b)) return true;
     }
     return false;
+}
+
+// A closed standard descriptor would be taken by the next file the process
+// opens (the display connection, a sound library's pipe), and the player's
+// messages or key reads would go to it: each one closed is held by /dev/null.
+void holdStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 // ---- signals ----
@@ -84,7 +110,10 @@ bool openXWindow(const char* caption, int x, int y, int width, int height) {
     const char* name = getenv("DISPLAY");
     if (!name || !*name) return false;
     display = XOpenDisplay(nullptr);
-    if (!display) return false;
+    if (!display) {
+        std::fprintf(stderr, "player: cannot open the display \"%s\"; playing in the terminal\n", name);
+        return false;
+    }
     // The window may be destroyed by someone else; later requests on it fail
     // harmlessly instead of ending the process.
     XSetErrorHandler(ignoreXError);
@@ -154,6 +183,7 @@ int terminalWindow;  // the handle of the terminal "window"
 }  // namespace
 
 void initPlatform() {
+    holdStandardDescriptors();
     struct sigaction quit{};
     quit.sa_handler = onQuitSignal;
     sigemptyset(&quit.sa_mask);
@@ -194,6 +224,20 @@ MessageResult takeMessage() {
         return handleXEvent(event);
     }
     return MessageResult::none;
+}
+
+void waitForInput(uint32_t timeoutMs) {
+    if (quitSignalled.load()) return;
+    pollfd input{-1, POLLIN, 0};
+    if (display) {
+        // Events already read from the connection wait in Xlib's own queue,
+        // where poll does not see them.
+        if (XEventsQueued(display, QueuedAlready) > 0) return;
+        input.fd = ConnectionNumber(display);
+    } else {
+        input.fd = keyboard;  // -1 without a terminal: then poll only sleeps
+    }
+    poll(&input, 1, int(timeoutMs));
 }
 
 bool escapeKeyState() {

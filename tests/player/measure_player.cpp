@@ -1,8 +1,8 @@
 // measure_player [--seconds N]: runs the Linux player as it is (start-up, the
 // built-in song in real time, the main loop, shutdown) for N seconds of
 // playback (60 by default), with its sound device wrapped so that every
-// refill is timed, then prints what the streaming thread and the main thread
-// cost. Run by scripts/measure-player.sh.
+// refill is timed, then prints what the whole process, the streaming thread
+// and the main thread cost. Run by scripts/measure-player.sh.
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -161,15 +161,18 @@ void TimedBuffer::release() {
     const int64_t wall = end.wall - playbackStart.wall;
     const int64_t streaming = end.streamingCpu - playbackStart.streamingCpu;
     const int64_t mainLoop = end.mainCpu - playbackStart.mainCpu;
-    const int64_t other = end.processCpu - playbackStart.processCpu - streaming - mainLoop;
+    const int64_t process = end.processCpu - playbackStart.processCpu;
+    const int64_t other = process - streaming - mainLoop;
     const RefillFigures& f = figures;
     std::printf("playback: %.1f s of the built-in song in real time\n", double(wall) / 1e9);
+    std::printf("whole process CPU: %.3f s, %.3f cores\n", double(process) / 1e9,
+                double(process) / double(wall));
     std::printf("streaming thread CPU: %.3f s, %.1f %% of one core\n", double(streaming) / 1e9,
                 share(streaming, wall));
     std::printf("  of which inside refills (wall time, the render path): %.3f s, %.1f %% of one "
                 "core; the rest is waking, the position query and the lock at every wake-up\n",
                 double(f.totalNs) / 1e9, share(f.totalNs, wall));
-    std::printf("main loop CPU (its spin): %.3f s, %.1f %% of one core\n", double(mainLoop) / 1e9,
+    std::printf("main loop CPU: %.3f s, %.1f %% of one core\n", double(mainLoop) / 1e9,
                 share(mainLoop, wall));
     std::printf("other threads (device feeder, sound library): %.3f s, %.1f %% of one core\n",
                 double(other) / 1e9, share(other, wall));
@@ -205,8 +208,9 @@ int main(int argc, char** argv) {
                 "usage: measure_player [--seconds N]\n"
                 "Plays the built-in song in real time for N seconds (default 60) through the\n"
                 "player's own start-up, main loop and shutdown, then prints the CPU time of the\n"
-                "streaming thread and of the main loop as shares of one core, and the refill\n"
-                "times against what the one-second buffer allows.\n");
+                "whole process in cores, of the streaming thread and of the main loop as shares\n"
+                "of one core, and the refill times against what the one-second buffer allows.\n"
+                "The sound device is the player's own choice (QUILLET_SOUND_DEVICE).\n");
             return 0;
         }
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
