@@ -1,0 +1,154 @@
+#include "plugin/plugin_song.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "data/builtin_song.h"
+#include "shell/memory.h"
+#include "song/load.h"
+#include "synth/synth.h"
+
+namespace {
+
+std::atomic<bool> loadUnderWay{false};
+std::atomic<bool> renderUnderWay{false};
+std::atomic<bool> instrumentClaimed{false};
+
+// Loads are serialised: the worker, a state restore and a new instance may
+// each load a song.
+std::mutex loadMutex;
+
+// While a song loads, every heap block the loader takes is recorded for the
+// song, and a block given back during the load (a scope inside the song file
+// compiler) is struck off again.
+std::vector<void*>* recordedBlocks = nullptr;
+
+void* recordAllocate(size_t size) {
+    void* block = std::malloc(size);
+    if (block != nullptr && recordedBlocks != nullptr) recordedBlocks->push_back(block);
+    return block;
+}
+
+void recordRelease(void* block) {
+    if (recordedBlocks != nullptr) {
+        auto found = std::find(recordedBlocks->rbegin(), recordedBlocks->rend(), block);
+        if (found != recordedBlocks->rend()) recordedBlocks->erase(std::next(found).base());
+    }
+    std::free(block);
+}
+
+// Holds off rendering, and puts back the process-wide generator and noise
+// table (and the heap functions) when the load ends, whatever its outcome.
+// The pitch table is the same for every song and stays as loading built it.
+class LoadSection {
+public:
+    explicit LoadSection(std::vector<void*>& blocks) : lock_(loadMutex) {
+        loadUnderWay.store(true);
+        while (renderUnderWay.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        random_ = randomGenerator;
+        std::memcpy(noise_, noiseTable, sizeof noise_);
+        recordedBlocks = &blocks;
+        heapAllocate = recordAllocate;
+        heapRelease = recordRelease;
+    }
+    ~LoadSection() {
+        heapAllocate = std::malloc;
+        heapRelease = std::free;
+        recordedBlocks = nullptr;
+        randomGenerator = random_;
+        std::memcpy(noiseTable, noise_, sizeof noise_);
+        loadUnderWay.store(false);
+    }
+    LoadSection(const LoadSection&) = delete;
+    LoadSection& operator=(const LoadSection&) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+    RandomGenerator random_;
+    float noise_[kNoiseTableSize];
+};
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+PluginSong::~PluginSong() {
+    for (void* block : blocks) std::free(block);
+}
+
+std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, const std::string& path,
+                                           std::string& error) {
+    auto song = std::make_unique<PluginSong>();
+    song->path = path;
+    {
+        LoadSection section(song->blocks);
+        seedRandom(1);
+        LoadError loadError{};
+        if (!loadSong(song->header, bytes, size, &loadError)) {
+            error = loadError.message;
+            return nullptr;
+        }
+        song->random = randomGenerator;
+        std::memcpy(song->noise, noiseTable, sizeof song->noise);
+    }
+    if (song->header.synthCount == 0) {
+        error = "the song has no Synth to play";
+        return nullptr;
+    }
+    return song;
+}
+
+std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::string& error) {
+    if (endsWith(path, ".toml")) {
+        error = "song files are not supported yet; compile it with songc and load the container";
+        return nullptr;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read the file";
+        return nullptr;
+    }
+    return loadPluginSong(bytes.data(), bytes.size(), path, error);
+}
+
+std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error) {
+    return loadPluginSong(builtinSong, builtinSongSize, std::string(), error);
+}
+
+void startPluginSong(const PluginSong& song) {
+    randomGenerator = song.random;
+    std::memcpy(noiseTable, song.noise, sizeof noiseTable);
+}
+
+bool enterRender() {
+    renderUnderWay.store(true);
+    if (loadUnderWay.load()) {
+        renderUnderWay.store(false);
+        return false;
+    }
+    return true;
+}
+
+void leaveRender() { renderUnderWay.store(false); }
+
+bool claimInstrument() {
+    bool expected = false;
+    return instrumentClaimed.compare_exchange_strong(expected, true);
+}
+
+void releaseInstrument() { instrumentClaimed.store(false); }
