@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -144,6 +145,17 @@ void play(Plugin& plugin, PluginSong* song) {
     if (old != nullptr) retire(plugin, old);
 }
 
+// Loads the song at `path`, or the built-in song for an empty path; no
+// exception leaves it (the host would not survive one).
+std::unique_ptr<PluginSong> loadSafely(const std::string& path, std::string& error) {
+    try {
+        return path.empty() ? loadBuiltinPluginSong(error) : loadPluginSongFile(path, error);
+    } catch (const std::exception& e) {
+        error = e.what();  // out of memory, most likely
+        return nullptr;
+    }
+}
+
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
     auto plugin = std::make_unique<Plugin>();
     LV2_Log_Log* log = nullptr;
@@ -170,7 +182,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     std::string error;
     // Without a song of its own the plugin plays the instruments of the song
     // built into the player.
-    std::unique_ptr<PluginSong> song = loadBuiltinPluginSong(error);
+    std::unique_ptr<PluginSong> song = loadSafely(std::string(), error);
     if (song == nullptr) {
         logError(*plugin, "cannot load", "the built-in song", error);
     } else {
@@ -348,7 +360,7 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
     const char* text = static_cast<const char*>(data) + sizeof(WorkKind);
     const std::string path(text, strnlen(text, size - sizeof(WorkKind)));
     std::string error;
-    std::unique_ptr<PluginSong> song = loadPluginSongFile(path, error);
+    std::unique_ptr<PluginSong> song = loadSafely(path, error);
     if (song != nullptr) {
         const WorkSong answer{WorkKind::loaded, song.get()};
         if (respond(target, sizeof answer, &answer) == LV2_WORKER_SUCCESS) song.release();
@@ -427,7 +439,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     if (value == nullptr) {
         PluginSong* playing = plugin.song.load();
         if (playing != nullptr && playing->path.empty()) return LV2_STATE_SUCCESS;
-        song = loadBuiltinPluginSong(error);
+        song = loadSafely(std::string(), error);
         path = "the built-in song";
     } else {
         if (type != plugin.uris->atomPath) return LV2_STATE_ERR_BAD_TYPE;
@@ -446,7 +458,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
             else
                 std::free(absolute);
         }
-        song = loadPluginSongFile(path, error);
+        song = loadSafely(path, error);
     }
     if (song == nullptr) {
         logError(plugin, "cannot restore", path, error);

@@ -1,11 +1,14 @@
 #include "plugin/plugin_song.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -80,6 +83,39 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// The largest song file read: far beyond any song container.
+constexpr long kLargestFile = 256L << 20;
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (info.st_size > kLargestFile) {
+        error = "larger than 256 MiB";
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    bytes.resize(size_t(info.st_size));
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool failed = std::ferror(file) != 0 || got != bytes.size();
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read the file";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PluginSong::~PluginSong() {
@@ -113,16 +149,8 @@ std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::str
         error = "song files are not supported yet; compile it with songc and load the container";
         return nullptr;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read the file";
-        return nullptr;
-    }
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes, error)) return nullptr;
     return loadPluginSong(bytes.data(), bytes.size(), path, error);
 }
 

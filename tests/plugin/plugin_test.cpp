@@ -1,0 +1,375 @@
+// The plugin in a host: loaded from the build tree with lilv, given a song,
+// played the song's own Events as MIDI, and compared with the render path.
+#include <gtest/gtest.h>
+#include <lv2/midi/midi.h>
+#include <lv2/patch/patch.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "plugin_support.h"
+
+namespace {
+
+using host::HostOptions;
+using host::Lv2Host;
+using support::TempFolder;
+
+// The rich fixture song and the built-in song's first three seconds.
+struct SongCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t frames;
+};
+
+std::vector<SongCase> songCases() {
+    return {{"fixture", richsong::build(), richsong::kSongFrames},
+            {"built-in", support::builtinBytes(), 3 * 44100}};
+}
+
+struct ScheduleCase {
+    const char* name;
+    std::vector<uint32_t> (*make)(uint32_t total);
+};
+
+const ScheduleCase kSchedules[] = {
+    {"1", [](uint32_t t) { return support::evenSchedule(t, 1); }},
+    {"256", [](uint32_t t) { return support::evenSchedule(t, 256); }},
+    {"441", [](uint32_t t) { return support::evenSchedule(t, 441); }},
+    {"1000", [](uint32_t t) { return support::evenSchedule(t, 1000); }},
+    {"4096", [](uint32_t t) { return support::evenSchedule(t, 4096); }},
+    {"varying", [](uint32_t t) { return support::varyingSchedule(t); }},
+};
+
+// Sets the song and lets the worker load it.
+void loadInto(Lv2Host& plugin, const std::string& path) {
+    plugin.setSong(path);
+    plugin.run(0);
+    plugin.waitForWorker();
+    plugin.run(0);
+}
+
+TEST(PluginHost, BundleDescribesAnInstrumentWithItsPorts) {
+    Lv2Host plugin;
+    ASSERT_NE(plugin.plugin(), nullptr) << "bundle " << QUILLET_LV2_BUNDLE;
+    LilvWorld* world = plugin.world();
+    const LilvPlugin* p = plugin.plugin();
+    LilvNode* type = lilv_new_uri(world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+    LilvNode* instrument = lilv_new_uri(world, LV2_CORE__InstrumentPlugin);
+    LilvNodes* types = lilv_plugin_get_value(p, type);
+    EXPECT_TRUE(lilv_nodes_contains(types, instrument));
+    lilv_nodes_free(types);
+    lilv_node_free(instrument);
+    lilv_node_free(type);
+
+    LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode* output = lilv_new_uri(world, LV2_CORE__OutputPort);
+    LilvNode* atom = lilv_new_uri(world, LV2_ATOM__AtomPort);
+    LilvNode* audio = lilv_new_uri(world, LV2_CORE__AudioPort);
+    LilvNode* midiEvent = lilv_new_uri(world, LV2_MIDI__MidiEvent);
+    LilvNode* patchMessage = lilv_new_uri(world, LV2_PATCH__Message);
+    // The first atom input takes MIDI and patch messages; the first two audio
+    // outputs are left and right.
+    int atomInputs = 0, audioOutputs = 0, atomOutputs = 0;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(p); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+        const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(p, port));
+        if (lilv_port_is_a(p, port, atom) && lilv_port_is_a(p, port, input) && atomInputs++ == 0) {
+            EXPECT_TRUE(lilv_port_supports_event(p, port, midiEvent));
+            EXPECT_TRUE(lilv_port_supports_event(p, port, patchMessage));
+        }
+        if (lilv_port_is_a(p, port, atom) && lilv_port_is_a(p, port, output)) ++atomOutputs;
+        if (lilv_port_is_a(p, port, audio) && lilv_port_is_a(p, port, output)) {
+            const char* expected = audioOutputs == 0 ? "out_left" : "out_right";
+            if (audioOutputs < 2) {
+                EXPECT_EQ(symbol, expected);
+            }
+            ++audioOutputs;
+        }
+    }
+    EXPECT_EQ(atomInputs, 1);
+    EXPECT_EQ(atomOutputs, 1);
+    EXPECT_EQ(audioOutputs, 2);
+    EXPECT_TRUE(lilv_plugin_has_latency(p));
+
+    // The song: a writable parameter of range atom:Path.
+    LilvNode* writable = lilv_new_uri(world, LV2_PATCH__writable);
+    LilvNode* range = lilv_new_uri(world, "http://www.w3.org/2000/01/rdf-schema#range");
+    LilvNode* song = lilv_new_uri(world, plugin.songUri().c_str());
+    LilvNodes* params = lilv_plugin_get_value(p, writable);
+    ASSERT_EQ(lilv_nodes_size(params), 1u);
+    EXPECT_TRUE(lilv_nodes_contains(params, song));
+    EXPECT_TRUE(plugin.songUri().size() > 5 &&
+                plugin.songUri().compare(plugin.songUri().size() - 5, 5, "#song") == 0);
+    LilvNodes* ranges = lilv_world_find_nodes(world, song, range, nullptr);
+    ASSERT_EQ(lilv_nodes_size(ranges), 1u);
+    EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(ranges)), LV2_ATOM__Path);
+    lilv_nodes_free(ranges);
+    lilv_nodes_free(params);
+    for (LilvNode* n : {input, output, atom, audio, midiEvent, patchMessage, writable, range, song}) {
+        lilv_node_free(n);
+    }
+}
+
+// The heart of the plugin: every run schedule gives the render path's output
+// for the same regions, bit for bit, for the fixture song and the built-in one.
+TEST(PluginHost, PlaysTheSongsEventsAsTheRenderPathForEveryRunSchedule) {
+    TempFolder folder("schedules");
+    for (const SongCase& song : songCases()) {
+        const std::string path = folder.file(std::string(song.name) + ".bin", song.bytes);
+        for (const ScheduleCase& schedule : kSchedules) {
+            SCOPED_TRACE(std::string(song.name) + " song, runs of " + schedule.name);
+            const std::vector<uint32_t> runs = schedule.make(song.frames);
+            const support::Render expected = support::renderSchedule(song.bytes, runs);
+            ASSERT_FALSE(expected.events.empty());
+            ASSERT_TRUE(support::hasSound(expected.samples));
+
+            Lv2Host plugin;
+            ASSERT_TRUE(plugin.instantiated());
+            loadInto(plugin, path);
+            ASSERT_EQ(plugin.lastNotified(plugin.songUri()), path);
+            std::vector<float> floats;
+            const std::vector<int16_t> played = support::play(plugin, expected.events, runs, &floats);
+            EXPECT_EQ(support::firstDifference(played, expected.samples), -1);
+            for (float v : floats) ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+            EXPECT_EQ(plugin.latency(), 0.0f);
+        }
+    }
+}
+
+// MIDI that is no channel message, and the channel messages the synthesizer
+// ignores, change nothing: the song played with them mixed in is the same.
+TEST(PluginHost, MessagesThatAreNotNotesControllersOrBendsChangeNothing) {
+    TempFolder folder("junk");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string path = folder.file("fixture.bin", bytes);
+    const std::vector<uint32_t> runs = support::evenSchedule(richsong::kSongFrames, 512);
+    const support::Render expected = support::renderSchedule(bytes, runs);
+
+    const std::vector<std::vector<uint8_t>> junk = {
+        {0x3C, 0x40},  // data bytes without a status (running status)
+        {0x3C, 0x40, 0x7F},
+        {0xF0, 0x7E, 0x00, 0x09, 0xF7},  // system exclusive
+        {0xF0, 0x90, 0x3C, 0x7F},        // a note inside a system exclusive
+        {0x90, 0x3C},                    // a note cut short
+        {0x90},
+        {0x90, 0xC8, 0x40},  // a status byte among the data
+        {0xB0, 0x02, 0x90},
+        {0x90, 0x3C, 0x40, 0x3E},  // a note with a byte too many
+        {0xF8},
+        {0xFA},
+        {0xFF},
+        {0xF2, 0x10, 0x20},
+        {0xC3, 0x05},
+        {0xD1, 0x40},
+        {0xA2, 0x3C, 0x10},  // ignored by the synthesizer
+    };
+    Lv2Host plugin;
+    loadInto(plugin, path);
+    std::vector<int16_t> played;
+    uint64_t start = 0;
+    size_t next = 0;
+    uint32_t k = 0;
+    for (uint32_t n : runs) {
+        // Junk before, between and after the Events of the run.
+        plugin.midi(0, junk[k++ % junk.size()]);
+        while (next < expected.events.size() && uint64_t(expected.events[next].time) < start + n) {
+            const Event& e = expected.events[next++];
+            const uint32_t frame = uint32_t(uint64_t(e.time) - start);
+            plugin.midi(frame, junk[k++ % junk.size()]);
+            plugin.midi(frame, {e.status, e.data1, e.data2});
+        }
+        plugin.midi(n - 1, junk[k++ % junk.size()]);
+        plugin.run(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            played.push_back(convertSample(plugin.left()[i]));
+            played.push_back(convertSample(plugin.right()[i]));
+        }
+        start += n;
+    }
+    EXPECT_EQ(support::firstDifference(played, expected.samples), -1);
+}
+
+// A song that does not load leaves the playing one exactly as it was, and the
+// error reaches the log and the notification output.
+TEST(PluginHost, ASongThatFailsToLoadLeavesTheCurrentOnePlaying) {
+    TempFolder folder("failing");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string path = folder.file("fixture.bin", bytes);
+    std::vector<uint8_t> broken = bytes;
+    broken.resize(broken.size() / 2);
+    struct Bad {
+        std::string path;
+        const char* why;
+    };
+    const Bad bad[] = {
+        {folder.path() + "/missing.bin", "cannot open"},
+        {folder.file("broken.bin", broken), ""},
+        {folder.file("empty.bin", {}), ""},
+        {folder.path(), ""},  // a folder
+    };
+    const std::vector<uint32_t> runs = support::evenSchedule(richsong::kSongFrames, 1000);
+    const support::Render expected = support::renderSchedule(bytes, runs);
+
+    Lv2Host plugin;
+    loadInto(plugin, path);
+    std::vector<int16_t> played;
+    uint64_t start = 0;
+    size_t next = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const uint32_t n = runs[r];
+        if (r % 40 == 5 && r / 40 < std::size(bad)) plugin.setSong(bad[r / 40].path, n / 2);
+        while (next < expected.events.size() && uint64_t(expected.events[next].time) < start + n) {
+            const Event& e = expected.events[next++];
+            plugin.midi(uint32_t(uint64_t(e.time) - start), {e.status, e.data1, e.data2});
+        }
+        plugin.run(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            played.push_back(convertSample(plugin.left()[i]));
+            played.push_back(convertSample(plugin.right()[i]));
+        }
+        start += n;
+    }
+    EXPECT_EQ(support::firstDifference(played, expected.samples), -1);
+    EXPECT_EQ(plugin.lastNotified(plugin.songUri()), path);
+
+    std::vector<std::string> errors;
+    for (const host::Notification& n : plugin.notifications) {
+        if (n.property == plugin.errorUri()) errors.push_back(n.value);
+    }
+    ASSERT_EQ(errors.size(), std::size(bad));
+    for (size_t i = 0; i < std::size(bad); ++i) {
+        EXPECT_EQ(errors[i].rfind(bad[i].path + ": ", 0), 0u) << errors[i];
+        EXPECT_NE(errors[i].find(bad[i].why), std::string::npos) << errors[i];
+        bool logged = false;
+        for (const std::string& line : plugin.logLines) logged |= line.find(bad[i].path) != std::string::npos;
+        EXPECT_TRUE(logged) << bad[i].path;
+    }
+}
+
+// With the worker in a thread of its own, as in real hosts, runs go on while
+// the next song loads; the run after the worker's answer is the new song's
+// first, and from there its Events play exactly as its render.
+TEST(PluginHost, SwitchesSongsWhileRunning) {
+    TempFolder folder("switch");
+    const std::vector<uint8_t> first = richsong::build();
+    const std::vector<uint8_t> second = support::builtinBytes();
+    const std::string firstPath = folder.file("first.bin", first);
+    const std::string secondPath = folder.file("second.bin", second);
+
+    HostOptions options;
+    options.threadedWorker = true;
+    Lv2Host plugin(options);
+    loadInto(plugin, firstPath);
+    const std::vector<uint32_t> firstRuns = support::evenSchedule(2 * 44100, 441);
+    const support::Render firstRender = support::renderSchedule(first, firstRuns);
+    EXPECT_EQ(
+        support::firstDifference(support::play(plugin, firstRender.events, firstRuns), firstRender.samples),
+        -1);
+
+    // Switches to `path` while notes keep coming; true once the song is in.
+    auto switchTo = [&plugin](const std::string& path) {
+        const int answers = plugin.answersDelivered();
+        plugin.setSong(path);
+        for (int i = 0; i < 20000 && plugin.answersDelivered() == answers; ++i) {
+            plugin.midi(uint32_t(i % 400), {0x90, uint8_t(40 + i % 50), 100});
+            plugin.midi(uint32_t(i % 400 + 20), {0x80, uint8_t(40 + (i + 25) % 50), 0});
+            plugin.run(441);
+            if (i > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return plugin.answersDelivered() > answers;
+    };
+
+    ASSERT_TRUE(switchTo(secondPath));
+    const std::vector<uint32_t> secondRuns = support::varyingSchedule(3 * 44100, 7);
+    const support::Render secondRender = support::renderSchedule(second, secondRuns);
+    EXPECT_EQ(support::firstDifference(support::play(plugin, secondRender.events, secondRuns),
+                                       secondRender.samples),
+              -1);
+    EXPECT_EQ(plugin.lastNotified(plugin.songUri()), secondPath);
+
+    // And back and forth: each song, once in, plays from its start.
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_TRUE(switchTo(round % 2 == 0 ? firstPath : secondPath));
+    }
+    const std::vector<uint32_t> lastRuns = support::evenSchedule(44100, 1000);
+    const support::Render lastRender = support::renderSchedule(second, lastRuns);
+    EXPECT_EQ(
+        support::firstDifference(support::play(plugin, lastRender.events, lastRuns), lastRender.samples), -1);
+    EXPECT_EQ(plugin.lastNotified(plugin.songUri()), secondPath);
+}
+
+// The song is the plugin's state: saved as a path, restored into another
+// instance, which then plays it exactly; a state without a song restores the
+// built-in one.
+TEST(PluginHost, SavesAndRestoresTheSong) {
+    TempFolder folder("state");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string path = folder.file("fixture.bin", bytes);
+    const std::string stateDir = folder.path() + "/state.lv2";
+    LilvState* saved = nullptr;
+    {
+        Lv2Host first;
+        loadInto(first, path);
+        first.run(4096);
+        LilvState* state = first.saveState(stateDir);
+        ASSERT_NE(state, nullptr);
+        ASSERT_EQ(lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(),
+                                  "state.ttl"),
+                  0);
+        lilv_state_free(state);
+    }
+    const std::vector<uint32_t> runs = support::evenSchedule(richsong::kSongFrames, 441);
+    const support::Render expected = support::renderSchedule(bytes, runs);
+    {
+        Lv2Host second;
+        ASSERT_TRUE(second.instantiated());
+        saved = lilv_state_new_from_file(second.world(), second.map(), nullptr,
+                                         (stateDir + "/state.ttl").c_str());
+        ASSERT_NE(saved, nullptr);
+        second.restoreState(saved);
+        second.run(0);
+        // The restored path names the song (or a copy the host keeps of it).
+        const std::string restored = second.lastNotified(second.songUri());
+        std::ifstream in(restored, std::ios::binary);
+        const std::vector<uint8_t> restoredBytes((std::istreambuf_iterator<char>(in)),
+                                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(restoredBytes, bytes) << restored;
+        EXPECT_EQ(support::firstDifference(support::play(second, expected.events, runs), expected.samples),
+                  -1);
+        lilv_state_free(saved);
+    }
+}
+
+// Two instances in one process would share the synthesizer's random
+// generator and tables: the second is refused, with a message, until the
+// first is gone.
+TEST(PluginHost, OneInstanceAtATime) {
+    auto first = std::make_unique<Lv2Host>();
+    ASSERT_TRUE(first->instantiated());
+    {
+        Lv2Host second;
+        EXPECT_FALSE(second.instantiated());
+        bool told = false;
+        for (const std::string& line : second.logLines)
+            told |= line.find("another quillet") != std::string::npos;
+        EXPECT_TRUE(told);
+    }
+    first.reset();
+    Lv2Host third;
+    EXPECT_TRUE(third.instantiated());
+}
+
+TEST(PluginHost, RefusesAHostWithoutAWorker) {
+    HostOptions options;
+    options.provideWorker = false;
+    Lv2Host plugin(options);
+    EXPECT_FALSE(plugin.instantiated());
+    bool told = false;
+    for (const std::string& line : plugin.logLines)
+        told |= line.find(LV2_WORKER__schedule) != std::string::npos;
+    EXPECT_TRUE(told);
+}
+
+}  // namespace
