@@ -138,13 +138,19 @@ LV2_Worker_Status Lv2Host::scheduleWork(LV2_Worker_Schedule_Handle handle, uint3
 LV2_Worker_Status Lv2Host::respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
     auto& self = *static_cast<Lv2Host*>(handle);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    std::lock_guard<std::mutex> lock(self.workMutex_);
-    self.responses_.emplace_back(bytes, bytes + size);
+    if (self.options_.workSection) self.options_.workSection(false);
+    {
+        std::lock_guard<std::mutex> lock(self.workMutex_);
+        self.responses_.emplace_back(bytes, bytes + size);
+    }
+    if (self.options_.workSection) self.options_.workSection(true);
     return LV2_WORKER_SUCCESS;
 }
 
 void Lv2Host::doWork(const std::vector<uint8_t>& job) {
+    if (options_.workSection) options_.workSection(true);
     worker_->work(lilv_instance_get_handle(instance_), respond, this, uint32_t(job.size()), job.data());
+    if (options_.workSection) options_.workSection(false);
 }
 
 void Lv2Host::workerLoop() {

@@ -35,6 +35,8 @@ struct HostOptions {
     // (run, the worker's answers) and with false when it leaves it, or
     // leaves it for its own bookkeeping (queueing a worker job).
     void (*audioSection)(bool entering) = nullptr;
+    // The same around the plugin's own work in the worker.
+    void (*workSection)(bool entering) = nullptr;
 };
 
 class Lv2Host {
