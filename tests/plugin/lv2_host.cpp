@@ -212,6 +212,25 @@ void Lv2Host::setSong(const std::string& path, uint32_t frame) {
     lv2_atom_forge_pop(&forge_, &object);
 }
 
+void Lv2Host::setProperty(uint32_t frame, const std::string& property, const std::string& type,
+                          const std::vector<uint8_t>& value) {
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_frame_time(&forge_, frame);
+    lv2_atom_forge_object(&forge_, &object, 0, map_.map(this, LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge_, map_.map(this, LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge_, map_.map(this, property.c_str()));
+    lv2_atom_forge_key(&forge_, map_.map(this, LV2_PATCH__value));
+    lv2_atom_forge_atom(&forge_, uint32_t(value.size()), map_.map(this, type.c_str()));
+    lv2_atom_forge_write(&forge_, value.data(), uint32_t(value.size()));
+    lv2_atom_forge_pop(&forge_, &object);
+}
+
+void Lv2Host::atom(uint32_t frame, const std::string& type, const std::vector<uint8_t>& body) {
+    lv2_atom_forge_frame_time(&forge_, frame);
+    lv2_atom_forge_atom(&forge_, uint32_t(body.size()), map_.map(this, type.c_str()));
+    lv2_atom_forge_write(&forge_, body.data(), uint32_t(body.size()));
+}
+
 void Lv2Host::getSong() {
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_frame_time(&forge_, 0);

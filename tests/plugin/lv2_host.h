@@ -54,6 +54,12 @@ public:
     void midi(uint32_t frame, std::vector<uint8_t> bytes);
     void setSong(const std::string& path, uint32_t frame = 0);
     void getSong();
+    // A patch:Set of any property to a value of any type, made of raw bytes
+    // (for messages the plugin must ignore).
+    void setProperty(uint32_t frame, const std::string& property, const std::string& type,
+                     const std::vector<uint8_t>& value);
+    // An atom of any type in the control input.
+    void atom(uint32_t frame, const std::string& type, const std::vector<uint8_t>& body);
 
     // One run of `frames` frames (at most maxFrames); then, with the worker
     // in the caller's thread, its jobs and their answers.

@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -189,6 +190,72 @@ TEST(PluginHost, MessagesThatAreNotNotesControllersOrBendsChangeNothing) {
         start += n;
     }
     EXPECT_EQ(support::firstDifference(played, expected.samples), -1);
+}
+
+// Any MIDI, however odd, and patch messages the plugin does not take, keep
+// it running with finite output in [-1, 1]; afterwards a song still loads
+// and plays exactly.
+TEST(PluginHost, KeepsRunningWhateverTheInput) {
+    TempFolder folder("fuzz");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string path = folder.file("fixture.bin", bytes);
+    Lv2Host plugin;
+    loadInto(plugin, path);
+    uint32_t s = 2024;
+    auto next = [&s](uint32_t range) {
+        s = s * 1664525u + 1013904223u;
+        return (s >> 8) % range;
+    };
+    uint64_t outputs = 0;
+    for (int run = 0; run < 2000; ++run) {
+        const uint32_t frames = next(5) == 0 ? next(3) : next(4097);
+        const uint32_t messages = next(40);
+        std::vector<uint32_t> at(messages);
+        for (uint32_t& frame : at) frame = frames == 0 ? 0 : next(frames);
+        std::sort(at.begin(), at.end());
+        for (uint32_t frame : at) {
+            std::vector<uint8_t> message;
+            switch (next(6)) {
+                case 0: {  // any bytes, any length
+                    message.resize(1 + next(9));
+                    for (uint8_t& b : message) b = uint8_t(next(256));
+                    break;
+                }
+                case 1:  // running status: data bytes only
+                    message = {uint8_t(next(128)), uint8_t(next(128))};
+                    break;
+                case 2: {  // system exclusive, sometimes unterminated
+                    message.resize(2 + next(200));
+                    message[0] = 0xF0;
+                    for (size_t i = 1; i < message.size(); ++i) message[i] = uint8_t(next(128));
+                    if (next(2)) message.back() = 0xF7;
+                    break;
+                }
+                default:  // well-formed channel messages, notes and controllers most
+                    message = {uint8_t(0x80 + next(0x70)), uint8_t(next(128)), uint8_t(next(128))};
+                    if (next(2)) message[0] = uint8_t(0x90 | (message[0] & 0x0F));
+                    break;
+            }
+            plugin.midi(frame, message);
+        }
+        if (next(50) == 0) plugin.setProperty(0, plugin.songUri(), LV2_ATOM__String, {'x', 0});
+        if (next(50) == 0) plugin.setProperty(0, plugin.songUri(), LV2_ATOM__Path, {});
+        if (next(50) == 0) plugin.setProperty(0, plugin.errorUri(), LV2_ATOM__Path, {'/', 0});
+        if (next(50) == 0) plugin.atom(0, LV2_ATOM__Float, {0, 0, 0, 0});
+        plugin.run(frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            ASSERT_TRUE(plugin.left()[i] >= -1.0f && plugin.left()[i] <= 1.0f) << run << " " << i;
+            ASSERT_TRUE(plugin.right()[i] >= -1.0f && plugin.right()[i] <= 1.0f) << run << " " << i;
+            outputs += plugin.left()[i] != 0.0f;
+        }
+    }
+    EXPECT_GT(outputs, 0u);                                       // the notes among the noise sounded
+    EXPECT_EQ(plugin.lastNotified(plugin.errorUri()), "(none)");  // nothing it took for a song
+
+    const std::vector<uint32_t> runs = support::evenSchedule(richsong::kSongFrames, 441);
+    const support::Render expected = support::renderSchedule(bytes, runs);
+    loadInto(plugin, path);
+    EXPECT_EQ(support::firstDifference(support::play(plugin, expected.events, runs), expected.samples), -1);
 }
 
 // A song that does not load leaves the playing one exactly as it was, and the
