@@ -27,6 +27,7 @@
 
 #include "plugin/instrument.h"
 #include "plugin/plugin_song.h"
+#include "plugin/rate_converter.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ struct Plugin {
     bool errorPending = false;
     char error[kErrorBytes] = {};
 
+    std::unique_ptr<RateConverter> converter;  // at host rates other than 44100 Hz
     std::unique_ptr<MidiMessage[]> messages;
     HeldNotes held{};
     bool heldPending = false;
@@ -167,9 +169,12 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         return nullptr;
     }
     if (rate != 44100.0) {
-        lv2_log_error(&plugin->logger, "quillet: the synthesizer plays at 44100 Hz, the host runs at %g Hz\n",
-                      rate);
-        return nullptr;
+        std::string error;
+        plugin->converter = std::make_unique<RateConverter>();
+        if (!plugin->converter->setup(rate, error)) {
+            lv2_log_error(&plugin->logger, "quillet: %s\n", error.c_str());
+            return nullptr;
+        }
     }
     if (!claimInstrument()) {
         lv2_log_error(&plugin->logger,
@@ -265,6 +270,31 @@ void writeSet(Plugin& plugin, LV2_URID property, LV2_URID type, const char* text
     lv2_atom_forge_pop(&forge, &frame);
 }
 
+// Renders frames at 44100 Hz: the song's Synth, or silence while a load
+// holds the synthesizer (the releases are kept for when it plays again).
+void renderStretch(void* context, const MidiMessage* messages, uint32_t count, float* left, float* right,
+                   uint32_t frames) {
+    Plugin& plugin = *static_cast<Plugin*>(context);
+    PluginSong* song = plugin.song.load(std::memory_order_relaxed);
+    if (song != nullptr && enterRender()) {
+        if (plugin.startPending) {
+            startPluginSong(*song);
+            plugin.startPending = false;
+        }
+        if (plugin.heldPending) {
+            deliverReleases(song->synth(), plugin.held);
+            plugin.heldPending = false;
+        }
+        renderInstrument(song->synth(), song->route, messages, count, left, right, frames);
+        leaveRender();
+        return;
+    }
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+    noteReleases(plugin.held, messages, count);
+    plugin.heldPending = true;
+}
+
 void run(LV2_Handle handle, uint32_t frames) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
     const Uris& uris = *plugin.uris;
@@ -297,28 +327,17 @@ void run(LV2_Handle handle, uint32_t frames) {
         }
     }
 
-    PluginSong* song = plugin.song.load(std::memory_order_relaxed);
-    if (song != nullptr && enterRender()) {
-        if (plugin.startPending) {
-            startPluginSong(*song);
-            plugin.startPending = false;
-        }
-        if (plugin.heldPending) {
-            deliverReleases(song->synth(), plugin.held);
-            plugin.heldPending = false;
-        }
-        renderInstrument(song->synth(), song->route, plugin.messages.get(), count, plugin.left, plugin.right,
-                         frames);
-        leaveRender();
+    if (plugin.converter == nullptr) {
+        renderStretch(&plugin, plugin.messages.get(), count, plugin.left, plugin.right, frames);
     } else {
-        // A load holds the synthesizer: silence, and the releases kept for later.
-        std::fill(plugin.left, plugin.left + frames, 0.0f);
-        std::fill(plugin.right, plugin.right + frames, 0.0f);
-        noteReleases(plugin.held, plugin.messages.get(), count);
-        plugin.heldPending = true;
+        plugin.converter->run(plugin.messages.get(), count, plugin.left, plugin.right, frames,
+                              StretchRenderer{&plugin, renderStretch});
     }
-    if (plugin.latency != nullptr) *plugin.latency = 0.0f;
+    if (plugin.latency != nullptr) {
+        *plugin.latency = plugin.converter == nullptr ? 0.0f : float(plugin.converter->latency());
+    }
 
+    PluginSong* song = plugin.song.load(std::memory_order_relaxed);
     if (notifying) {
         if (plugin.announce && song != nullptr) {
             writeSet(plugin, uris.song, uris.atomPath, song->path.c_str());

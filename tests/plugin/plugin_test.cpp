@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -437,6 +438,84 @@ TEST(PluginHost, RefusesAHostWithoutAWorker) {
     for (const std::string& line : plugin.logLines)
         told |= line.find(LV2_WORKER__schedule) != std::string::npos;
     EXPECT_TRUE(told);
+}
+
+}  // namespace
+
+namespace {
+
+// At another host rate the plugin renders at 44100 Hz and resamples: its
+// output is the render of the same 44100 Hz stretches resampled, late by
+// exactly the latency it reports (at any other lag it is far off).
+TEST(PluginHostRate, PlaysTheResampledRenderLateByTheReportedLatency) {
+    TempFolder folder("rate");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string path = folder.file("fixture.bin", bytes);
+    for (const double rate : {48000.0, 96000.0, 22050.0}) {
+        SCOPED_TRACE(rate);
+        HostOptions options;
+        options.rate = rate;
+        Lv2Host plugin(options);
+        ASSERT_TRUE(plugin.instantiated());
+        loadInto(plugin, path);
+        const uint32_t latency = uint32_t(plugin.latency());
+        EXPECT_GT(latency, 0u);
+        EXPECT_LT(latency, 4800u);  // under 100 ms
+
+        // Host runs and the 44100 Hz stretch each covers.
+        const std::vector<uint32_t> runs = support::varyingSchedule(uint32_t(4 * rate), 5);
+        std::vector<uint32_t> stretches;
+        uint64_t host = 0;
+        for (uint32_t n : runs) {
+            const auto at = [rate](uint64_t h) { return uint64_t(std::floor(double(h) * 44100.0 / rate)); };
+            stretches.push_back(uint32_t(at(host + n) - at(host)));
+            host += n;
+        }
+        const support::Render expected = support::renderSchedule(bytes, stretches);
+        // Each Event at the first host frame that falls on its 44100 Hz frame.
+        std::vector<Event> hostEvents = expected.events;
+        for (Event& e : hostEvents) e.time = int32_t(std::ceil(double(e.time) * rate / 44100.0));
+        std::vector<float> played;
+        support::play(plugin, hostEvents, runs, &played);
+
+        // The render resampled in one go.
+        const size_t frames = expected.samples.size() / 2;
+        std::vector<float> source(2 * frames);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = float(expected.samples[i]) / 32767.0f;
+        std::vector<float> resampled(2 * size_t(double(frames) * rate / 44100.0 + 16));
+        size_t made = 0;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        ASSERT_EQ(soxr_oneshot(44100.0, rate, 2, source.data(), frames, nullptr, resampled.data(),
+                               resampled.size() / 2, &made, &io, &quality, nullptr),
+                  nullptr);
+
+        auto worstAtLag = [&](uint32_t lag) {
+            double worst = 0.0;
+            const size_t n =
+                std::min(made, played.size() / 2 - lag) - 2000;  // (the resampled tail is cut short)
+            for (size_t i = 0; i < n; ++i) {
+                worst = std::max(worst, double(std::fabs(played[2 * (i + lag)] - resampled[2 * i])));
+                worst = std::max(worst, double(std::fabs(played[2 * (i + lag) + 1] - resampled[2 * i + 1])));
+            }
+            return worst;
+        };
+        double loudest = 0.0;
+        for (float v : resampled) loudest = std::max(loudest, double(std::fabs(v)));
+        ASSERT_GT(loudest, 0.1);
+        EXPECT_LT(worstAtLag(latency), 2e-3);
+        for (uint32_t lag : {latency - 2, latency - 1, latency + 1, latency + 2}) {
+            EXPECT_GT(worstAtLag(lag), 2e-2) << "lag " << lag;
+        }
+        // The first `latency` frames are the primed silence.
+        for (uint32_t i = 0; i < 2 * latency; ++i) ASSERT_EQ(played[i], 0.0f) << i;
+    }
+}
+
+TEST(PluginHostRate, At44100HzNothingIsResampled) {
+    Lv2Host plugin;
+    plugin.run(64);
+    EXPECT_EQ(plugin.latency(), 0.0f);
 }
 
 }  // namespace

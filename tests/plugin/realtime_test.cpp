@@ -149,4 +149,33 @@ TEST(PluginRealtime, RunAndTheWorkersAnswersAllocateNothing) {
     EXPECT_EQ(counted, 0);
 }
 
+// At another host rate the resampler has taken its memory before the first
+// run: runs of every length allocate nothing either.
+TEST(PluginRealtime, ResamplingAllocatesNothing) {
+    support::TempFolder folder("realtime-rate");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string path = folder.file("fixture.bin", bytes);
+    for (double rate : {48000.0, 22050.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        host::HostOptions options;
+        options.rate = rate;
+        options.audioSection = section;
+        host::Lv2Host plugin(options);
+        ASSERT_TRUE(plugin.instantiated());
+        plugin.setSong(path);
+        plugin.run(0);
+        plugin.run(0);
+        const std::vector<uint32_t> runs = support::varyingSchedule(uint32_t(3 * rate), 11);
+        const support::Render render = support::renderSchedule(bytes, runs);
+        long counted = 0;
+        {
+            Counting scope;
+            support::play(plugin, render.events, runs);
+            counted = allocations;
+        }
+        EXPECT_EQ(counted, 0);
+        EXPECT_GT(plugin.latency(), 0.0f);
+    }
+}
+
 }  // namespace
