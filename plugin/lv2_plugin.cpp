@@ -385,8 +385,9 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
         if (respond(target, sizeof answer, &answer) == LV2_WORKER_SUCCESS) song.release();
         return LV2_WORKER_SUCCESS;
     }
-    logError(plugin, "cannot load", path, error);
-    const std::string message = path + ": " + error;
+    // Song file messages name the file and the place already.
+    const std::string message = error.rfind(path + ":", 0) == 0 ? error : path + ": " + error;
+    lv2_log_error(&plugin.logger, "quillet: cannot load %s\n", message.c_str());
     alignas(WorkText) char answer[sizeof(WorkKind) + kErrorBytes];
     auto* failed = reinterpret_cast<WorkText*>(answer);
     failed->kind = WorkKind::failed;

@@ -14,6 +14,10 @@
 #include <thread>
 
 #include "data/builtin_song.h"
+#ifdef QUILLET_PLUGIN_SONG_FILES
+#include "tools/songc/song_file.h"
+#include "tools/songc/song_model.h"
+#endif
 #include "shell/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
@@ -144,10 +148,53 @@ std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, co
     return song;
 }
 
+#ifdef QUILLET_PLUGIN_SONG_FILES
+// A song file compiled as songc compiles it, into a container in memory.
+// Compiling builds Synths, which rebuilds the process-wide tables: it runs
+// as a load does, holding off rendering.
+std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string& error) {
+    std::vector<uint8_t> container;
+    std::vector<void*> blocks;  // what the compiler takes from the loader's allocator, given back
+    struct GiveBack {
+        std::vector<void*>& blocks;
+        ~GiveBack() {
+            for (void* block : blocks) std::free(block);
+        }
+    } giveBack{blocks};
+    {
+        LoadSection section(blocks);
+        SongModel model;
+        Diagnostics diagnostics;
+        SongReport report;
+        const bool read = readSongFile(path, SongOptions{}, model, diagnostics, report);
+        if (!read || diagnostics.hasErrors()) {
+            for (const Diagnostic& d : diagnostics.all()) {
+                if (d.severity != Severity::error) continue;
+                if (!error.empty()) error += "; ";
+                error += Diagnostics::format(d);
+            }
+            if (error.empty()) error = "the song file does not compile";
+            return nullptr;
+        }
+        if (!writeSongContainer(model, container, error)) return nullptr;
+    }
+    std::unique_ptr<PluginSong> song = loadPluginSong(container.data(), container.size(), path, error);
+    // The translation of MIDI by the song file's [midi] section comes with
+    // the MIDI module; until then a song file's Channels take MIDI as a
+    // container's do.
+    if (song != nullptr) song->route = MidiRoute::direct;
+    return song;
+}
+#endif
+
 std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::string& error) {
     if (endsWith(path, ".toml")) {
-        error = "song files are not supported yet; compile it with songc and load the container";
+#ifdef QUILLET_PLUGIN_SONG_FILES
+        return compileSongFile(path, error);
+#else
+        error = "this build of the plugin reads song containers only; compile the song file with songc";
         return nullptr;
+#endif
     }
     std::vector<uint8_t> bytes;
     if (!readWholeFile(path, bytes, error)) return nullptr;

@@ -368,6 +368,37 @@ TEST(PluginHost, SwitchesSongsWhileRunning) {
     EXPECT_EQ(plugin.lastNotified(plugin.songUri()), secondPath);
 }
 
+// A song file is compiled in memory as songc compiles it: the built-in song's
+// source plays exactly as the built-in song's render; a song file with
+// errors is refused with songc's messages, naming the file and the line.
+TEST(PluginHost, CompilesASongFileAsSongcDoes) {
+#ifndef QUILLET_PLUGIN_SONG_FILES
+    GTEST_SKIP() << "built without the tools: the plugin reads song containers only";
+#endif
+    TempFolder folder("song-file");
+    const std::string source = std::string(QUILLET_SOURCE_DIR) + "/data/song.toml";
+    const std::vector<uint32_t> runs = support::varyingSchedule(3 * 44100, 21);
+    const support::Render expected = support::renderSchedule(support::builtinBytes(), runs);
+    Lv2Host plugin;
+    loadInto(plugin, source);
+    ASSERT_EQ(plugin.lastNotified(plugin.songUri()), source) << plugin.lastNotified(plugin.errorUri());
+    EXPECT_EQ(support::firstDifference(support::play(plugin, expected.events, runs), expected.samples), -1);
+
+    const std::string text = "[song]\ntitle = \"broken\"\nvolume = = 3\n";
+    const std::string broken = folder.file("broken.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string scoreText = "[song]\ntitle = \"no score\"\n\n[score]\nfile = \"missing.score\"\n";
+    const std::string noScore =
+        folder.file("no-score.toml", std::vector<uint8_t>(scoreText.begin(), scoreText.end()));
+    const std::pair<std::string, std::string> failing[] = {
+        {broken, broken + ":3:"}, {noScore, noScore + ":5:8: score 'missing.score'"}};
+    for (const auto& [path, place] : failing) {
+        loadInto(plugin, path);
+        EXPECT_EQ(plugin.lastNotified(plugin.songUri()), source);
+        const std::string error = plugin.lastNotified(plugin.errorUri());
+        EXPECT_EQ(error.rfind(place, 0), 0u) << error;
+    }
+}
+
 // The song is the plugin's state: saved as a path, restored into another
 // instance, which then plays it exactly; a state without a song restores the
 // built-in one.
