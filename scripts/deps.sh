@@ -11,7 +11,7 @@ play=("${build[@]}")
 test=("${build[@]}" g++-mingw-w64-x86-64 clang libclang-rt-14-dev
       xvfb xdotool x11-utils pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
       wine64 wine sox python3 tmux
-      liblilv-dev sordi)
+      liblilv-dev sordi jackd2 jalv jack-tools)
 
 case "${1:-}" in
   play) want=("${play[@]}") ;;
