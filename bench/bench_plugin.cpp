@@ -7,6 +7,9 @@
 //                                                every Layer, oscillator, LFO and effect on
 //   .../48000                                    the same at a host rate of 48000 Hz,
 //                                                rendered at 44100 Hz and resampled
+//   bench_plugin --benchmark_filter=SwitchSong   loading a song in the worker (the
+//                                                silence a switch costs): the built-in
+//                                                song as a container and as its song file
 // The argument is the host rate; runs are 256 host frames.
 #include <benchmark/benchmark.h>
 
@@ -136,5 +139,23 @@ void WorstCase(benchmark::State& state) {
     reportRealTime(state, frames, rate);
 }
 BENCHMARK(WorstCase)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+// A patch:Set of the song and the worker's load (in the caller's thread
+// here): while it lasts the plugin plays silence.
+void SwitchSong(benchmark::State& state, bool songFile) {
+    support::TempFolder folder("bench-switch");
+    const std::string container = folder.file("builtin.bin", support::builtinBytes());
+    const std::string source = std::string(QUILLET_SOURCE_DIR) + "/data/song.toml";
+    const std::string path = songFile ? source : container;
+    host::Lv2Host plugin;
+    for (auto _ : state) {
+        plugin.setSong(path);
+        plugin.run(0);
+    }
+    plugin.run(0);
+    if (plugin.lastNotified(plugin.songUri()) != path) state.SkipWithError("the song does not load");
+}
+BENCHMARK_CAPTURE(SwitchSong, container, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(SwitchSong, songFile, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

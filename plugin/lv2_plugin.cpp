@@ -105,8 +105,14 @@ struct Plugin {
     bool heldPending = false;
 };
 
-void logError(Plugin& plugin, const char* what, const std::string& path, const std::string& message) {
-    lv2_log_error(&plugin.logger, "quillet: %s %s: %s\n", what, path.c_str(), message.c_str());
+// "PATH: what went wrong"; song file messages name the file and the place
+// already.
+std::string describeLoadError(const std::string& path, const std::string& error) {
+    return error.rfind(path + ":", 0) == 0 ? error : path + ": " + error;
+}
+
+void logError(Plugin& plugin, const char* what, const std::string& path, const std::string& error) {
+    lv2_log_error(&plugin.logger, "quillet: %s %s\n", what, describeLoadError(path, error).c_str());
 }
 
 // Hands a replaced song to the worker to be freed. When the worker's queue is
@@ -385,9 +391,8 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
         if (respond(target, sizeof answer, &answer) == LV2_WORKER_SUCCESS) song.release();
         return LV2_WORKER_SUCCESS;
     }
-    // Song file messages name the file and the place already.
-    const std::string message = error.rfind(path + ":", 0) == 0 ? error : path + ": " + error;
-    lv2_log_error(&plugin.logger, "quillet: cannot load %s\n", message.c_str());
+    logError(plugin, "cannot load", path, error);
+    const std::string message = describeLoadError(path, error);
     alignas(WorkText) char answer[sizeof(WorkKind) + kErrorBytes];
     auto* failed = reinterpret_cast<WorkText*>(answer);
     failed->kind = WorkKind::failed;
@@ -482,7 +487,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     }
     if (song == nullptr) {
         logError(plugin, "cannot restore", path, error);
-        std::snprintf(plugin.error, sizeof plugin.error, "%s: %s", path.c_str(), error.c_str());
+        std::snprintf(plugin.error, sizeof plugin.error, "%s", describeLoadError(path, error).c_str());
         plugin.errorPending = true;
         return LV2_STATE_SUCCESS;
     }
