@@ -250,7 +250,8 @@ void handlePatch(Plugin& plugin, const LV2_Atom_Object* object) {
     const uint32_t length = uint32_t(strnlen(text, value->size));
     alignas(WorkText) char request[sizeof(WorkKind) + 4096];
     if (length + 1 > sizeof request - sizeof(WorkKind)) {
-        std::snprintf(plugin.error, sizeof plugin.error, "the song path is longer than 4095 bytes");
+        static const char kTooLong[] = "the song path is longer than 4095 bytes";
+        std::memcpy(plugin.error, kTooLong, sizeof kTooLong);
         plugin.errorPending = true;
         return;
     }

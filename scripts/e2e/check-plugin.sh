@@ -31,15 +31,22 @@ velocity=64   # what jack_midiseq sends
 seconds=6
 
 work=$(mktemp -d)
-server="quillet-e2e-$$"
-export JACK_DEFAULT_SERVER="$server" JACK_NO_AUDIO_RESERVATION=1
+# A server of its own, named after the build tree: JACK keeps a small table
+# of servers by name, and a name used again takes over its own old entry.
+server="quillet-e2e-$(printf '%s' "$bundle" | md5sum | cut -c1-8)"
+# No client may start a server of its own when ours is not (yet) there.
+export JACK_DEFAULT_SERVER="$server" JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The clients first, then the server, each given the time to clean up.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" TERM INT HUP
 fail() { echo "check-plugin: $*" >&2; for f in "$work"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
 
 # Waits until jack_lsp lists the port.
@@ -51,7 +58,14 @@ wait_port() {
   fail "port $1 did not appear"
 }
 
-jackd -n "$server" -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
+# Synchronous mode with a long client timeout: each period waits for every
+# client, so a busy machine makes the check slower, never wrong; no real-time
+# scheduling, which needs privileges.
+if jack_lsp >/dev/null 2>&1; then
+  echo "check-plugin: a JACK server named $server already runs (another check of this build?)" >&2
+  exit 1
+fi
+jackd -n "$server" --no-realtime --sync --timeout 10000 -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
 wait_port system:playback_1
 

@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
         pushEvent(queue, Event{int32_t(k * loop), 0x90, note, velocity});
         pushEvent(queue, Event{int32_t(k * loop + length), 0x80, note, velocity});
     }
-    std::vector<int16_t> rendered(2 * (frames + 44100));
-    for (uint64_t done = 0; done < rendered.size() / 2; done += 256) {
+    const uint64_t renderedFrames = (frames + 44100 + 255) / 256 * 256;  // whole regions of 256
+    std::vector<int16_t> rendered(2 * renderedFrames);
+    for (uint64_t done = 0; done < renderedFrames; done += 256) {
         renderRegion(synth, queue, rendered.data() + 2 * done, 256);
     }
     const int64_t renderedStart = firstSound(rendered);
