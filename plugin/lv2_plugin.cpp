@@ -177,7 +177,13 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     if (rate != 44100.0) {
         std::string error;
         plugin->converter = std::make_unique<RateConverter>();
-        if (!plugin->converter->setup(rate, error)) {
+        bool ready = false;
+        try {
+            ready = plugin->converter->setup(rate, error);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+        }
+        if (!ready) {
             lv2_log_error(&plugin->logger, "quillet: %s\n", error.c_str());
             return nullptr;
         }
@@ -187,9 +193,15 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
                       "quillet: another quillet instance plays in this process; only one can\n");
         return nullptr;
     }
-    plugin->uris = std::make_unique<Uris>(plugin->map);
+    try {
+        plugin->uris = std::make_unique<Uris>(plugin->map);
+        plugin->messages.reset(new MidiMessage[kMessageCapacity]);
+    } catch (const std::bad_alloc&) {
+        releaseInstrument();
+        lv2_log_error(&plugin->logger, "quillet: out of memory\n");
+        return nullptr;
+    }
     lv2_atom_forge_init(&plugin->forge, plugin->map);
-    plugin->messages.reset(new MidiMessage[kMessageCapacity]);
     std::string error;
     // Without a song of its own the plugin plays the instruments of the song
     // built into the player.

@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
             const int16_t b = rendered[2 * (uint64_t(renderedStart) + i) + c];
             if (a != b) {
                 std::fprintf(stderr,
-                             "%s: frame %llu after the first sound differs (%s): recorded %d, rendered %d\n", path,
-                             static_cast<unsigned long long>(i), c == 0 ? "left" : "right", a, b);
+                             "%s: frame %llu after the first sound differs (%s): recorded %d, rendered %d\n",
+                             path, static_cast<unsigned long long>(i), c == 0 ? "left" : "right", a, b);
                 return 1;
             }
         }

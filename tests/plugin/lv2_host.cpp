@@ -221,14 +221,14 @@ void Lv2Host::setProperty(uint32_t frame, const std::string& property, const std
     lv2_atom_forge_urid(&forge_, map_.map(this, property.c_str()));
     lv2_atom_forge_key(&forge_, map_.map(this, LV2_PATCH__value));
     lv2_atom_forge_atom(&forge_, uint32_t(value.size()), map_.map(this, type.c_str()));
-    lv2_atom_forge_write(&forge_, value.data(), uint32_t(value.size()));
+    if (!value.empty()) lv2_atom_forge_write(&forge_, value.data(), uint32_t(value.size()));
     lv2_atom_forge_pop(&forge_, &object);
 }
 
 void Lv2Host::atom(uint32_t frame, const std::string& type, const std::vector<uint8_t>& body) {
     lv2_atom_forge_frame_time(&forge_, frame);
     lv2_atom_forge_atom(&forge_, uint32_t(body.size()), map_.map(this, type.c_str()));
-    lv2_atom_forge_write(&forge_, body.data(), uint32_t(body.size()));
+    if (!body.empty()) lv2_atom_forge_write(&forge_, body.data(), uint32_t(body.size()));
 }
 
 void Lv2Host::getSong() {
