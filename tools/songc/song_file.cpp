@@ -921,3 +921,16 @@ bool readSongText(const std::string& text, const std::string& displayName, const
     checkSong(song, check, diagnostics);
     return !diagnostics.hasErrors();
 }
+
+bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song, Diagnostics& diagnostics,
+                  SongReport& report) {
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    if (!readInputFile(path, bytes, problem)) {
+        diagnostics.error({path, 0, 0}, problem);
+        return false;
+    }
+    const fs::path folder = fs::path(path).parent_path();
+    return readSongText(std::string(bytes.begin(), bytes.end()), path, folder.empty() ? "." : folder.string(),
+                        options, song, diagnostics, report);
+}

@@ -1,0 +1,161 @@
+// CPU of the LV2 instrument per run, through a lilv host that loads the
+// bundle from the build tree: the time of one run() (MIDI in, audio out), and
+// the real-time factor ("realtime": seconds of audio per second of one core).
+//
+//   bench_plugin --benchmark_filter=BuiltinSong  the built-in song's Events as MIDI
+//   bench_plugin --benchmark_filter=WorstCase    16 Channels of 8 sounding Voices,
+//                                                every Layer, oscillator, LFO and effect on
+//   .../48000                                    the same at a host rate of 48000 Hz,
+//                                                rendered at 44100 Hz and resampled
+//   bench_plugin --benchmark_filter=SwitchSong   loading a song in the worker (the
+//                                                silence a switch costs): the built-in
+//                                                song as a container and as its song file
+// The argument is the host rate; runs are 256 host frames.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixture_song.h"
+#include "plugin/lv2_host.h"
+#include "plugin/plugin_support.h"
+
+namespace {
+
+constexpr uint32_t kRunFrames = 256;
+
+void reportRealTime(benchmark::State& state, uint64_t frames, double rate) {
+    state.counters["realtime"] = benchmark::Counter(double(frames) / rate, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(int64_t(frames));
+}
+
+// The built-in song played through the plugin: each run its Events (their
+// 44100 Hz frames scaled to the host rate), from the start to the end of
+// the last echo, then again from a freshly loaded copy (not timed).
+void BuiltinSong(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    support::TempFolder folder("bench-builtin");
+    const std::string path = folder.file("builtin.bin", support::builtinBytes());
+    std::vector<Event> events = support::renderSchedule(support::builtinBytes(), {0}).events;
+    int64_t last = 0;
+    for (Event& e : events) {
+        last = std::max<int64_t>(last, e.time);
+        e.time = int32_t(std::ceil(double(e.time) * rate / 44100.0));
+    }
+    const uint64_t songFrames = uint64_t(double(last + 2 * 44100) * rate / 44100.0);
+
+    host::HostOptions options;
+    options.rate = rate;
+    host::Lv2Host plugin(options);
+    if (!plugin.instantiated()) {
+        state.SkipWithError("the plugin does not instantiate");
+        return;
+    }
+    uint64_t frames = 0, position = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        if (position == 0) {
+            state.PauseTiming();
+            plugin.setSong(path);
+            plugin.run(0);
+            plugin.run(0);
+            next = 0;
+            state.ResumeTiming();
+        }
+        while (next < events.size() && uint64_t(events[next].time) < position + kRunFrames) {
+            const Event& e = events[next++];
+            plugin.midi(uint32_t(uint64_t(e.time) - position), {e.status, e.data1, e.data2});
+        }
+        plugin.run(kRunFrames);
+        benchmark::DoNotOptimize(plugin.left());
+        position += kRunFrames;
+        frames += kRunFrames;
+        if (position >= songFrames) position = 0;
+    }
+    reportRealTime(state, frames, rate);
+}
+BENCHMARK(BuiltinSong)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+// The heaviest load a song can ask for, as a container: 16 Channels of 8
+// Voices, each Patch four oscillator Layers with all oscillators, both LFOs
+// and the VoiceFilter on, all four channel effects on (distortion curve 0);
+// 128 notes held from the first run on.
+std::vector<uint8_t> worstCaseSong() {
+    fixture::FixtureSong song;
+    static const int32_t kOscillatorGenerators[] = {0, 1, 2, 3, 4, 7};
+    for (int c = 0; c < kChannels; ++c) {
+        Channel& channel = song.channel(c);
+        channel.voiceCount = kMaxVoices;
+        channel.filter.enabled = 1;
+        channel.chorus.enabled = 1;
+        channel.delay.enabled = 1;
+        channel.distortion.enabled = 1;
+        channel.distortion.mode = 0;
+        channel.volume = 0.2f;
+        for (int l = 0; l < 4; ++l) {
+            Layer& layer = song.layer(c, 0, l);
+            layer.enabled = 1;
+            layer.generator = kOscillatorGenerators[(c + l) % 6];
+            for (int32_t& on : layer.oscEnabled) on = 1;
+            layer.ampLfoEnabled = 1;
+            layer.pitchLfoEnabled = 1;
+            layer.attack = 0.1f;
+            layer.sustain = 1.0f;
+            layer.volume = 0.3f;
+        }
+    }
+    return song.bytes();
+}
+
+void WorstCase(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    support::TempFolder folder("bench-worst");
+    const std::string path = folder.file("worst.bin", worstCaseSong());
+    host::HostOptions options;
+    options.rate = rate;
+    host::Lv2Host plugin(options);
+    if (!plugin.instantiated()) {
+        state.SkipWithError("the plugin does not instantiate");
+        return;
+    }
+    plugin.setSong(path);
+    plugin.run(0);
+    plugin.run(0);
+    if (plugin.lastNotified(plugin.songUri()) != path) {
+        state.SkipWithError("the worst-case song does not load");
+        return;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        for (int v = 0; v < kMaxVoices; ++v)
+            plugin.midi(0, {uint8_t(0x90 | c), uint8_t(36 + 2 * v + c % 2), 90});
+    }
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        plugin.run(kRunFrames);
+        benchmark::DoNotOptimize(plugin.left());
+        frames += kRunFrames;
+    }
+    reportRealTime(state, frames, rate);
+}
+BENCHMARK(WorstCase)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+// A patch:Set of the song and the worker's load (in the caller's thread
+// here): while it lasts the plugin plays silence.
+void SwitchSong(benchmark::State& state, bool songFile) {
+    support::TempFolder folder("bench-switch");
+    const std::string container = folder.file("builtin.bin", support::builtinBytes());
+    const std::string source = std::string(QUILLET_SOURCE_DIR) + "/data/song.toml";
+    const std::string path = songFile ? source : container;
+    host::Lv2Host plugin;
+    for (auto _ : state) {
+        plugin.setSong(path);
+        plugin.run(0);
+    }
+    plugin.run(0);
+    if (plugin.lastNotified(plugin.songUri()) != path) state.SkipWithError("the song does not load");
+}
+BENCHMARK_CAPTURE(SwitchSong, container, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(SwitchSong, songFile, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "plugin/instrument.h"
+
+#include <cstring>
+
+#include "synth/synth.h"
+
+namespace {
+
+// Data bytes a channel message takes, by the status byte's high four bits.
+uint32_t dataBytes(uint8_t status) {
+    const uint32_t kind = status >> 4;
+    return kind == 0xC || kind == 0xD ? 1 : 2;
+}
+
+bool isRelease(const MidiMessage& m) {
+    const uint32_t kind = m.bytes[0] >> 4;
+    return m.size == 3 && m.bytes[1] < 0x80 && m.bytes[2] < 0x80 &&
+           (kind == 0x8 || (kind == 0x9 && m.bytes[2] == 0));
+}
+
+}  // namespace
+
+void deliverMidi(Synth& synth, MidiRoute route, const MidiMessage& message) {
+    if (message.size == 0 || message.size > 3) return;
+    const uint8_t status = message.bytes[0];
+    if (status < 0x80 || status >= 0xF0) return;
+    const uint32_t needed = dataBytes(status);
+    if (message.size < needed + 1) return;
+    for (uint32_t i = 1; i <= needed; ++i) {
+        if (message.bytes[i] >= 0x80) return;
+    }
+    const uint8_t data2 = needed == 2 ? message.bytes[2] : 0;
+    switch (route) {
+        case MidiRoute::direct:
+            handleEvent(synth, status, message.bytes[1], data2, 0);
+            break;
+    }
+}
+
+void resetHeldNotes(HeldNotes& notes) { std::memset(&notes, 0, sizeof notes); }
+
+void noteReleases(HeldNotes& notes, const MidiMessage* messages, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!isRelease(messages[i])) continue;
+        const uint32_t channel = messages[i].bytes[0] & 0x0F;
+        const uint32_t note = messages[i].bytes[1];
+        notes.released[channel][note >> 6] |= uint64_t(1) << (note & 63);
+    }
+}
+
+void deliverReleases(Synth& synth, HeldNotes& notes) {
+    for (uint32_t channel = 0; channel < 16; ++channel) {
+        for (uint32_t note = 0; note < 128; ++note) {
+            if (notes.released[channel][note >> 6] & (uint64_t(1) << (note & 63))) {
+                handleEvent(synth, uint8_t(0x80 | channel), uint8_t(note), 0, 0);
+            }
+        }
+    }
+    resetHeldNotes(notes);
+}
+
+void renderInstrument(Synth& synth, MidiRoute route, const MidiMessage* messages, uint32_t count, float* left,
+                      float* right, uint32_t frames) {
+    uint32_t next = 0;
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t remaining = frames - done;
+        const uint32_t n = remaining < uint32_t(kBlockFrames) ? remaining : uint32_t(kBlockFrames);
+        const uint32_t end = done + n;
+        const bool last = end == frames;
+        while (next < count && (messages[next].frame < end || last))
+            deliverMidi(synth, route, messages[next++]);
+        renderSynth(synth, left + done, right + done, n);
+        done = end;
+    }
+    while (next < count) deliverMidi(synth, route, messages[next++]);
+}

@@ -1,0 +1,229 @@
+#include "plugin/plugin_song.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "data/builtin_song.h"
+#ifdef QUILLET_PLUGIN_SONG_FILES
+#include "tools/songc/song_file.h"
+#include "tools/songc/song_model.h"
+#endif
+#include "base/memory.h"
+#include "song/load.h"
+#include "synth/synth.h"
+
+namespace {
+
+std::atomic<bool> loadUnderWay{false};
+std::atomic<bool> renderUnderWay{false};
+std::atomic<bool> instrumentClaimed{false};
+
+// Loads are serialised: the worker, a state restore and a new instance may
+// each load a song.
+std::mutex loadMutex;
+
+// While a song loads, every heap block the loader takes is recorded for the
+// song, and a block given back during the load (a scope inside the song file
+// compiler) is struck off again.
+std::vector<void*>* recordedBlocks = nullptr;
+
+void* recordAllocate(size_t size) {
+    void* block = std::malloc(size);
+    if (block != nullptr && recordedBlocks != nullptr) recordedBlocks->push_back(block);
+    return block;
+}
+
+void recordRelease(void* block) {
+    if (recordedBlocks != nullptr) {
+        auto found = std::find(recordedBlocks->rbegin(), recordedBlocks->rend(), block);
+        if (found != recordedBlocks->rend()) recordedBlocks->erase(std::next(found).base());
+    }
+    std::free(block);
+}
+
+// Holds off rendering, and puts back the process-wide generator and noise
+// table (and the heap functions) when the load ends, whatever its outcome.
+// The pitch table is the same for every song and stays as loading built it.
+class LoadSection {
+public:
+    explicit LoadSection(std::vector<void*>& blocks) : lock_(loadMutex) {
+        loadUnderWay.store(true);
+        while (renderUnderWay.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        random_ = randomGenerator;
+        std::memcpy(noise_, noiseTable, sizeof noise_);
+        recordedBlocks = &blocks;
+        heapAllocate = recordAllocate;
+        heapRelease = recordRelease;
+    }
+    ~LoadSection() {
+        heapAllocate = std::malloc;
+        heapRelease = std::free;
+        recordedBlocks = nullptr;
+        randomGenerator = random_;
+        std::memcpy(noiseTable, noise_, sizeof noise_);
+        loadUnderWay.store(false);
+    }
+    LoadSection(const LoadSection&) = delete;
+    LoadSection& operator=(const LoadSection&) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+    RandomGenerator random_;
+    float noise_[kNoiseTableSize];
+};
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// The largest song file read: far beyond any song container.
+constexpr long kLargestFile = 256L << 20;
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (info.st_size > kLargestFile) {
+        error = "larger than 256 MiB";
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    bytes.resize(size_t(info.st_size));
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool failed = std::ferror(file) != 0 || got != bytes.size();
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PluginSong::~PluginSong() {
+    for (void* block : blocks) std::free(block);
+}
+
+std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, const std::string& path,
+                                           std::string& error) {
+    auto song = std::make_unique<PluginSong>();
+    song->path = path;
+    {
+        LoadSection section(song->blocks);
+        seedRandom(1);
+        LoadError loadError{};
+        if (!loadSong(song->header, bytes, size, &loadError)) {
+            error = loadError.message;
+            return nullptr;
+        }
+        song->random = randomGenerator;
+        std::memcpy(song->noise, noiseTable, sizeof song->noise);
+    }
+    if (song->header.synthCount == 0) {
+        error = "the song has no Synth to play";
+        return nullptr;
+    }
+    return song;
+}
+
+#ifdef QUILLET_PLUGIN_SONG_FILES
+// A song file compiled as songc compiles it, into a container in memory.
+// Compiling builds Synths, which rebuilds the process-wide tables: it runs
+// as a load does, holding off rendering.
+std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string& error) {
+    std::vector<uint8_t> container;
+    std::vector<void*> blocks;  // what the compiler takes from the loader's allocator, given back
+    struct GiveBack {
+        std::vector<void*>& blocks;
+        ~GiveBack() {
+            for (void* block : blocks) std::free(block);
+        }
+    } giveBack{blocks};
+    {
+        LoadSection section(blocks);
+        SongModel model;
+        Diagnostics diagnostics;
+        SongReport report;
+        const bool read = readSongFile(path, SongOptions{}, model, diagnostics, report);
+        if (!read || diagnostics.hasErrors()) {
+            for (const Diagnostic& d : diagnostics.all()) {
+                if (d.severity != Severity::error) continue;
+                if (!error.empty()) error += "; ";
+                error += Diagnostics::format(d);
+            }
+            if (error.empty()) error = "the song file does not compile";
+            return nullptr;
+        }
+        if (!writeSongContainer(model, container, error)) return nullptr;
+    }
+    std::unique_ptr<PluginSong> song = loadPluginSong(container.data(), container.size(), path, error);
+    // The translation of MIDI by the song file's [midi] section comes with
+    // the MIDI module; until then a song file's Channels take MIDI as a
+    // container's do.
+    if (song != nullptr) song->route = MidiRoute::direct;
+    return song;
+}
+#endif
+
+std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::string& error) {
+    if (endsWith(path, ".toml")) {
+#ifdef QUILLET_PLUGIN_SONG_FILES
+        return compileSongFile(path, error);
+#else
+        error = "this build of the plugin reads song containers only; compile the song file with songc";
+        return nullptr;
+#endif
+    }
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes, error)) return nullptr;
+    return loadPluginSong(bytes.data(), bytes.size(), path, error);
+}
+
+std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error) {
+    return loadPluginSong(builtinSong, builtinSongSize, std::string(), error);
+}
+
+void startPluginSong(const PluginSong& song) {
+    randomGenerator = song.random;
+    std::memcpy(noiseTable, song.noise, sizeof noiseTable);
+}
+
+bool enterRender() {
+    renderUnderWay.store(true);
+    if (loadUnderWay.load()) {
+        renderUnderWay.store(false);
+        return false;
+    }
+    return true;
+}
+
+void leaveRender() { renderUnderWay.store(false); }
+
+bool claimInstrument() {
+    bool expected = false;
+    return instrumentClaimed.compare_exchange_strong(expected, true);
+}
+
+void releaseInstrument() { instrumentClaimed.store(false); }

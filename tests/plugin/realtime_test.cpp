@@ -1,0 +1,181 @@
+// The plugin's audio-thread work allocates nothing: every heap allocation of
+// this program (the plugin's included) is counted while the host is inside
+// run() or hands the worker's answers to the plugin, through a session that
+// plays notes, asks for the song, switches songs and fails to load one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "plugin_support.h"
+
+namespace {
+
+bool counting = false;
+bool armed = false;
+long allocations = 0;
+
+}  // namespace
+
+// The C allocation functions, passed on to the C library's own; the plugin's
+// allocations reach them too. A sanitizer supplies its own malloc; there only
+// operator new is counted, and only this program's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void* malloc(size_t size) noexcept {
+    if (armed) ++allocations;
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) noexcept {
+    if (armed) ++allocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) noexcept {
+    if (armed) ++allocations;
+    return __libc_realloc(p, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+    if (armed) ++allocations;
+    return __libc_memalign(alignment, size);
+}
+}
+constexpr bool kCountsMalloc = true;
+#else
+constexpr bool kCountsMalloc = false;
+#endif
+
+namespace {
+
+void* countedAllocate(size_t size) {
+    if (armed && !kCountsMalloc) ++allocations;
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void section(bool entering) { armed = counting && entering; }
+
+}  // namespace
+
+void* operator new(size_t size) { return countedAllocate(size); }
+void* operator new[](size_t size) { return countedAllocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return countedAllocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Counting {
+    Counting() {
+        allocations = 0;
+        counting = true;
+    }
+    ~Counting() { counting = false; }
+};
+
+// The counter sees the plugin's own allocations: a song loaded in the
+// worker, counted the same way, allocates.
+TEST(PluginRealtime, CounterSeesThePluginsAllocations) {
+    if (!kCountsMalloc) GTEST_SKIP() << "malloc is not counted in this build (sanitizer)";
+    support::TempFolder folder("counter");
+    const std::string path = folder.file("fixture.bin", richsong::build());
+    host::HostOptions options;
+    options.workSection = section;
+    host::Lv2Host plugin(options);
+    ASSERT_TRUE(plugin.instantiated());
+    long counted = 0;
+    {
+        Counting scope;
+        plugin.setSong(path);
+        plugin.run(0);
+        counted = allocations;
+    }
+    EXPECT_EQ(plugin.lastNotified(plugin.songUri()), "");  // announced by the next run
+    plugin.run(0);
+    EXPECT_EQ(plugin.lastNotified(plugin.songUri()), path);
+    EXPECT_GT(counted, 0);
+}
+
+TEST(PluginRealtime, RunAndTheWorkersAnswersAllocateNothing) {
+    support::TempFolder folder("realtime");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string first = folder.file("first.bin", bytes);
+    const std::string second = folder.file("second.bin", support::builtinBytes());
+    const std::vector<uint32_t> runs = support::varyingSchedule(richsong::kSongFrames, 3);
+    const support::Render render = support::renderSchedule(bytes, runs);
+
+    host::HostOptions options;
+    options.audioSection = section;
+    host::Lv2Host plugin(options);
+    ASSERT_TRUE(plugin.instantiated());
+    plugin.setSong(first);
+    plugin.run(0);
+    plugin.run(0);
+    ASSERT_EQ(plugin.lastNotified(plugin.songUri()), first);
+    long counted = 0;
+    {
+        Counting scope;
+        support::play(plugin, render.events, runs);  // (its output vector grows outside run)
+        plugin.getSong();
+        plugin.midi(3, {0xF0, 0x01, 0x02, 0xF7});
+        plugin.midi(5, {0x90, 60, 100});
+        plugin.run(512);
+        plugin.setSong(second, 100);  // loaded, answered, the old song handed back
+        plugin.run(512);
+        plugin.setSong(folder.path() + "/missing.bin");  // an error to notify
+        plugin.run(512);
+        for (int i = 0; i < 20; ++i) {
+            plugin.midi(uint32_t(i), {0x90, uint8_t(40 + i), 90});
+            plugin.midi(uint32_t(200 + i), {0x80, uint8_t(40 + i), 0});
+            plugin.run(1000);
+        }
+        counted = allocations;
+    }
+    EXPECT_EQ(plugin.lastNotified(plugin.songUri()), second);
+    EXPECT_NE(plugin.lastNotified(plugin.errorUri()), "(none)");
+    EXPECT_EQ(counted, 0);
+}
+
+// At another host rate the resampler has taken its memory before the first
+// run: runs of every length allocate nothing either.
+TEST(PluginRealtime, ResamplingAllocatesNothing) {
+    support::TempFolder folder("realtime-rate");
+    const std::vector<uint8_t> bytes = richsong::build();
+    const std::string path = folder.file("fixture.bin", bytes);
+    for (double rate : {48000.0, 22050.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        host::HostOptions options;
+        options.rate = rate;
+        options.audioSection = section;
+        host::Lv2Host plugin(options);
+        ASSERT_TRUE(plugin.instantiated());
+        plugin.setSong(path);
+        plugin.run(0);
+        plugin.run(0);
+        const std::vector<uint32_t> runs = support::varyingSchedule(uint32_t(3 * rate), 11);
+        const support::Render render = support::renderSchedule(bytes, runs);
+        long counted = 0;
+        {
+            Counting scope;
+            support::play(plugin, render.events, runs);
+            counted = allocations;
+        }
+        EXPECT_EQ(counted, 0);
+        EXPECT_GT(plugin.latency(), 0.0f);
+    }
+}
+
+}  // namespace
