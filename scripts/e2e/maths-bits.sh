@@ -72,12 +72,7 @@ rangeOf() {
 }
 # Bytes of a dump record: the raw doubles, then the kept floats.
 layoutOf() {
-  case "$1" in
-    pow2) echo "8 32" ;;
-    pan) echo "8 0" ;;
-    sincos) echo "16 8" ;;
-    atan:*) echo "8 4" ;;
-  esac
+  "$linux" "$1" --layout
 }
 
 # side SIDE ARGS...: one maths_bits process of a side, run in $work (Wine
@@ -125,8 +120,8 @@ hashes() {
 # recordAt DUMP I: record I of a dump as hexadecimal doubles, then floats.
 recordAt() {
   local at=$(($2 * record))
-  echo "$(od -An -tx8 -j "$at" -N "$rawBytes" "$1")" \
-    "$( ((keptBytes == 0)) || od -An -tx4 -j $((at + rawBytes)) -N "$keptBytes" "$1")" | tr -s ' '
+  { od -An -tx8 -j "$at" -N "$rawBytes" "$1"
+    ((keptBytes == 0)) || od -An -tx4 -j $((at + rawBytes)) -N "$keptBytes" "$1"; } | tr -s ' \n' '  '
 }
 
 # compare CHECK NAME OTHER: how the side OTHER differs from glibc.

@@ -1,3 +1,5 @@
+// maths_bits CHECK --layout: the bytes of the doubles and of the floats in
+// one record of the check's dump.
 // maths_bits CHECK FIRST END [DUMP]: the bits of what the synthesizer's
 // mathematics functions give for every float whose bit pattern lies in
 // [FIRST, END), as the build at hand links them (glibc on Linux; on Windows
@@ -7,13 +9,15 @@
 // CHECK is one of
 //   pow2     pow(2, x): every exponential of the envelope, the VoiceFilter and
 //            the channel filter
-//   pan      pow(x, 0.7f): the pan law
+//   pan      pow(x, 0.7f): the pan law, kept as the gains of the built-in
+//            song's channel volumes
 //   sincos   sin(x) and cos(x): the channel filter's coefficients
 //   atan:A   the distortion's arc-tangent curve with amount A
 // For each chunk of 2^20 inputs one line: the chunk's first bit pattern, a
 // hash of the functions' double results ("raw") and a hash of the floats the
 // synthesizer keeps from them ("kept": the envelope's and VoiceFilter's
-// settings, the filter's sine and cosine as floats, the distortion's output).
+// settings, the pan gains, the filter's sine and cosine as floats, the
+// distortion's output).
 // With DUMP, every input's values are also written to that file as one
 // record: the raw doubles, then the kept floats, little-endian, every NaN as
 // the one quiet NaN.
@@ -24,8 +28,12 @@
 #include <cstring>
 #include <string>
 
+#include "data/builtin_song.h"
+#include "shell/memory.h"
+#include "song/load.h"
 #include "synth/effects/distortion.h"
 #include "synth/layer/envelope.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -47,9 +55,11 @@ struct Hash {
     void add(uint64_t word) { value = (value ^ word) * 1099511628211ull; }
 };
 
+constexpr int kMaxKept = 16;
+
 struct Values {
     uint64_t raw[2];
-    uint32_t kept[8];
+    uint32_t kept[kMaxKept];
     int rawCount = 0;
     int keptCount = 0;
     void addRaw(double d) { raw[rawCount++] = bitsOf(d); }
@@ -57,6 +67,28 @@ struct Values {
 };
 
 enum class Check { Pow2, Pan, SinCos, Atan };
+
+// The different volumes of the built-in song's Channels, which the pan law's
+// powers are multiplied by.
+float songVolumes[kMaxKept];
+int songVolumeCount = 0;
+
+bool readSongVolumes() {
+    AllocationScope scope;
+    SongHeader header{};
+    LoadError error{};
+    if (!loadSong(header, builtinSong, builtinSongSize, &error) || header.synthCount == 0) {
+        std::fprintf(stderr, "maths_bits: built-in song: %s\n", error.message);
+        return false;
+    }
+    for (const Channel& channel : header.synthArray[0].channels) {
+        bool known = false;
+        for (int k = 0; k < songVolumeCount; ++k)
+            known = known || bitsOf(songVolumes[k]) == bitsOf(channel.volume);
+        if (!known && songVolumeCount < kMaxKept) songVolumes[songVolumeCount++] = channel.volume;
+    }
+    return true;
+}
 
 void evaluate(Check check, float x, float amount, Values& v) {
     switch (check) {
@@ -76,9 +108,12 @@ void evaluate(Check check, float x, float amount, Values& v) {
             v.addKept(filter.knee);
             break;
         }
-        case Check::Pan:
-            v.addRaw(std::pow(double(x), double(0.7f)));
+        case Check::Pan: {
+            const double power = std::pow(double(x), double(0.7f));
+            v.addRaw(power);
+            for (int k = 0; k < songVolumeCount; ++k) v.addKept(float(power * double(songVolumes[k]) * 0.5));
             break;
+        }
         case Check::SinCos: {
             const double s = std::sin(double(x));
             const double c = std::cos(double(x));
@@ -101,14 +136,14 @@ void evaluate(Check check, float x, float amount, Values& v) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: maths_bits pow2|pan|sincos|atan:AMOUNT FIRST END [DUMP]\n");
+    std::fprintf(stderr, "usage: maths_bits pow2|pan|sincos|atan:AMOUNT FIRST END [DUMP] | CHECK --layout\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) return usage();
+    if (argc < 3 || argc > 5) return usage();
     const std::string name = argv[1];
     Check check;
     float amount = 0.0f;
@@ -123,6 +158,14 @@ int main(int argc, char** argv) {
         amount = std::strtof(name.c_str() + 5, nullptr);
     } else {
         return usage();
+    }
+    if (check == Check::Pan && !readSongVolumes()) return 1;
+    if (argc == 3) {
+        if (std::strcmp(argv[2], "--layout") != 0) return usage();
+        Values v;
+        evaluate(check, 1.0f, amount, v);
+        std::printf("%d %d\n", 8 * v.rawCount, 4 * v.keptCount);
+        return 0;
     }
     char* end = nullptr;
     const uint64_t first = std::strtoull(argv[2], &end, 0);
