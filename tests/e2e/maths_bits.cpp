@@ -8,7 +8,7 @@
 //
 // CHECK is one of
 //   pow2     pow(2, x): every exponential of the envelope, the VoiceFilter and
-//            the channel filter
+//            the channel filter (whose response takes sin and cos as well)
 //   pan      pow(x, 0.7f): the pan law, kept as the gains of the built-in
 //            song's channel volumes
 //   sincos   sin(x) and cos(x): the channel filter's coefficients
@@ -16,8 +16,9 @@
 // For each chunk of 2^20 inputs one line: the chunk's first bit pattern, a
 // hash of the functions' double results ("raw") and a hash of the floats the
 // synthesizer keeps from them ("kept": the envelope's and VoiceFilter's
-// settings, the pan gains, the filter's sine and cosine as floats, the
-// distortion's output).
+// settings and the first frames of the channel filter's low-pass and
+// band-pass responses to an impulse, the pan gains, the filter's sine and
+// cosine as floats, the distortion's output).
 // With DUMP, every input's values are also written to that file as one
 // record: the raw doubles, then the kept floats, little-endian, every NaN as
 // the one quiet NaN.
@@ -31,6 +32,7 @@
 #include "data/builtin_song.h"
 #include "shell/memory.h"
 #include "song/load.h"
+#include "synth/effects/channel_filter.h"
 #include "synth/effects/distortion.h"
 #include "synth/layer/envelope.h"
 #include "synth/synth.h"
@@ -106,6 +108,21 @@ void evaluate(Check check, float x, float amount, Values& v) {
             v.addKept(filter.freqBase);
             v.addKept(filter.freqTrack);
             v.addKept(filter.knee);
+            // The channel filter with cutoff and resonance x: its coefficients
+            // come from 2^x through the sine and cosine of the bounded angle.
+            for (int32_t type : {0, 2}) {
+                ChannelFilter channelFilter{};
+                resetChannelFilter(channelFilter);
+                channelFilter.enabled = 1;
+                channelFilter.cutoff = x;
+                channelFilter.resonance = x;
+                channelFilter.filterType = type;
+                const float impulse[2] = {1.0f, 0.0f};
+                float response[2];
+                processChannelFilter(channelFilter, response, impulse, 2);
+                v.addKept(response[0]);
+                v.addKept(response[1]);
+            }
             break;
         }
         case Check::Pan: {
