@@ -141,16 +141,14 @@ compare() {
   rawChunks=$(awk '$2 != $4' "$work/joined" | wc -l)
   # Dumped: every chunk whose kept floats differ, and the sampled chunks
   # whose doubles differ.
-  local rawInputs=0 keptInputs=0 sampled=0 sampledInputs=0 examples=0
+  local rawInputs=0 keptInputs=0 sampledInputs=0 examples=0
   while read -r hex rawA keptA rawB keptB; do
     local a=$((0x$hex)) index=$(((0x$hex - first) / chunk))
     local isSample=$((index % sample == 0))
     [ "$keptA" != "$keptB" ] || [ "$isSample" -eq 1 ] || continue
     local b=$((a + chunk))
     ((b > end)) && b=$end
-    if [ "$isSample" -eq 1 ]; then
-      sampled=$((sampled + 1)) sampledInputs=$((sampledInputs + b - a))
-    fi
+    if [ "$isSample" -eq 1 ]; then sampledInputs=$((sampledInputs + b - a)); fi
     [ "$rawA" != "$rawB" ] || [ "$keptA" != "$keptB" ] || continue
     side linux "$check" "$a" "$b" ref.dump >/dev/null
     side "$other" "$check" "$a" "$b" alt.dump >/dev/null
@@ -184,7 +182,7 @@ compare() {
     done <"$work/shown"
     examples=$((examples + e))
   done <"$work/joined"
-  printf '  %-10s %-20s kept floats: %d inputs differ (all %d chunks); doubles: %d of %d sampled inputs differ, %d of %d chunks have some\n' \
+  printf '  %-10s %-20s kept floats: %d inputs differ (%d chunks of 2^20 hashed); doubles: %d of %d sampled inputs differ, %d of %d chunks have some\n' \
     "$check" "$name" "$keptInputs" "$total" "$rawInputs" "$sampledInputs" "$rawChunks" "$total"
   if [ -s "$work/examples" ]; then cat "$work/examples"; fi
   rm -f "$work/examples" "$work/ref.dump" "$work/alt.dump"
@@ -194,7 +192,7 @@ compare() {
 echo "glibc: $(ldd --version 2>/dev/null | head -n 1); wine: $(wine --version 2>/dev/null)"
 echo "Windows side: $windows; from msvcrt.dll: $(x86_64-w64-mingw32-objdump -p "$windows" 2>/dev/null |
   awk '/DLL Name:/ { on = $3 ~ /msvcrt/; next } on && $NF ~ /^(pow|sin|cos|atan|fmod)$/ { printf "%s ", $NF }')"
-echo "(examples: the dump record, raw doubles then kept floats, little-endian)"
+echo "(examples: the doubles, then the kept floats, in hexadecimal)"
 differ=0
 for check in "${checks[@]}"; do
   hashes linux "$check" "$work/$check.linux"
