@@ -6,7 +6,9 @@
 # stubs) and the largest functions and data.
 #
 # Usage: scripts/e2e/player-size.sh [--check] [--size-only] [--skip-missing] [player.exe]
-#   --check         exit status 1 when player.exe is larger than 64 KiB
+#   --check         exit status 1 when player.exe is larger than 60 KiB (61,440
+#                   bytes: 4 KiB of room under the 64 KiB the player must fit in,
+#                   so that a change to the synthesizer does not reach the edge)
 #   --size-only     the size and the sections only, without the map build
 #   --skip-missing  exit status 77 when player.exe does not exist, instead of
 #                   building it
@@ -18,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 triple=x86_64-w64-mingw32
-readonly limit=65536
+readonly limit=61440
 
 check=0 sizeOnly=0 skipMissing=0 exe=""
 while [ $# -gt 0 ]; do
@@ -44,10 +46,23 @@ if [ ! -f "$exe" ]; then
 fi
 
 bytes=$(stat -c %s "$exe")
-# With --check, exit status 1 when the executable is larger than the limit.
+# Instructions beyond x86-64's baseline (SSE2), by mnemonic: SSE3, SSSE3,
+# SSE4.1 and 4.2, AVX and later (VEX and EVEX encoded, all starting with v),
+# FMA, and the bit-manipulation and counting extensions.
+beyond=$("$triple-objdump" -d --no-show-raw-insn "$exe" | awk -F'\t' '
+  NF >= 2 && $1 ~ /^ +[0-9a-f]+:$/ { split($2, m, " "); print m[1] }' | grep -E -x \
+  'v[a-z0-9]+|addsub(ps|pd)|h(add|sub)(ps|pd)|lddqu|movddup|movs[hl]dup|fisttp[sl]?|monitor|mwait|pshufb|ph(add|sub)(w|d|sw)|pmaddubsw|pmulhrsw|psign[bwd]|pabs[bwd]|palignr|blendv?(ps|pd)|pblend(w|vb)|dpp[sd]|extractps|insertps|mpsadbw|movntdqa|packusdw|pcmp(eq|gt)q|pextr[bdq]|pinsr[bdq]|phminposuw|pm(ax|in)(sb|sd|ud|uw)|pmov[sz]x[a-z]+|pmul(dq|ld)|ptest|round(ps|pd|ss|sd)|pcmp[ei]str[im]|crc32[a-z]?|popcnt|lzcnt|tzcnt|andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|movbe' |
+  sort | uniq -c | awk '{ printf "%s%s (%d)", (NR > 1 ? ", " : ""), $2, $1 }' || true)
+
+# With --check, exit status 1 when the executable is larger than the limit or
+# needs more than SSE2.
 checkLimit() {
   if [ "$check" -eq 1 ] && [ "$bytes" -gt "$limit" ]; then
     echo "FAILED: $exe is $bytes bytes, $((bytes - limit)) more than $limit" >&2
+    exit 1
+  fi
+  if [ "$check" -eq 1 ] && [ -n "$beyond" ]; then
+    echo "FAILED: $exe uses instructions beyond SSE2: $beyond" >&2
     exit 1
   fi
 }
@@ -71,6 +86,7 @@ EOF
 echo
 "$triple-size" -A "$exe" | awk 'NR > 2 && NF == 3 { printf "  %-8s %7d\n", $1, $2 }'
 echo "DLLs: $("$triple-objdump" -p "$exe" | awk '/DLL Name:/ { printf "%s ", $3 }')"
+echo "instructions beyond SSE2: ${beyond:-none}"
 echo
 if [ "$sizeOnly" -eq 1 ]; then
   checkLimit
@@ -94,7 +110,7 @@ wanted = {'.text', '.rdata', '.data', '.pdata', '.xdata', '.bss', '.idata', '.CR
 def origin(path):
     if 'builtin_song' in path: return 'song (data/song.bin, deflated)'
     if 'libquillet_core' in path: return 'synthesizer, song loader, memory'
-    if re.search(r'libquillet_(shell|audio|platform)|player\.dir|quillet_runtime', path):
+    if re.search(r'libquillet_(shell|audio|platform)|player\.dir|quillet_(runtime|maths)', path):
         return 'player (shell, audio, platform)'
     if re.search(r'lib(kernel32|user32|dsound|gdi32|advapi32|ntdll|msvcrt)[^(]*\.a\(lib', path):
         return 'import stubs'

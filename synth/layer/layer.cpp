@@ -99,6 +99,17 @@ float lookupPitch(const Layer& layer, const Voice& voice, float semitones) {
     return pitchTable[i] * (1.0f - t) + pitchTable[i + 1] * t;
 }
 
+// Built for size (-Os), a Layer has one frame loop for all oscillator modes,
+// which chooses each frame's formula as it goes, and the frame ends of any
+// number of Layers step as lanes; otherwise each mode has a frame loop of its
+// own and one or two Layers step as scalars, which is faster. Every value is
+// computed by the same operations in both.
+#if defined(__OPTIMIZE_SIZE__)
+#define QUILLET_COMPACT_LAYER 1
+#else
+#define QUILLET_COMPACT_LAYER 0
+#endif
+
 namespace {
 
 enum class Source { Oscillators, Sampler, String };
@@ -120,7 +131,8 @@ struct OscillatorBank {
     Lanes randomTo;
     Lanes pulse;
     Lanes pulseWidth;
-    LaneMask on;  // all bits set in the lanes of enabled Oscillators
+    LaneMask on;   // all bits set in the lanes of enabled Oscillators
+    int32_t mode;  // the Layer's generator, the mode of all four
 };
 
 OscillatorBank loadBank(const Layer& layer) {
@@ -137,6 +149,7 @@ OscillatorBank loadBank(const Layer& layer) {
         bank.pulseWidth[k] = osc.pulseWidth;
         bank.on[k] = layer.oscEnabled[k] != 0 ? -1 : 0;
     }
+    bank.mode = layer.generator;
     return bank;
 }
 
@@ -156,6 +169,30 @@ void storeBank(const OscillatorBank& bank, Layer& layer, float rateOffset) {
     }
 }
 
+// The mode of a frame loop that chooses each frame's formula by the bank's
+// own mode, for every oscillator mode at once.
+constexpr int32_t kAnyMode = -2;
+
+// The bank's value at a step, for a mode known in advance or, with kAnyMode,
+// for the bank's `mode`.
+template <int32_t mode>
+inline Lanes bankValue(const OscillatorBank& bank) {
+    if constexpr (mode == kAnyMode) {
+        switch (bank.mode) {
+        case 0: return bankValue<0>(bank);
+        case 1: return bankValue<1>(bank);
+        case 2: return bankValue<2>(bank);
+        case 3: return bankValue<3>(bank);
+        case 4: return bankValue<4>(bank);
+        case 7: return bankValue<7>(bank);
+        default: return bankValue<kNoWaveform>(bank);
+        }
+    } else {
+        return oscillatorValue<mode>(bank.phase, bank.output, bank.polarity, bank.randomFrom, bank.randomTo,
+                                     bank.pulse, bank.rate);
+    }
+}
+
 // One frame of the enabled Oscillators; returns their weighted sum, added in
 // Oscillator order from 0.0 (a disabled Oscillator adds +0.0, which leaves
 // the sum as it is: the sum starts at +0.0 and so is never -0.0).
@@ -163,8 +200,7 @@ template <int32_t mode>
 inline float stepBank(OscillatorBank& bank, float rateOffset) {
     constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
     const LaneMask on = bank.on;
-    const Lanes value = oscillatorValue<mode>(bank.phase, bank.output, bank.polarity, bank.randomFrom,
-                                              bank.randomTo, bank.pulse, bank.rate);
+    const Lanes value = bankValue<mode>(bank);
     Lanes phase = bank.phase + bank.rate + rateOffset;
     const LaneMask wrap = (phase >= 1.0f) & on;
     if ((wrap[0] | wrap[1] | wrap[2] | wrap[3]) != 0) {
@@ -453,11 +489,12 @@ struct LaneFrameEnds {
     }
 };
 
-// finishFrames for three or four Layers, their frame ends stepped as the
-// lanes of LaneFrameEnds; the lanes of a frame go into the buffer entry in
-// Layer order, as there. For one or two Layers, the selects that stand for
-// the branches cost more than the branches they save. The pass must hold
-// values (say zeros) in all four lanes.
+// finishFrames for up to four Layers, their frame ends stepped as the lanes
+// of LaneFrameEnds; the lanes of a frame go into the buffer entry in Layer
+// order, as there. For one or two Layers, the selects that stand for the
+// branches cost more than the branches they save, so only the build for size
+// takes this for them. The pass must hold values (say zeros) in all four
+// lanes.
 __attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBlock* blocks, int n,
                                            const PatchPass& pass, float* buffer, uint32_t frameCount,
                                            bool* sounding) {
@@ -479,7 +516,8 @@ __attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBloc
 }
 
 // The frame loop, one instance per kind of source (and, for the sound
-// oscillators, per mode: all four run in the Layer's generator mode). The
+// oscillators, per mode: all four run in the Layer's generator mode; one
+// instance for every mode, kAnyMode, when built for size). The
 // running state is worked on in local copies, written back at the end of the
 // block: the buffer might otherwise alias any of it and force every value
 // through memory at every frame. Copies change no arithmetic.
@@ -542,13 +580,12 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
     layer.samplePlayer = sampler;
 }
 
-// The first pass of a Layer's block, by its generator.
-void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
+// The first pass of an oscillator Layer's block, by its mode.
+void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
+#if QUILLET_COMPACT_LAYER
+    startFrames<Source::Oscillators, kAnyMode>(layer, frameCount, block, pass, lane);
+#else
     switch (layer.generator) {
-    case kGeneratorSampler:
-        return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
-    case kGeneratorString:
-        return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
     case 0: return startFrames<Source::Oscillators, 0>(layer, frameCount, block, pass, lane);
     case 1: return startFrames<Source::Oscillators, 1>(layer, frameCount, block, pass, lane);
     case 2: return startFrames<Source::Oscillators, 2>(layer, frameCount, block, pass, lane);
@@ -556,6 +593,18 @@ void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, Patc
     case 4: return startFrames<Source::Oscillators, 4>(layer, frameCount, block, pass, lane);
     case 7: return startFrames<Source::Oscillators, 7>(layer, frameCount, block, pass, lane);
     default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, pass, lane);
+    }
+#endif
+}
+
+// The first pass of a Layer's block, by its generator.
+void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
+    switch (layer.generator) {
+    case kGeneratorSampler:
+        return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
+    case kGeneratorString:
+        return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
+    default: return startOscillators(layer, frameCount, block, pass, lane);
     }
 }
 
@@ -653,6 +702,28 @@ void clearLanes(PatchPass& pass, int n, uint32_t frameCount) {
     }
 }
 
+// The second passes of the blocks of n Layers (0 to 4), whose first passes
+// filled lanes 0 to n - 1 of the pass; sounding[k] takes Layer k's answer.
+void finishLayers(Layer* const* layers, const LayerBlock* blocks, int n, PatchPass& pass, float* buffer,
+                  uint32_t frameCount, bool* sounding) {
+#if QUILLET_COMPACT_LAYER
+    if (n == 0) return;
+    clearLanes(pass, n, frameCount);
+    finishLanes(layers, blocks, n, pass, buffer, frameCount, sounding);
+#else
+    switch (n) {
+    case 1: finishFrames<1>(layers, blocks, pass, buffer, frameCount, sounding); break;
+    case 2: finishFrames<2>(layers, blocks, pass, buffer, frameCount, sounding); break;
+    case 3:
+        clearLanes(pass, 3, frameCount);
+        finishLanes(layers, blocks, 3, pass, buffer, frameCount, sounding);
+        break;
+    case 4: finishLanes(layers, blocks, 4, pass, buffer, frameCount, sounding); break;
+    default: break;
+    }
+#endif
+}
+
 }  // namespace
 
 bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
@@ -661,9 +732,9 @@ bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frame
     const LayerBlock block = setupLayerBlock(layer, voice);
     PatchPass pass;
     startLayer(layer, frameCount, block, pass, 0);
-    Layer* const layers[1] = {&layer};
+    Layer* layers[1] = {&layer};
     bool sounding;
-    finishFrames<1>(layers, &block, pass, buffer, frameCount, &sounding);
+    finishLayers(layers, &block, 1, pass, buffer, frameCount, &sounding);
     return sounding;
 }
 
@@ -685,16 +756,7 @@ bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frame
         ++n;
     }
     bool on[4] = {};
-    switch (n) {
-    case 1: finishFrames<1>(layers, blocks, pass, buffer, frameCount, on); break;
-    case 2: finishFrames<2>(layers, blocks, pass, buffer, frameCount, on); break;
-    case 3:
-        clearLanes(pass, 3, frameCount);
-        finishLanes(layers, blocks, 3, pass, buffer, frameCount, on);
-        break;
-    case 4: finishLanes(layers, blocks, 4, pass, buffer, frameCount, on); break;
-    default: break;
-    }
+    finishLayers(layers, blocks, n, pass, buffer, frameCount, on);
     bool sounding = false;
     for (int k = 0; k < n; ++k) {
         if (on[k]) sounding = true;

@@ -1,22 +1,32 @@
-# cmake -DFIRST=render_digest_O0 -DSECOND=render_digest_O2 [-DRENDER=render] -DOUT=dir -P optimisation_levels.cmake
-# Runs both digests and compares their files byte for byte; with RENDER, the
-# render tool's raw output of the built-in song must match them as well.
+# cmake -DFIRST=render_digest_O0 -DSECOND=render_digest_O2 [-DTHIRD=render_digest_Os] [-DRENDER=render]
+#       -DOUT=dir -P optimisation_levels.cmake
+# Runs the digests and compares their files byte for byte with the first's;
+# with RENDER, the render tool's raw output of the built-in song must match
+# them as well.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-foreach(which FIRST SECOND)
+set(digests FIRST SECOND)
+if(THIRD)
+  list(APPEND digests THIRD)
+endif()
+foreach(which ${digests})
   execute_process(COMMAND ${${which}} ${OUT}/builtin-${which}.raw ${OUT}/fixture-${which}.raw
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${${which}} ended with status ${status}")
   endif()
 endforeach()
-foreach(song builtin fixture)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${song}-FIRST.raw ${OUT}/${song}-SECOND.raw
-                  RESULT_VARIABLE differ)
-  if(differ)
-    message(FATAL_ERROR "the ${song} song renders differently at -O0 and -O2 (${OUT})")
-  endif()
+foreach(which ${digests})
+  foreach(song builtin fixture)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${song}-FIRST.raw ${OUT}/${song}-${which}.raw
+                    RESULT_VARIABLE differ)
+    if(differ)
+      get_filename_component(first ${FIRST} NAME)
+      get_filename_component(other ${${which}} NAME)
+      message(FATAL_ERROR "the ${song} song renders differently with ${first} and ${other} (${OUT})")
+    endif()
+  endforeach()
 endforeach()
 if(RENDER)
   file(SIZE ${OUT}/builtin-FIRST.raw bytes)
