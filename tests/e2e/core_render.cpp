@@ -15,8 +15,9 @@
 
 #include "audio/render.h"
 #include "data/builtin_song.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
+#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/rich_song.h"
 #include "synth/synth.h"

@@ -30,7 +30,7 @@
 #include <string>
 
 #include "data/builtin_song.h"
-#include "shell/memory.h"
+#include "base/memory.h"
 #include "song/load.h"
 #include "synth/effects/channel_filter.h"
 #include "synth/effects/distortion.h"
