@@ -9,7 +9,6 @@
 #include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
-#include "synth/voice.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ enum class Source { Oscillators, Sampler, String };
 
 struct Rig {
     std::vector<Layer> layers = std::vector<Layer>(kLayers);
-    std::unique_ptr<Voice> voice = std::make_unique<Voice>();
+    std::unique_ptr<LayerNote> voice = std::make_unique<LayerNote>();
     std::vector<float> sample = std::vector<float>(200000);
     float buffer[kBlock] = {};
 

@@ -100,13 +100,13 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
         Voice& voice = channel.voices[i];
         if (voice.active == 0) continue;
         std::memcpy(before, mono, n * sizeof(float));
-        voice.active = renderPatch(voice.patch, mono, voice, n) ? 1 : 0;
+        voice.active = renderPatch(voice.patch, mono, voice.played, n) ? 1 : 0;
         if (!allFinite(mono, n)) {
             // The block goes on as if this Voice had not rendered.
             std::memcpy(mono, before, n * sizeof(float));
             silenceVoice(voice);
         }
-        voice.retrigger = 0;
+        voice.played.retrigger = 0;
     }
 
     applyEffects(channel, mono, n);

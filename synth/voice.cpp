@@ -29,23 +29,23 @@ void buildNotePatchMap(Channel& channel) {
 }
 
 void startVoice(Voice& voice, uint32_t note, float velocity, const Patch& source) {
-    voice.released = 0;
-    voice.note = int32_t(note);
-    voice.velocity = velocity;
-    voice.retrigger = 1;
+    voice.played.released = 0;
+    voice.played.note = int32_t(note);
+    voice.played.velocity = velocity;
+    voice.played.retrigger = 1;
     voice.active = 1;
     if (&source != &voice.patch) std::memcpy(&voice.patch, &source, sizeof voice.patch);
     restartPatch(voice.patch);
 }
 
 void retargetVoice(Voice& voice, uint32_t note) {
-    voice.released = 0;
-    voice.note = int32_t(note);
+    voice.played.released = 0;
+    voice.played.note = int32_t(note);
     voice.active = 1;
-    voice.retrigger = 1;
+    voice.played.retrigger = 1;
 }
 
-void releaseVoice(Voice& voice) { voice.released = 1; }
+void releaseVoice(Voice& voice) { voice.played.released = 1; }
 
 namespace {
 
@@ -72,7 +72,7 @@ void noteOn(Channel& channel, uint32_t note, float velocity) {
         // Legato: the head Voice moves to the new note without a restart.
         const int8_t m = channel.mostRecent;
         Voice& voice = channel.voices[m];
-        channel.noteVoice[voice.note & 0x7F] = kNoVoice;
+        channel.noteVoice[voice.played.note & 0x7F] = kNoVoice;
         retargetVoice(voice, note);
         channel.noteVoice[note] = m;
         return;
@@ -82,13 +82,13 @@ void noteOn(Channel& channel, uint32_t note, float velocity) {
     if (v == kNoVoice) {
         // Steal the Voice whose note started longest ago, sounding or not.
         v = channel.oldest;
-        channel.noteVoice[channel.voices[v].note & 0x7F] = kNoVoice;
+        channel.noteVoice[channel.voices[v].played.note & 0x7F] = kNoVoice;
     }
     Voice& voice = channel.voices[v];
     const Patch* source = &channel.patches[channel.notePatch[note]];
     // A Voice still sounding and struck again with the same template keeps
     // its own copy, controller changes and running state included.
-    if (voice.active != 0 && channel.notePatch[voice.note & 0x7F] == channel.notePatch[note]) {
+    if (voice.active != 0 && channel.notePatch[voice.played.note & 0x7F] == channel.notePatch[note]) {
         source = &voice.patch;
     }
     startVoice(voice, note, velocity, *source);

@@ -6,7 +6,6 @@
 
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
-#include "synth/voice.h"
 
 namespace {
 
@@ -86,8 +85,8 @@ void restartPatch(Patch& patch) {
     for (Layer& layer : patch.layers) restartLayer(layer);
 }
 
-float lookupPitch(const Layer& layer, const Voice& voice, float semitones) {
-    int64_t n = int64_t(voice.note) + int64_t(layer.transpose);
+float lookupPitch(const Layer& layer, const LayerNote& note, float semitones) {
+    int64_t n = int64_t(note.note) + int64_t(layer.transpose);
     if (n < 0) n = 0;
     if (n > 127) n = 127;
     float x = float(n) + semitones;
@@ -653,10 +652,10 @@ void setupFilterSettings(Layer& layer) {
 
 }  // namespace
 
-LayerBlock setupLayerBlock(Layer& layer, const Voice& voice) {
+LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note) {
     LayerBlock block;
-    const float f0 = lookupPitch(layer, voice, layer.fineTune) * kFramePeriod;
-    const float f1 = lookupPitch(layer, voice, layer.fineTune + kDetune) * kFramePeriod;
+    const float f0 = lookupPitch(layer, note, layer.fineTune) * kFramePeriod;
+    const float f1 = lookupPitch(layer, note, layer.fineTune + kDetune) * kFramePeriod;
     const float rates[4] = {f0, f1, 2.0f * f0, 4.0f * f0};
     for (int k = 0; k < 4; ++k) {
         Oscillator& osc = layer.oscillators[k];
@@ -682,10 +681,10 @@ LayerBlock setupLayerBlock(Layer& layer, const Voice& voice) {
 
     Envelope& env = layer.envelope;
     setupEnvelopeSettings(layer);
-    if (voice.retrigger) env.state = 0;
-    if (voice.released) env.state = 3;  // release wins over a retrigger
+    if (note.retrigger) env.state = 0;
+    if (note.released) env.state = 3;  // release wins over a retrigger
 
-    block.gain = voice.velocity;
+    block.gain = note.velocity;
     setupFilterSettings(layer);
     return block;
 }
@@ -726,10 +725,10 @@ void finishLayers(Layer* const* layers, const LayerBlock* blocks, int n, PatchPa
 
 }  // namespace
 
-bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
+bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount) {
     if (layer.enabled == 0) return false;
     if (frameCount > kMaxFrames) frameCount = kMaxFrames;  // a block is at most 256 frames
-    const LayerBlock block = setupLayerBlock(layer, voice);
+    const LayerBlock block = setupLayerBlock(layer, note);
     PatchPass pass;
     startLayer(layer, frameCount, block, pass, 0);
     Layer* layers[1] = {&layer};
@@ -738,7 +737,7 @@ bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frame
     return sounding;
 }
 
-bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frameCount) {
+bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount) {
     // All four Layers render, whatever the earlier ones report. The first
     // passes run Layer by Layer, so the random draws come in the order of
     // renderLayer on each Layer in turn; the second passes, which draw
@@ -750,7 +749,7 @@ bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frame
     int n = 0;
     for (Layer& layer : patch.layers) {
         if (layer.enabled == 0) continue;
-        blocks[n] = setupLayerBlock(layer, voice);
+        blocks[n] = setupLayerBlock(layer, note);
         startLayer(layer, frameCount, blocks[n], pass, n);
         layers[n] = &layer;
         ++n;

@@ -9,7 +9,14 @@
 #include "synth/layer/sampler.h"
 #include "synth/layer/voice_filter.h"
 
-struct Voice;
+// The note a Layer plays, as its Voice holds it: all a Layer reads of the
+// Voice.
+struct LayerNote {
+    int32_t note;       // 0..127
+    float velocity;     // note-on velocity / 128
+    uint8_t retrigger;  // a note has just started: the envelope goes into attack
+    uint8_t released;   // the note is released: the envelope goes into release
+};
 
 // The envelope and VoiceFilter settings of a Layer's last block, with the
 // bits of the parameters they were derived from. Deriving them takes powers;
@@ -76,8 +83,8 @@ void resetLayerState(Layer& layer);
 void resetPatch(Patch& patch);
 void restartLayer(Layer& layer);
 void restartPatch(Patch& patch);
-// Frequency in Hz of the Voice's note, transposed, offset by `semitones`.
-float lookupPitch(const Layer& layer, const Voice& voice, float semitones);
+// Frequency in Hz of the note, transposed, offset by `semitones`.
+float lookupPitch(const Layer& layer, const LayerNote& note, float semitones);
 // What a block's set-up hands to its frames besides the generators' own
 // settings.
 struct LayerBlock {
@@ -85,8 +92,8 @@ struct LayerBlock {
     float pitchDepth;  // scale of the pitch LFO's output
 };
 // Derives every generator's settings for the next block from the current
-// parameters and the Voice's flags; renderLayer calls it at every block.
-LayerBlock setupLayerBlock(Layer& layer, const Voice& voice);
+// parameters and the note's flags; renderLayer calls it at every block.
+LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note);
 // Renders frameCount (1..256) frames, adding into buffer; true while sounding.
-bool renderLayer(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount);
-bool renderPatch(Patch& patch, float* buffer, const Voice& voice, uint32_t frameCount);
+bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount);
+bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount);

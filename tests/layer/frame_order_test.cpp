@@ -11,13 +11,12 @@
 #include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
-#include "synth/voice.h"
 
 namespace {
 
 constexpr float kWeights[4] = {1.0f, 1.0f, 0.5f, 0.3f};
 
-bool referenceFrames(Layer& layer, float* buffer, const Voice& voice, uint32_t frameCount) {
+bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice, uint32_t frameCount) {
     if (layer.enabled == 0) return false;
     const LayerBlock block = setupLayerBlock(layer, voice);
     bool sounding = true;
@@ -126,7 +125,7 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrder) {
     seedRandom(1);
     buildPitchTable();
     buildNoiseTable();
-    auto voice = std::make_unique<Voice>();
+    auto voice = std::make_unique<LayerNote>();
     auto fast = std::make_unique<Layer>();
     auto plain = std::make_unique<Layer>();
     for (int trial = 0; trial < 400; ++trial) {

@@ -11,7 +11,6 @@
 #include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
-#include "synth/voice.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ constexpr uint32_t kBlock = 256;
 
 struct LayerFixture : ::testing::Test {
     std::unique_ptr<Layer> layer = std::make_unique<Layer>();
-    std::unique_ptr<Voice> voice = std::make_unique<Voice>();
+    std::unique_ptr<LayerNote> voice = std::make_unique<LayerNote>();
     std::vector<float> buffer = std::vector<float>(kBlock, 0.0f);
 
     void SetUp() override {
@@ -526,7 +525,7 @@ struct PatchFixture : LayerFixture {
             auto apart = std::make_unique<Patch>(*together);
             std::vector<float> expected(kBlock, 0.25f);
             std::vector<float> got(kBlock, 0.25f);
-            Voice v = *voice;
+            LayerNote v = *voice;
             for (uint32_t frames : {256u, 1u, 100u, 256u, 0u, 37u}) {
                 v.released = frames == 0u;  // the release starts in the next blocks
                 seedRandom(11 + uint32_t(mask));

@@ -105,8 +105,8 @@ TEST(Channel, DisabledEffectsLeaveVoiceOutputBitIdentical) {
     Voice reference = channel->voices[0];
     for (int block = 0; block < 20; ++block) {
         float mono[kBlockFrames] = {};
-        renderPatch(reference.patch, mono, reference, kBlockFrames);
-        reference.retrigger = 0;
+        renderPatch(reference.patch, mono, reference.played, kBlockFrames);
+        reference.played.retrigger = 0;
         float left[kBlockFrames] = {}, right[kBlockFrames] = {};
         renderChannel(*channel, left, right, kBlockFrames);
         for (int i = 0; i < kBlockFrames; ++i) {
@@ -138,11 +138,11 @@ TEST(Channel, VoiceReportingSilenceTurnsIdle) {
     float left[kBlockFrames] = {}, right[kBlockFrames] = {};
     renderChannel(*channel, left, right, kBlockFrames);
     EXPECT_EQ(voice.active, 0);
-    EXPECT_EQ(voice.retrigger, 0);
+    EXPECT_EQ(voice.played.retrigger, 0);
     // Idle: no longer rendered, its retrigger flag stays as set.
-    voice.retrigger = 1;
+    voice.played.retrigger = 1;
     renderChannel(*channel, left, right, kBlockFrames);
-    EXPECT_EQ(voice.retrigger, 1);
+    EXPECT_EQ(voice.played.retrigger, 1);
 }
 
 TEST(Channel, ReleasedVoiceEndsAfterItsRelease) {

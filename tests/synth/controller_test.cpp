@@ -44,10 +44,10 @@ TEST_P(HandleEvent, ReachesTheRightChannelAndAction) {
         }
         const int8_t v = channel.noteVoice[c.note];
         ASSERT_NE(v, kNoVoice);
-        EXPECT_EQ(channel.voices[v].released, c.releases ? 1 : 0);
+        EXPECT_EQ(channel.voices[v].played.released, c.releases ? 1 : 0);
         if (c.starts) {
             EXPECT_EQ(channel.mostRecent, v);
-            EXPECT_EQ(channel.voices[v].velocity, c.velocity);
+            EXPECT_EQ(channel.voices[v].played.velocity, c.velocity);
         }
     }
 }

@@ -185,8 +185,8 @@ TEST(Runaway, FiniteSongsAreUntouched) {
     std::vector<float> expected;
     for (int b = 0; b < 40; ++b) {
         float mono[kBlockFrames] = {};
-        renderPatch(reference.patch, mono, reference, kBlockFrames);
-        reference.retrigger = 0;
+        renderPatch(reference.patch, mono, reference.played, kBlockFrames);
+        reference.played.retrigger = 0;
         expected.insert(expected.end(), mono, mono + kBlockFrames);
     }
     randomGenerator = start;

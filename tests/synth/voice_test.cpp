@@ -85,13 +85,13 @@ TEST_P(VoiceSequence, EndsInExpectedState) {
     for (auto [note, voice] : c.expected.noteVoice) {
         EXPECT_EQ(channel->noteVoice[note], voice) << "noteVoice[" << note << "]";
         if (voice >= 0) {
-            EXPECT_EQ(channel->voices[voice].note, note);
+            EXPECT_EQ(channel->voices[voice].played.note, note);
             EXPECT_EQ(channel->voices[voice].active, 1);
         }
     }
     for (uint32_t v = 0; v < c.voiceCount; ++v) {
         const bool released = std::count(c.expected.released.begin(), c.expected.released.end(), int(v)) > 0;
-        EXPECT_EQ(channel->voices[v].released, released ? 1 : 0) << "voice " << v;
+        EXPECT_EQ(channel->voices[v].played.released, released ? 1 : 0) << "voice " << v;
         const bool marked = std::count(c.expected.marked.begin(), c.expected.marked.end(), int(v)) > 0;
         EXPECT_EQ(channel->voices[v].patch.layers[3].fineTune == kMarker, marked) << "copy of voice " << v;
     }
@@ -148,14 +148,14 @@ TEST(Voice, MonoRetargetKeepsVelocityAndPatchState) {
     setupVoiceList(*channel);
     noteOn(*channel, 50, 0.25f);
     Voice& head = channel->voices[channel->mostRecent];
-    head.retrigger = 0;
+    head.played.retrigger = 0;
     head.patch.layers[0].voiceFilter.low2 = 0.125f;
     head.patch.layers[0].oscillators[0].phase = 0.5f;
     controlChange(*channel, 1, 100);
     noteOn(*channel, 64, 0.9f);
-    EXPECT_EQ(head.note, 64);
-    EXPECT_EQ(head.velocity, 0.25f);
-    EXPECT_EQ(head.retrigger, 1);
+    EXPECT_EQ(head.played.note, 64);
+    EXPECT_EQ(head.played.velocity, 0.25f);
+    EXPECT_EQ(head.played.retrigger, 1);
     EXPECT_EQ(head.patch.layers[0].voiceFilter.low2, 0.125f);
     EXPECT_EQ(head.patch.layers[0].oscillators[0].phase, 0.5f);  // no restart
 }
@@ -166,12 +166,12 @@ TEST(Voice, StartRestartsTheCopyButKeepsFilterState) {
     Voice& voice = channel->voices[0];
     voice.patch.layers[0].oscillators[0].phase = 0.7f;
     voice.patch.layers[0].voiceFilter.low1 = 0.3f;
-    voice.retrigger = 0;
+    voice.played.retrigger = 0;
     noteOn(*channel, 60, 0.75f);  // same note, same template, still sounding
     EXPECT_EQ(voice.patch.layers[0].oscillators[0].phase, 0.0f);
     EXPECT_EQ(voice.patch.layers[0].voiceFilter.low1, 0.3f);
-    EXPECT_EQ(voice.velocity, 0.75f);
-    EXPECT_EQ(voice.retrigger, 1);
+    EXPECT_EQ(voice.played.velocity, 0.75f);
+    EXPECT_EQ(voice.played.retrigger, 1);
 }
 
 TEST(Voice, EmptyVoiceListLeavesChannelUnchanged) {

@@ -7,7 +7,7 @@
 
 #include "song/events.h"
 #include "synth/synth.h"
-#include "synth/voice.h"
+#include "synth/layer/layer.h"
 #include "tools/common/time_text.h"
 #include "tools/songc/score_events.h"
 #include "tools/songc/song_params.h"
@@ -194,7 +194,7 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                     if (!layer.enabled) continue;
                     any = true;
                     const int g = layer.generator;
-                    Voice voice{};
+                    LayerNote voice{};
                     voice.note = note;
                     if (g == 6) {
                         const float f = lookupPitch(layer, voice, layer.fineTune);
