@@ -900,7 +900,9 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
             }
         }
         // An instrument whose every Layer decays to silence (sustain 0): the
-        // frames its slowest Layer takes from full level to -60 dB.
+        // frames its slowest Layer takes from full level to -50 dB, below
+        // which nothing of a note is heard beside others.
+        constexpr double kFadedOut = 0.0031623;
         double longest = 0;
         bool decays = !drums[i];
         for (int p = 0; p < 4 && decays; ++p) {
@@ -911,7 +913,7 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
                 decays = layer.sustain == 0 && factor > 0 && factor < 1;
                 if (!decays) break;
                 longest =
-                    std::max(longest, std::log(1e-3) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
+                    std::max(longest, std::log(kFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
             }
         }
         if (decays && longest > 0 && longest < 30 * kFrameRate) info.decayLength = uint32_t(std::ceil(longest));
