@@ -304,4 +304,27 @@ TEST(GeneralMidi, TheDrumMapGivesEveryKeyItsKindOfSound) {
     EXPECT_EQ(hatNotes[1].note, hatNotes[0].note);
 }
 
+TEST(GeneralMidi, TheSetIsReadForALiveInputWithItsInstrumentsChannels) {
+    const fs::path path = fs::path(QUILLET_SOURCE_DIR) / "data/instruments/default.toml";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GeneralMidiSet set;
+    SongOptions options;
+    options.generalMidi = &set;
+    SongModel song;
+    Diagnostics diagnostics;
+    SongReport report;
+    ASSERT_TRUE(readSongText(text, path.string(), path.parent_path().string(), options, song, diagnostics, report));
+    ASSERT_EQ(set.names.size(), set.set.instrumentCount);
+    ASSERT_EQ(set.channels.size(), set.names.size());
+    EXPECT_EQ(set.names[set.set.program[0]], "piano");
+    EXPECT_EQ(set.names[set.set.program[33]], "electric bass");
+    EXPECT_EQ(set.names[set.set.drums[42].instrument], "cymbals");
+    EXPECT_EQ(set.set.instruments[set.set.drums[36].instrument].family, kFamilyDrums);
+    EXPECT_EQ(set.set.instruments[set.set.program[40]].family, 5);  // strings
+    // The piano's Channel as the instrument table gives it.
+    EXPECT_EQ(set.channels[set.set.program[0]]->patches[0].layers[0].generator, 6);
+    EXPECT_EQ(set.channels[set.set.program[0]]->voiceCount, 8u);
+}
+
 }  // namespace

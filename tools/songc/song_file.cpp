@@ -23,6 +23,8 @@
 
 namespace fs = std::filesystem;
 
+void GeneralMidiSet::ChannelDeleter::operator()(Channel* channel) const { std::free(channel); }
+
 namespace {
 
 bool isMidiName(const std::string& path) {
@@ -997,6 +999,19 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
         if (instruments_.empty()) {
             error(synthTable, "[midi] rules = \"general-midi\" needs [[instrument]] tables to choose from");
             return;
+        }
+        if (options_.generalMidi != nullptr && synth == 0) {
+            GeneralMidiSet& out = *options_.generalMidi;
+            out.set = mapping.set;
+            out.names.clear();
+            out.channels.clear();
+            for (const Instrument& instrument : instruments_) {
+                Channel* channel = static_cast<Channel*>(std::malloc(sizeof(Channel)));
+                if (channel == nullptr) throw std::bad_alloc();
+                std::memcpy(static_cast<void*>(channel), instrument.channel.get(), sizeof(Channel));
+                out.names.push_back(instrument.name);
+                out.channels.emplace_back(channel);
+            }
         }
     }
     // With General MIDI rules a text score's parts name instruments; each
