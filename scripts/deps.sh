@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, when they are missing.
-# Usage: scripts/deps.sh play|test
+# Usage: scripts/deps.sh play|test|measure
 # As root it runs apt-get; otherwise it names the packages to install.
 set -euo pipefail
 
@@ -12,11 +12,14 @@ test=("${build[@]}" g++-mingw-w64-x86-64 clang libclang-rt-14-dev
       xvfb xdotool x11-utils pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
       wine64 wine sox python3 tmux
       liblilv-dev sordi jackd2 jalv jack-tools)
+# Measuring tools only (scripts/midi-balance.py), never needed to build or test.
+measure=(fluidsynth fluid-soundfont-gm sox python3)
 
 case "${1:-}" in
   play) want=("${play[@]}") ;;
   test) want=("${test[@]}") ;;
-  *) echo "usage: $0 play|test" >&2; exit 2 ;;
+  measure) want=("${measure[@]}") ;;
+  *) echo "usage: $0 play|test|measure" >&2; exit 2 ;;
 esac
 
 missing=()

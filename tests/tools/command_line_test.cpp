@@ -177,20 +177,22 @@ TEST_F(Tools, AnyMidiFilePlaysThroughTheDefaultInstruments) {
 
     const Run r = songc("--instruments default score.mid -o song.bin");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("score.mid: warning: dropped 1 program changes"), std::string::npos) << r.err;
+    // The program change chose the instrument; what cannot be played is
+    // named with its count.
+    EXPECT_NE(r.err.find("channel  0 'electric piano': MIDI channel 1, program 5, 2 notes"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("channel  1 'drums': MIDI channel 10, keys 36 38, 16 notes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("score.mid: warning: dropped 1 pitch bends"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("score.mid: warning: dropped 1 changes of controller 74 (brightness)"), std::string::npos)
+        << r.err;
     std::string error;
     ASSERT_TRUE(loads(bytes("song.bin"), error)) << error;
 
-    // -W: the warnings fail the compile; --drop-bends: the bend is left out.
+    // -W: the warnings fail the compile.
     const Run strict = songc("-W --instruments default score.mid -o strict.bin");
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.err.find("with --warnings-as-errors; nothing written"), std::string::npos) << strict.err;
     EXPECT_FALSE(exists("strict.bin"));
-    ASSERT_EQ(songc("-q --drop-bends --instruments default score.mid -o flat.bin").status, 0);
-    const Run flat = songdump("--summary flat.bin");
-    EXPECT_NE(flat.out.find("16 notes"), std::string::npos) << flat.out;
-    EXPECT_NE(flat.out.find("2 notes, 1 controller changes, 0 bends"), std::string::npos) << flat.out;
-    EXPECT_EQ(flat.out.find("1 bends"), std::string::npos) << flat.out;
 
     const Run check = songdump("--check song.bin");
     EXPECT_EQ(check.status, 0) << check.err;
@@ -198,9 +200,17 @@ TEST_F(Tools, AnyMidiFilePlaysThroughTheDefaultInstruments) {
 
     const Run summary = songdump("--summary song.bin");
     ASSERT_EQ(summary.status, 0) << summary.err;
-    EXPECT_NE(summary.out.find("channel  9: 8 voices"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("channel  0: 8 voices, patch 0 triangle+triangle; effects: chorus; 2 notes, "
+                               "0 controller changes, 0 bends"),
+              std::string::npos)
+        << summary.out;
+    EXPECT_NE(summary.out.find("channel  1: 8 voices"), std::string::npos) << summary.out;
     EXPECT_NE(summary.out.find("16 notes"), std::string::npos) << summary.out;
-    EXPECT_NE(summary.out.find("1 bends"), std::string::npos) << summary.out;
+    EXPECT_EQ(summary.out.find("channel  2:"), std::string::npos) << summary.out;  // unused: disabled
+    EXPECT_NE(summary.out.find("from MIDI:\n  channel  0 'electric piano': MIDI channel 1, program 5, 2 notes\n"
+                               "  channel  1 'drums': MIDI channel 10, keys 36 38, 16 notes\n"),
+              std::string::npos)
+        << summary.out;
 
     // songdump's text compiles back into the same song.
     const Run dump = songdump("song.bin -o dump.toml");

@@ -100,6 +100,14 @@ private:
     std::vector<uint8_t> held_;   // the whole data, when held
 };
 
+// Scales the 16-bit samples by `gain`, rounding, limited to full scale.
+void applyGain(int16_t* samples, size_t count, double gain) {
+    for (size_t i = 0; i < count; ++i) {
+        const double x = std::round(samples[i] * gain);
+        samples[i] = int16_t(x > 32767 ? 32767 : x < -32767 ? -32767 : x);
+    }
+}
+
 int fail(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "render: %s: %s\n", file.c_str(), message.c_str());
     return kExitBadInput;
@@ -124,6 +132,8 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", outPath, "file to write (- for standard output)")
         ->required()
         ->type_name("FILE");
+    double gainDb = 0;
+    bool normalize = false;
     app.add_option("--region", region,
                    "frames per refill region; blocks of 256 restart at every region, as in the player")
         ->check(CLI::Range(1u, kMaxRegion))
@@ -137,11 +147,17 @@ int main(int argc, char** argv) {
     // Not in the help: how long after the last Event a song that does not fall
     // silent is cut, so that tests need not render an hour.
     app.add_option("--tail-limit", tailLimit)->check(CLI::Range(0.0, 1e9))->group("");
+    CLI::Option* gainOpt = app.add_option("--gain", gainDb, "scale the output by DB decibels")
+                               ->type_name("DB")
+                               ->check(CLI::Range(-120.0, 60.0));
+    app.add_flag("--normalize", normalize, "scale the output so that its peak is at -1 dBFS (renders twice)")
+        ->excludes(gainOpt);
     app.footer(
         "Without --frames or --seconds the render ends once the output has been silent for\n"
         "two seconds after the last Event; the silence is not written. A song that never\n"
         "falls silent is cut an hour after its last Event (or where a WAV file is full, at\n"
-        "6:45:47) with a warning on stderr.\n"
+        "6:45:47) with a warning on stderr. --gain and --normalize scale the 16-bit output\n"
+        "(the song's own clipping stays).\n"
         "A file is replaced only once complete; - (standard output), a FIFO or a device is\n"
         "written as the render goes (WAV of unknown length: once the render is done).\n"
         "Exit status: 0 written, 1 bad input or failed write (no file written), 2 bad usage.");
@@ -164,7 +180,40 @@ int main(int argc, char** argv) {
 
     // What the player does before it plays: the random generator at its
     // start-up state, then the song loaded. Everything is freed at the end.
+    // --normalize renders the song once to find its peak, then again from
+    // the same start to write it.
     AllocationScope scope;
+    double gain = std::pow(10.0, gainDb / 20);
+    if (normalize) {
+        // The same render, to the same end, for its peak alone.
+        seedRandom(1);
+        SongHeader header{};
+        LoadError loadError{};
+        if (!loadSong(header, songBytes.data(), songBytes.size(), &loadError)) {
+            const std::string advice = notAContainerAdvice(songPath, songBytes);
+            return fail(songName, advice.empty() ? std::string(loadError.message) : advice);
+        }
+        if (header.synthCount == 0) return fail(songName, "the song has no Synth to render");
+        Synth& synth = header.synthArray[0];
+        const int64_t lastEvent = lastEventTime(synth.eventQueue);
+        const uint64_t limit =
+            std::min<uint64_t>(uint64_t(lastEvent + 1) + uint64_t(std::llround(tailLimit * kSampleRate)), kMaxFrames);
+        SongEnd end(lastEvent);
+        ProgressBar progress("measuring the peak", fixedLength ? fixedFrames : end.expectedLength());
+        std::vector<int16_t> buffer(kOutputChannels * size_t(region));
+        uint64_t rendered = 0;
+        int peak = 0;
+        while (fixedLength ? rendered < fixedFrames : !end.finished() && rendered < limit) {
+            const uint64_t n = std::min<uint64_t>(region, (fixedLength ? fixedFrames : limit) - rendered);
+            renderRegion(synth, synth.eventQueue, buffer.data(), uint32_t(n));
+            if (!fixedLength) end.add(buffer.data(), n);
+            for (size_t i = 0; i < kOutputChannels * n; ++i) peak = std::max(peak, std::abs(int(buffer[i])));
+            rendered += n;
+            progress.update(rendered);
+        }
+        progress.finish();
+        gain = peak > 0 ? std::pow(10.0, -1.0 / 20) * 32767.0 / peak : 1.0;
+    }
     seedRandom(1);
     SongHeader header{};
     LoadError loadError{};
@@ -211,13 +260,15 @@ int main(int argc, char** argv) {
         const uint64_t start = rendered;
         rendered += n;
         if (fixedLength) {
+            if (gain != 1.0) applyGain(buffer.data(), kOutputChannels * size_t(n), gain);
             ok = out.writeFrames(buffer.data(), size_t(n));
         } else {
             // Trailing silence is held back until sound follows it: what the
             // song's length gains is that silence, then the region up to its
-            // last sound.
+            // last sound. The gain comes after, so that it moves no end.
             const uint64_t before = end.length();
             end.add(buffer.data(), n);
+            if (gain != 1.0) applyGain(buffer.data(), kOutputChannels * size_t(n), gain);
             if (end.length() > before) {
                 ok = out.writeSilence(start - before) && out.writeFrames(buffer.data(), size_t(end.length() - start));
             }

@@ -1,9 +1,14 @@
 #include "tools/songc/midi_score.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <memory>
+
+#include "tools/midi/midi_warnings.h"
 
 MidiMapping::MidiMapping() {
+    resetMidiSet(set);
     for (int c = 0; c < 16; ++c) {
         channel[c] = c;
         for (int n = 0; n < 128; ++n) note[c][n] = n;
@@ -58,8 +63,7 @@ struct Cursor {
 
 }  // namespace
 
-bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, const MidiMapping& mapping,
-                   ScoreInput& score, Diagnostics& d) {
+bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, MidiFile& out, Diagnostics& d) {
     const SourcePlace where{file, 0, 0};
     Cursor c{bytes, 0, bytes.size()};
     if (bytes.size() < 14 || c.be(4) != 0x4D546864) {
@@ -97,7 +101,6 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
 
     std::vector<RawMidiEvent> events;
     uint32_t order = 0;
-    std::map<std::string, uint32_t> dropped;
     for (uint32_t t = 0; t < trackCount; ++t) {
         if (c.pos + 8 > bytes.size()) {
             d.error(where, formatText("the file ends before track %u of %u", t + 1, trackCount));
@@ -175,27 +178,56 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
         c.pos = trackEnd;
     }
 
-    std::stable_sort(events.begin(), events.end(), [](const RawMidiEvent& a, const RawMidiEvent& b) {
-        return a.tick < b.tick;
-    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const RawMidiEvent& a, const RawMidiEvent& b) { return a.tick < b.tick; });
     // The tempo map, applied exactly: frames at the last tempo change plus
     // the ticks since, at that tempo.
-    double framesAtChange = 0;
-    uint64_t tickAtChange = 0;
     double framesPerTick = smpte ? secondsPerSmpteTick * kFrameRate : 500000.0 / 1e6 * kFrameRate / division;
+    out = MidiFile{};
+    out.tempo.push_back({0, 0.0, framesPerTick});
     std::vector<double> rates{framesPerTick};
-    int lastController[16][128];
-    for (auto& row : lastController) std::fill(row, row + 128, -1);
     for (const RawMidiEvent& e : events) {
-        const double frame = framesAtChange + double(e.tick - tickAtChange) * framesPerTick;
+        const MidiFile::Segment& segment = out.tempo.back();
+        const double frame = segment.frame + double(e.tick - segment.tick) * segment.framesPerTick;
         if (e.isTempo) {
             if (smpte) continue;
-            framesAtChange = frame;
-            tickAtChange = e.tick;
             framesPerTick = double(e.tempo) / 1e6 * kFrameRate / division;
+            out.tempo.push_back({e.tick, frame, framesPerTick});
             if (e.tempo > 0) rates.push_back(framesPerTick);
             continue;
         }
+        const double rounded = std::min(std::max(std::round(frame), 0.0), 4294967295.0);
+        out.messages.push_back({uint32_t(rounded), e.status, e.data1, e.data2});
+        out.frames.push_back(frame);
+    }
+    // Frames per tick that suit the file: its own ticks at every tempo, then
+    // finer ones.
+    for (int k : {1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 48, 64}) {
+        for (double r : rates) out.tickCandidates.push_back(r / k);
+    }
+    return true;
+}
+
+double MidiFile::tickAtOrBefore(double frame) const {
+    size_t i = 0;
+    while (i + 1 < tempo.size() && tempo[i + 1].frame <= frame) ++i;
+    const Segment& s = tempo[i];
+    if (!(s.framesPerTick > 0)) return frame;
+    const double ticks = std::floor((frame - s.frame) / s.framesPerTick + 1e-9);
+    return s.frame + std::max(ticks, 0.0) * s.framesPerTick;
+}
+
+bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, const MidiMapping& mapping,
+                   ScoreInput& score, Diagnostics& d) {
+    MidiFile midi;
+    if (!readMidiFile(bytes, file, midi, d)) return false;
+    const SourcePlace where{file, 0, 0};
+    std::map<std::string, uint32_t> dropped;
+    int lastController[16][128];
+    for (auto& row : lastController) std::fill(row, row + 128, -1);
+    for (size_t i = 0; i < midi.messages.size(); ++i) {
+        const MidiMessage& e = midi.messages[i];
+        const double frame = midi.frames[i];
         const int midiChannel = e.status & 0x0F;
         const int target = mapping.channel[midiChannel];
         const uint8_t kind = e.status >> 4;
@@ -246,10 +278,33 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
     for (const auto& [what, count] : dropped) {
         d.warning(where, formatText("dropped %u %s", count, what.c_str()));
     }
-    // Frames per tick that suit the file: its own ticks at every tempo, then
-    // finer ones.
-    for (int k : {1, 2, 3, 4, 5, 6, 8, 10, 12, 16, 20, 24, 32, 48, 64}) {
-        for (double r : rates) score.tickCandidates.push_back(r / k);
-    }
+    score.tickCandidates = midi.tickCandidates;
     return true;
+}
+
+void translateMidiScore(const MidiFile& midi, const MidiSet& set, const std::string& file, ScoreInput& score,
+                        MidiTranslation& result) {
+    const SourcePlace where{file, 0, 0};
+    const MidiPlan plan = planMidi(set, midi.messages.data(), midi.messages.size(), &result.uses);
+    auto translator = std::make_unique<MidiTranslator>();
+    auto out = std::make_unique<MidiStepOutput>();
+    setupMidiTranslator(*translator, set, &plan);
+    auto take = [&](double exactFrame, uint32_t frame) {
+        for (int k = 0; k < out->eventCount; ++k) {
+            const SongEvent& e = out->events[k];
+            // A note-off due by itself (a drum hit's length) lands on a tick
+            // of the file, as every other Event does.
+            const double at = e.frame == frame ? exactFrame : midi.tickAtOrBefore(double(e.frame));
+            score.timed.push_back({at, e.status, e.data1, e.data2, where});
+        }
+        for (int k = 0; k < out->choiceCount; ++k) result.choices.push_back(out->choices[k]);
+    };
+    for (size_t i = 0; i < midi.messages.size(); ++i) {
+        stepMidiTranslator(*translator, midi.messages[i], *out);
+        take(midi.frames[i], midi.messages[i].frame);
+    }
+    finishMidiTranslator(*translator, *out);
+    take(-1, 0xFFFFFFFFu);
+    result.warnings = describeMidiWarnings(*translator);
+    score.tickCandidates = midi.tickCandidates;
 }

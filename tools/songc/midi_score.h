@@ -1,22 +1,30 @@
 #pragma once
-// Standard MIDI Files (formats 0 and 1) read into a score: the tempo map
-// applied exactly, notes, controllers mapped onto the synthesizer's 0..12,
-// pitch bends, everything else dropped with a warning.
+// Standard MIDI Files (formats 0 and 1): read into channel messages with the
+// tempo map applied exactly, then into a score, either as written (notes,
+// controllers mapped onto the synthesizer's 0..12, pitch bends, everything
+// else dropped with a warning) or by an instrument set's General MIDI rules
+// (the translation of tools/midi).
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/midi/midi_plan.h"
+#include "tools/midi/midi_translator.h"
 #include "tools/songc/diagnostics.h"
 #include "tools/songc/score_events.h"
 
 constexpr int kMidiDrop = -1;
 
 struct MidiMapping {
-    int channel[16];        // MIDI channel 0..15 -> synth Channel 0..15, or kMidiDrop
-    int controller[128];    // MIDI controller -> synth controller 0..12, or kMidiDrop
+    int channel[16];             // MIDI channel 0..15 -> synth Channel 0..15, or kMidiDrop
+    int controller[128];         // MIDI controller -> synth controller 0..12, or kMidiDrop
     bool controllerMapped[128];  // false: dropped with a warning (not mapped by anyone)
-    int note[16][128];      // MIDI channel, note -> note played
+    int note[16][128];           // MIDI channel, note -> note played
     bool keepBends = true;
+    // The General MIDI rules of an instrument set ([midi] rules =
+    // "general-midi"): the set's programs, banks and drum map.
+    bool generalMidi = false;
+    MidiSet set;
 
     MidiMapping();
 };
@@ -24,3 +32,33 @@ struct MidiMapping {
 // Reads a Standard MIDI File; `file` names it in messages.
 bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, const MidiMapping& mapping,
                    ScoreInput& score, Diagnostics& diagnostics);
+
+// A MIDI file's channel messages in time order, each with its exact frame
+// time, the tempo map, and the frames per tick that suit the file.
+struct MidiFile {
+    struct Segment {
+        uint64_t tick;  // where a tempo starts
+        double frame;   // its frame time
+        double framesPerTick;
+    };
+    std::vector<MidiMessage> messages;  // frames rounded to whole frames
+    std::vector<double> frames;         // the exact frame time of each message
+    std::vector<Segment> tempo;
+    std::vector<double> tickCandidates;
+
+    // The frame time of the last tick of the file at or before `frame`.
+    double tickAtOrBefore(double frame) const;
+};
+
+bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, MidiFile& midi, Diagnostics& diagnostics);
+
+// What the General MIDI translation of a file chose and found.
+struct MidiTranslation {
+    std::vector<ChannelChoice> choices;  // each song Channel's instrument, in order of first use
+    std::vector<MidiPairUse> uses;       // every (MIDI channel, instrument) pair
+    std::vector<std::string> warnings;
+};
+
+// Translates a MIDI file by the set's General MIDI rules into `score`.
+void translateMidiScore(const MidiFile& midi, const MidiSet& set, const std::string& file, ScoreInput& score,
+                        MidiTranslation& result);

@@ -288,5 +288,20 @@ std::string summarizeSong(const SongModel& song) {
                               patches.c_str(), effects.empty() ? " none" : effects.c_str(), notes, controllers, bends);
         }
     }
+    // Which MIDI channel and program each Channel plays, when songc
+    // translated the song from MIDI.
+    for (const auto& [number, bytes] : song.unreadStreams) {
+        const std::string text(bytes.begin(), bytes.end());
+        const std::string magic = std::string(kMidiOriginMagic) + "\n";
+        if (number != kMidiOriginStream || text.rfind(magic, 0) != 0) continue;
+        out += "from MIDI:\n";
+        size_t start = magic.size();
+        while (start < text.size()) {
+            const size_t end = text.find('\n', start);
+            out += "  " + text.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
     return out;
 }

@@ -2,11 +2,28 @@
 // Reading a song file (TOML, see docs/songc.md) into a SongModel: Samples from
 // audio files or inline bytes, Channels with their effects, Patches and
 // Layers by name, and the score from a text score or a MIDI file.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/midi/midi_set.h"
 #include "tools/songc/diagnostics.h"
 #include "tools/songc/song_model.h"
+
+struct Channel;
+
+// A General MIDI instrument set as a live MIDI input needs it: what the
+// translation knows of it, and each instrument's Channel, to set up the song
+// Channel that a ChannelChoice names (Layers that play Samples point into
+// the SongModel the set was read into, which must outlive them).
+struct GeneralMidiSet {
+    struct ChannelDeleter {
+        void operator()(Channel* channel) const;
+    };
+    MidiSet set{};
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<Channel, ChannelDeleter>> channels;
+};
 
 struct SongOptions {
     bool allowOutside = false;  // files outside the song file's folder may be read
@@ -14,6 +31,8 @@ struct SongOptions {
     // When not empty: the score comes from this file (named on the command
     // line), and the song file gives only the instruments.
     std::string scoreFile;
+    // When not null and the song file is a General MIDI set: receives it.
+    GeneralMidiSet* generalMidi = nullptr;
 };
 
 // What the compile found worth telling: one line per item.

@@ -15,6 +15,12 @@
 
 struct Synth;
 
+// A song translated from MIDI by General MIDI rules keeps, in a stream the
+// player does not read, which MIDI channel and program each Channel plays:
+// text lines after this first line. songdump --summary prints them.
+constexpr uint16_t kMidiOriginStream = 0;
+constexpr const char* kMidiOriginMagic = "quillet midi channels 1";
+
 struct SynthDeleter {
     void operator()(Synth* synth) const;
 };
@@ -24,7 +30,7 @@ SynthPtr newSynth();
 
 struct SongSample {
     std::string name;
-    CodedSample coded;           // stored bytes, waveletCoded, gain
+    CodedSample coded;  // stored bytes, waveletCoded, gain
     uint32_t bitsPerSample = 8;
     std::vector<float> decoded;  // what Layers refer to
     double rate = 44100;         // frames per second of the source
@@ -42,7 +48,7 @@ struct SongModel {
     SongHeader header{};
     std::vector<SongSample> samples;
     std::vector<SynthPtr> synths;
-    std::vector<ScoreSource> scores;                     // one per Synth
+    std::vector<ScoreSource> scores;                    // one per Synth
     std::vector<std::array<ChannelName, 16>> channels;  // names, per Synth
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> unreadStreams;
 };

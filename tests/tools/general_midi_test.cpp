@@ -1,0 +1,330 @@
+// MIDI files through the default instrument set's General MIDI rules, as
+// songc compiles them and the player renders them: a program change changes
+// the sound and moves the following notes, the sustain pedal holds a note,
+// volume and expression lower it, pan places it, what cannot be played is
+// warned about with its count, and the drum map gives each General MIDI key
+// its kind of sound.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio/render.h"
+#include "base/memory.h"
+#include "song/load.h"
+#include "synth/layer/random.h"
+#include "synth/layer/tables.h"
+#include "synth/synth.h"
+#include "tests/tools/midi_file.h"
+#include "tools/songc/song_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using midi::Track;
+
+struct Compiled {
+    SongModel song;
+    std::string warnings;
+    std::vector<std::string> report;
+};
+
+// Compiles a MIDI file with the default instrument set.
+Compiled compile(const std::vector<uint8_t>& file) {
+    static int serial = 0;
+    const fs::path path = fs::temp_directory_path() /
+                          ("quillet-gm-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".mid");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    Compiled c;
+    SongOptions options;
+    options.scoreFile = path.string();
+    Diagnostics diagnostics;
+    SongReport report;
+    const fs::path set = fs::path(QUILLET_SOURCE_DIR) / "data/instruments/default.toml";
+    std::ifstream in(set, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool ok = readSongText(text, set.string(), set.parent_path().string(), options, c.song, diagnostics, report);
+    fs::remove(path);
+    for (const Diagnostic& d : diagnostics.all()) {
+        EXPECT_EQ(d.severity, Severity::warning) << Diagnostics::format(d);
+        c.warnings += d.message + "\n";
+    }
+    EXPECT_TRUE(ok);
+    c.report = report.lines;
+    return c;
+}
+
+// The notes of a song: (frame, status, note, velocity), in stored order.
+struct Note {
+    int64_t frame;
+    int status, note, velocity;
+};
+std::vector<Note> notesOf(const SongModel& song) {
+    std::vector<Note> notes;
+    for (const TickEvent& e : song.scores[0].events) {
+        if ((e.status >> 4) == 0x8 || (e.status >> 4) == 0x9) {
+            notes.push_back({frameTimeOfTick(e.tick, song.scores[0].framesPerTick), e.status, e.data1, e.data2});
+        }
+    }
+    return notes;
+}
+
+// Energy of each side of the player's output over frames [from, to).
+struct Energy {
+    double left = 0, right = 0;
+    double both() const { return left + right; }
+};
+Energy render(const SongModel& song, uint32_t from, uint32_t to) {
+    std::vector<uint8_t> container;
+    std::string error;
+    EXPECT_TRUE(writeSongContainer(song, container, error)) << error;
+    AllocationScope scope;
+    seedRandom(1);
+    SongHeader header{};
+    LoadError loadError{};
+    EXPECT_TRUE(loadSong(header, container.data(), container.size(), &loadError)) << loadError.message;
+    Synth& synth = header.synthArray[0];
+    std::vector<int16_t> frames(2 * size_t(to));
+    renderRegion(synth, synth.eventQueue, frames.data(), to);
+    Energy e;
+    for (uint32_t i = from; i < to; ++i) {
+        e.left += double(frames[2 * i]) * frames[2 * i];
+        e.right += double(frames[2 * i + 1]) * frames[2 * i + 1];
+    }
+    return e;
+}
+
+double db(double ratio) { return 10 * std::log10(ratio); }
+
+// At 120 beats a minute and 480 ticks a beat, a beat is 22050 frames.
+constexpr uint32_t kBeat = 22050;
+
+std::vector<uint8_t> oneTrack(const Track& t) {
+    Track tempo;
+    tempo.tempo(0, 500000);
+    return midi::midiFile(1, 480, {tempo, t});
+}
+
+TEST(GeneralMidi, AProgramChangeChangesTheSoundAndMovesTheFollowingNotes) {
+    Track t;
+    t.at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0}).at(0, {0xC0, 40}).at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0});
+    const Compiled c = compile(oneTrack(t));
+    EXPECT_EQ(c.song.channels[0][0].name, "piano");
+    EXPECT_EQ(c.song.channels[0][1].name, "violin");
+    const std::vector<Note> notes = notesOf(c.song);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[0].status, 0x90);
+    EXPECT_EQ(notes[1].status, 0x80);
+    EXPECT_EQ(notes[2].status, 0x91);  // after the change, on the violin's Channel
+    EXPECT_EQ(notes[2].frame, kBeat);
+    // A bowed saw sounds on where the plucked string has faded: compare the
+    // second half of each beat against the first.
+    const Synth& synth = *c.song.synths[0];
+    EXPECT_EQ(synth.channels[0].patches[0].layers[0].generator, 6);  // string
+    EXPECT_EQ(synth.channels[1].patches[0].layers[0].generator, 2);  // saw
+    const Energy piano = render(c.song, 0, kBeat);
+    const Energy violin = render(c.song, kBeat, 2 * kBeat);
+    EXPECT_GT(piano.both(), 0);
+    EXPECT_GT(violin.both(), 0);
+    EXPECT_EQ(c.song.synths[0]->channels[2].enabled, 0);  // no third pair: silent
+}
+
+TEST(GeneralMidi, TheSustainPedalHoldsANoteUntilItGoesUp) {
+    // An organ note released at beat 1; with the pedal down from the start
+    // and up at beat 3 it sounds until beat 3.
+    auto file = [](bool pedal) {
+        Track t;
+        t.at(0, {0xC0, 16});
+        if (pedal) t.at(0, {0xB0, 64, 127});
+        t.at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0}).at(960, {0xB0, 64, 0}).at(960, {0xB0, 7, 100});
+        return oneTrack(t);
+    };
+    const Compiled held = compile(file(true));
+    const Compiled plain = compile(file(false));
+    ASSERT_EQ(notesOf(held.song).size(), 2u);
+    EXPECT_EQ(notesOf(held.song)[1].frame, 3 * kBeat);
+    EXPECT_EQ(notesOf(plain.song)[1].frame, kBeat);
+    const Energy during = render(held.song, kBeat + kBeat / 2, 2 * kBeat + kBeat / 2);
+    const Energy after = render(plain.song, kBeat + kBeat / 2, 2 * kBeat + kBeat / 2);
+    EXPECT_GT(during.both(), 1000 * (after.both() + 1));
+}
+
+TEST(GeneralMidi, VolumeAndExpressionLowerTheNoteByTheGeneralMidiCurve) {
+    // One organ note (its level does not change its timbre) at volume 127,
+    // then with volume or expression at 64 (40 log10(64/127) = -11.9 dB),
+    // then lowered while it sounds.
+    auto file = [](int controller, int value, bool whileSounding) {
+        Track t;
+        t.at(0, {0xC0, 16}).at(0, {0xB0, 7, 127});
+        if (!whileSounding) t.at(0, {0xB0, controller, value});
+        t.at(0, {0x90, 60, 127});
+        if (whileSounding)
+            t.at(480, {0xB0, controller, value}).at(960, {0x80, 60, 0});
+        else
+            t.at(1440, {0x80, 60, 0});
+        return oneTrack(t);
+    };
+    const Energy loud = render(compile(file(7, 127, false)).song, kBeat, 3 * kBeat);
+    for (int controller : {7, 11}) {
+        const Energy soft = render(compile(file(controller, 64, false)).song, kBeat, 3 * kBeat);
+        EXPECT_NEAR(db(soft.both() / loud.both()), -11.9, 1.0) << "controller " << controller;
+        // While the note sounds: the next beat follows the change.
+        const Compiled c = compile(file(controller, 64, true));
+        const Energy before = render(c.song, kBeat / 2, kBeat);
+        const Energy afterwards = render(c.song, kBeat + kBeat / 2, 2 * kBeat);
+        EXPECT_NEAR(db(afterwards.both() / before.both()), -11.9, 1.0) << "controller " << controller;
+    }
+}
+
+TEST(GeneralMidi, PanPlacesTheChannel) {
+    const struct {
+        int pan;
+        double leftOverRight;  // dB
+    } cases[] = {{0, 60}, {64, 0}, {127, -60}};
+    for (const auto& k : cases) {
+        Track t;
+        t.at(0, {0xC0, 16}).at(0, {0xB0, 10, k.pan}).at(0, {0x90, 60, 100}).at(960, {0x80, 60, 0});
+        const Compiled c = compile(oneTrack(t));
+        const Energy e = render(c.song, 0, 2 * kBeat);
+        if (k.leftOverRight > 0) {
+            EXPECT_EQ(e.right, 0) << k.pan;
+            EXPECT_GT(e.left, 0) << k.pan;
+        } else if (k.leftOverRight < 0) {
+            EXPECT_EQ(e.left, 0) << k.pan;
+            EXPECT_GT(e.right, 0) << k.pan;
+        } else {
+            EXPECT_NEAR(db(e.left / e.right), 0, 0.01) << k.pan;
+        }
+    }
+    // A part that moves plays at its most used position, with a warning.
+    Track t;
+    t.at(0, {0xB0, 10, 20});
+    for (int i = 0; i < 3; ++i) t.at(0, {0x90, 60, 100}).at(240, {0x80, 60, 0});
+    t.at(0, {0xB0, 10, 100}).at(0, {0x90, 62, 100}).at(240, {0x80, 62, 0});
+    const Compiled c = compile(oneTrack(t));
+    EXPECT_FLOAT_EQ(c.song.synths[0]->channels[0].pan, 20 / 128.0f);
+    EXPECT_NE(c.warnings.find("MIDI channel 1 pans during the piece: 1 notes were played at another position"),
+              std::string::npos)
+        << c.warnings;
+}
+
+TEST(GeneralMidi, WhatCannotBePlayedIsWarnedAboutWithItsCount) {
+    Track t;
+    t.at(0, {0x90, 60, 100});
+    for (int i = 0; i < 5; ++i) t.at(10, {0xE0, 0, 70});
+    t.at(0, {0xD0, 30}).at(0, {0xB0, 1, 40}).at(0, {0xB0, 1, 50}).at(0, {0xB0, 101, 0}).at(0, {0xB0, 6, 2});
+    t.at(10, {0x80, 60, 0});
+    const Compiled c = compile(oneTrack(t));
+    for (const char* expected : {"dropped 5 pitch bends", "dropped 1 channel pressure messages",
+                                 "dropped 2 changes of controller 1 (modulation)", "dropped 2 RPN and NRPN messages"}) {
+        EXPECT_NE(c.warnings.find(expected), std::string::npos) << expected << "\n" << c.warnings;
+    }
+}
+
+TEST(GeneralMidi, MoreThanSixteenPairsShareChannelsWithOneWarning) {
+    // Sixteen instruments on MIDI channel 1 played four times each, a
+    // seventeenth played once, and the drums played least: the drums keep a
+    // Channel, the seventeenth and the last of the sixteen share.
+    Track t;
+    const int programs[] = {0, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120, 11, 44};
+    for (int p : programs) {
+        t.at(0, {0xC0, p});
+        for (int i = 0; i < (p == 44 ? 1 : 4); ++i) t.at(0, {0x90, 60, 100}).at(120, {0x80, 60, 0});
+    }
+    t.at(0, {0x99, 36, 100}).at(120, {0x89, 36, 0});
+    const Compiled c = compile(oneTrack(t));
+    const size_t share = c.warnings.find("these share: ");
+    ASSERT_NE(share, std::string::npos) << c.warnings;
+    EXPECT_EQ(c.warnings.find("share", share + 12), std::string::npos) << c.warnings;  // one warning
+    const std::string line = c.warnings.substr(share, c.warnings.find('\n', share) - share);
+    EXPECT_NE(line.find("MIDI channel 1 'vibraphone' on Channel"), std::string::npos) << line;
+    EXPECT_NE(line.find("MIDI channel 1 'tremolo strings' on Channel"), std::string::npos) << line;
+    EXPECT_EQ(line.find("drums"), std::string::npos) << line;
+    int enabled = 0;
+    for (const Channel& ch : c.song.synths[0]->channels) enabled += ch.enabled != 0;
+    EXPECT_EQ(enabled, 16);
+}
+
+TEST(GeneralMidi, TheDrumMapGivesEveryKeyItsKindOfSound) {
+    // Key -> the kit's instrument and the Patch (by the note's octave) that
+    // plays it: each kind of sound has a Patch of its own.
+    const std::map<int, std::pair<std::string, int>> kinds = {
+        {35, {"drums", 0}},      {36, {"drums", 0}},  // kicks
+        {38, {"drums", 1}},      {40, {"drums", 1}},  // snares
+        {41, {"drums", 2}},      {43, {"drums", 2}},      {45, {"drums", 2}},      {47, {"drums", 2}},
+        {48, {"drums", 2}},      {50, {"drums", 2}},                             // toms
+        {37, {"drums", 3}},      {39, {"drums", 3}},                             // side stick, clap
+        {42, {"cymbals", 0}},    {44, {"cymbals", 0}},    {46, {"cymbals", 0}},  // hi-hats
+        {49, {"cymbals", 1}},    {52, {"cymbals", 1}},    {55, {"cymbals", 1}},    {57, {"cymbals", 1}},
+        {51, {"cymbals", 2}},    {53, {"cymbals", 2}},    {59, {"cymbals", 2}},  // rides
+        {54, {"cymbals", 3}},                                                    // tambourine
+        {60, {"percussion", 0}}, {61, {"percussion", 0}}, {62, {"percussion", 0}}, {63, {"percussion", 0}},
+        {64, {"percussion", 0}}, {65, {"percussion", 0}}, {66, {"percussion", 0}}, {78, {"percussion", 0}},
+        {79, {"percussion", 0}},                                                    // hand drums
+        {75, {"percussion", 1}}, {76, {"percussion", 1}}, {77, {"percussion", 1}},  // wood
+        {56, {"percussion", 2}}, {67, {"percussion", 2}}, {68, {"percussion", 2}}, {71, {"percussion", 2}},
+        {72, {"percussion", 2}}, {80, {"percussion", 2}}, {81, {"percussion", 2}},  // metal
+        {58, {"percussion", 3}}, {69, {"percussion", 3}}, {70, {"percussion", 3}}, {73, {"percussion", 3}},
+        {74, {"percussion", 3}},  // shakers
+    };
+    ASSERT_EQ(kinds.size(), 81u - 35u + 1u);  // every General MIDI key
+    Track t;
+    for (int key = 35; key <= 81; ++key) t.at(0, {0x99, key, 100}).at(480, {0x89, key, 0});
+    const Compiled c = compile(oneTrack(t));
+    EXPECT_EQ(c.warnings, "");
+    std::map<int, int> playedNote;  // key -> note played, for the order of the toms
+    for (const Note& n : notesOf(c.song)) {
+        if ((n.status >> 4) != 0x9) continue;
+        const int key = 35 + int(n.frame / kBeat);
+        const int channel = n.status & 0x0F;
+        const Channel& ch = c.song.synths[0]->channels[channel];
+        ASSERT_TRUE(kinds.count(key)) << key;
+        EXPECT_EQ(c.song.channels[0][channel].name, kinds.at(key).first) << "key " << key;
+        EXPECT_EQ(int(ch.octavePatch[n.note / 12]), kinds.at(key).second) << "key " << key;
+        playedNote[key] = n.note;
+    }
+    EXPECT_EQ(playedNote.size(), kinds.size());
+    // Toms from the low floor tom up to the high tom rise in pitch.
+    const int toms[] = {41, 43, 45, 47, 48, 50};
+    for (int i = 1; i < 6; ++i) EXPECT_GT(playedNote[toms[i]], playedNote[toms[i - 1]]) << toms[i];
+    // The closed hi-hat chokes the open one.
+    Track hats;
+    hats.at(0, {0x99, 46, 100}).at(240, {0x99, 42, 100}).at(480, {0x89, 46, 0}).at(0, {0x89, 42, 0});
+    const std::vector<Note> hatNotes = notesOf(compile(oneTrack(hats)).song);
+    ASSERT_GE(hatNotes.size(), 3u);
+    EXPECT_EQ(hatNotes[1].status >> 4, 0x8);  // the open hat ends where the closed one starts
+    EXPECT_EQ(hatNotes[1].frame, kBeat / 2);
+    EXPECT_EQ(hatNotes[1].note, hatNotes[0].note);
+}
+
+TEST(GeneralMidi, TheSetIsReadForALiveInputWithItsInstrumentsChannels) {
+    const fs::path path = fs::path(QUILLET_SOURCE_DIR) / "data/instruments/default.toml";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GeneralMidiSet set;
+    SongOptions options;
+    options.generalMidi = &set;
+    SongModel song;
+    Diagnostics diagnostics;
+    SongReport report;
+    ASSERT_TRUE(readSongText(text, path.string(), path.parent_path().string(), options, song, diagnostics, report));
+    ASSERT_EQ(set.names.size(), set.set.instrumentCount);
+    ASSERT_EQ(set.channels.size(), set.names.size());
+    EXPECT_EQ(set.names[set.set.program[0]], "piano");
+    EXPECT_EQ(set.names[set.set.program[33]], "electric bass");
+    EXPECT_EQ(set.names[set.set.drums[42].instrument], "cymbals");
+    EXPECT_EQ(set.set.instruments[set.set.drums[36].instrument].family, kFamilyDrums);
+    EXPECT_EQ(set.set.instruments[set.set.program[40]].family, 5);  // strings
+    // The piano's Channel as the instrument table gives it.
+    EXPECT_EQ(set.channels[set.set.program[0]]->patches[0].layers[0].generator, 6);
+    EXPECT_EQ(set.channels[set.set.program[0]]->voiceCount, 8u);
+}
+
+}  // namespace
