@@ -12,7 +12,7 @@ void (*heapRelease)(void* block) = std::free;
 
 namespace {
 
-constexpr uint32_t kReservedBytes = 33554432;      // 32 MiB
+constexpr uint32_t kReservedBytes = 33554432;  // 32 MiB
 
 void reportOutOfMemory(uint32_t size) {
     std::fprintf(stderr, "out of memory: the heap could not supply %u bytes\n", size);
@@ -58,9 +58,7 @@ void* allocZeroedAligned(uint32_t size, uint32_t alignment) {
     return heap - remainder + alignment;
 }
 
-AllocationScope::AllocationScope() : outerBlocks_(scopeBlocks) {
-    scopeBlocks = new std::vector<void*>();
-}
+AllocationScope::AllocationScope() : outerBlocks_(scopeBlocks) { scopeBlocks = new std::vector<void*>(); }
 
 AllocationScope::~AllocationScope() {
     for (void* block : *scopeBlocks) heapRelease(block);

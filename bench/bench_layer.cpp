@@ -79,8 +79,7 @@ void renderLayers(benchmark::State& state, Source source) {
     // ns per layer-frame, and Layers one core keeps up with at 44100 frames/s.
     state.counters["ns_per_layer_frame"] =
         benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_layers"] =
-        benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+    state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
 }
 
 void BM_OscillatorLayer(benchmark::State& state) { renderLayers(state, Source::Oscillators); }

@@ -127,8 +127,7 @@ void WorstCase(benchmark::State& state) {
         return;
     }
     for (int c = 0; c < kChannels; ++c) {
-        for (int v = 0; v < kMaxVoices; ++v)
-            plugin.midi(0, {uint8_t(0x90 | c), uint8_t(36 + 2 * v + c % 2), 90});
+        for (int v = 0; v < kMaxVoices; ++v) plugin.midi(0, {uint8_t(0x90 | c), uint8_t(36 + 2 * v + c % 2), 90});
     }
     uint64_t frames = 0;
     for (auto _ : state) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio/render.h"
-#include "data/builtin_song.h"
 #include "base/memory.h"
+#include "data/builtin_song.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -26,8 +26,7 @@ constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kRegionFrames = 256;  // the render tool's default refill region
 
 void reportRealTime(benchmark::State& state, uint64_t frames) {
-    state.counters["realtime"] =
-        benchmark::Counter(double(frames) / kSampleRate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(double(frames) / kSampleRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(frames));
 }
 

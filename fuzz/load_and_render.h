@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct LoadAndRenderResult {
-    bool accepted;      // the loader took the song
-    bool rendered;      // there was a Synth to render
-    bool finite;        // every rendered sample was a finite number
+    bool accepted;  // the loader took the song
+    bool rendered;  // there was a Synth to render
+    bool finite;    // every rendered sample was a finite number
 };
 
 LoadAndRenderResult loadAndRender(const uint8_t* data, size_t size);

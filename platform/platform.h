@@ -22,8 +22,7 @@ void initPlatform();
 // The player's window, captioned, at (x, y) with the given outer size; null
 // when it cannot be made. Closing it from its system menu or by the window
 // manager posts a quit message to the main thread's queue.
-WindowHandle createPlayerWindow(InstanceHandle instance, const char* caption, int x, int y,
-                                int width, int height);
+WindowHandle createPlayerWindow(InstanceHandle instance, const char* caption, int x, int y, int width, int height);
 // Destroys the window; the handle must not be used again.
 void destroyPlayerWindow(WindowHandle window);
 
@@ -87,7 +86,7 @@ void closeThread(ThreadHandle thread);
 
 // The four values locking a byte range gives, handed back unchanged to unlock.
 struct LockedRegion {
-    uint8_t* data1;   // at the requested offset
+    uint8_t* data1;  // at the requested offset
     uint32_t bytes1;
     uint8_t* data2;   // at the start of the buffer; null when the range does not wrap
     uint32_t bytes2;  // 0 when there is no second region

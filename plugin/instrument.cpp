@@ -14,8 +14,7 @@ uint32_t dataBytes(uint8_t status) {
 
 bool isRelease(const MidiMessage& m) {
     const uint32_t kind = m.bytes[0] >> 4;
-    return m.size == 3 && m.bytes[1] < 0x80 && m.bytes[2] < 0x80 &&
-           (kind == 0x8 || (kind == 0x9 && m.bytes[2] == 0));
+    return m.size == 3 && m.bytes[1] < 0x80 && m.bytes[2] < 0x80 && (kind == 0x8 || (kind == 0x9 && m.bytes[2] == 0));
 }
 
 }  // namespace
@@ -31,9 +30,7 @@ void deliverMidi(Synth& synth, MidiRoute route, const MidiMessage& message) {
     }
     const uint8_t data2 = needed == 2 ? message.bytes[2] : 0;
     switch (route) {
-        case MidiRoute::direct:
-            handleEvent(synth, status, message.bytes[1], data2, 0);
-            break;
+    case MidiRoute::direct: handleEvent(synth, status, message.bytes[1], data2, 0); break;
     }
 }
 
@@ -67,8 +64,7 @@ void renderInstrument(Synth& synth, MidiRoute route, const MidiMessage* messages
         const uint32_t n = remaining < uint32_t(kBlockFrames) ? remaining : uint32_t(kBlockFrames);
         const uint32_t end = done + n;
         const bool last = end == frames;
-        while (next < count && (messages[next].frame < end || last))
-            deliverMidi(synth, route, messages[next++]);
+        while (next < count && (messages[next].frame < end || last)) deliverMidi(synth, route, messages[next++]);
         renderSynth(synth, left + done, right + done, n);
         done = end;
     }

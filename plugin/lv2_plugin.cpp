@@ -136,8 +136,7 @@ void retireWaiting(Plugin& plugin) {
     for (PluginSong*& slot : plugin.retired) {
         if (slot == nullptr) continue;
         const WorkSong work{WorkKind::release, slot};
-        if (plugin.schedule->schedule_work(plugin.schedule->handle, sizeof work, &work) !=
-            LV2_WORKER_SUCCESS) {
+        if (plugin.schedule->schedule_work(plugin.schedule->handle, sizeof work, &work) != LV2_WORKER_SUCCESS) {
             return;
         }
         slot = nullptr;
@@ -167,8 +166,8 @@ std::unique_ptr<PluginSong> loadSafely(const std::string& path, std::string& err
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
     auto plugin = std::make_unique<Plugin>();
     LV2_Log_Log* log = nullptr;
-    const char* missing = lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &plugin->map,
-                                             true, LV2_WORKER__schedule, &plugin->schedule, true, nullptr);
+    const char* missing = lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &plugin->map, true,
+                                             LV2_WORKER__schedule, &plugin->schedule, true, nullptr);
     lv2_log_logger_init(&plugin->logger, plugin->map, log);
     if (missing != nullptr) {
         lv2_log_error(&plugin->logger, "quillet: the host does not provide %s\n", missing);
@@ -189,8 +188,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
         }
     }
     if (!claimInstrument()) {
-        lv2_log_error(&plugin->logger,
-                      "quillet: another quillet instance plays in this process; only one can\n");
+        lv2_log_error(&plugin->logger, "quillet: another quillet instance plays in this process; only one can\n");
         return nullptr;
     }
     try {
@@ -218,23 +216,12 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
     switch (port) {
-        case kControlPort:
-            plugin.control = static_cast<const LV2_Atom_Sequence*>(data);
-            break;
-        case kNotifyPort:
-            plugin.notify = static_cast<LV2_Atom_Sequence*>(data);
-            break;
-        case kLeftPort:
-            plugin.left = static_cast<float*>(data);
-            break;
-        case kRightPort:
-            plugin.right = static_cast<float*>(data);
-            break;
-        case kLatencyPort:
-            plugin.latency = static_cast<float*>(data);
-            break;
-        default:
-            break;
+    case kControlPort: plugin.control = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case kNotifyPort: plugin.notify = static_cast<LV2_Atom_Sequence*>(data); break;
+    case kLeftPort: plugin.left = static_cast<float*>(data); break;
+    case kRightPort: plugin.right = static_cast<float*>(data); break;
+    case kLatencyPort: plugin.latency = static_cast<float*>(data); break;
+    default: break;
     }
 }
 
@@ -321,8 +308,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     LV2_Atom_Forge_Frame sequence;
     const bool notifying = plugin.notify != nullptr;
     if (notifying) {
-        lv2_atom_forge_set_buffer(&plugin.forge, reinterpret_cast<uint8_t*>(plugin.notify),
-                                  plugin.notify->atom.size);
+        lv2_atom_forge_set_buffer(&plugin.forge, reinterpret_cast<uint8_t*>(plugin.notify), plugin.notify->atom.size);
         lv2_atom_forge_sequence_head(&plugin.forge, &sequence, 0);
     }
     retireWaiting(plugin);
@@ -334,8 +320,7 @@ void run(LV2_Handle handle, uint32_t frames) {
                 if (count == kMessageCapacity || event->body.size == 0) continue;
                 MidiMessage& m = plugin.messages[count++];
                 const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&event->body));
-                m.frame =
-                    event->time.frames < 0 ? 0 : uint32_t(std::min<int64_t>(event->time.frames, frames));
+                m.frame = event->time.frames < 0 ? 0 : uint32_t(std::min<int64_t>(event->time.frames, frames));
                 m.size = uint8_t(std::min<uint32_t>(event->body.size, 3));
                 std::memcpy(m.bytes, bytes, m.size);
                 // A longer message (system exclusive) is no channel message.
@@ -381,8 +366,8 @@ void cleanup(LV2_Handle handle) {
     releaseInstrument();
 }
 
-LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
-                       LV2_Worker_Respond_Handle target, uint32_t size, const void* data) {
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle target,
+                       uint32_t size, const void* data) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
     if (size < sizeof(WorkKind)) return LV2_WORKER_ERR_UNKNOWN;
     WorkKind kind;
@@ -449,8 +434,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     if (path.empty()) return LV2_STATE_SUCCESS;  // the built-in song
     LV2_State_Map_Path* mapPath = nullptr;
     LV2_State_Free_Path* freePath = nullptr;
-    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false,
-                       nullptr);
+    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
     char* stored = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
     const char* value = stored != nullptr ? stored : path.c_str();
     const LV2_State_Status status = store(state, plugin.uris->song, value, std::strlen(value) + 1,
@@ -464,8 +448,8 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     return status;
 }
 
-LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
-                         uint32_t, const LV2_Feature* const* features) {
+LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                         const LV2_Feature* const* features) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
     size_t size = 0;
     uint32_t type = 0;
@@ -483,12 +467,10 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         if (type != plugin.uris->atomPath) return LV2_STATE_ERR_BAD_TYPE;
         LV2_State_Map_Path* mapPath = nullptr;
         LV2_State_Free_Path* freePath = nullptr;
-        lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath,
-                           false, nullptr);
-        const std::string stored(static_cast<const char*>(value),
-                                 strnlen(static_cast<const char*>(value), size));
-        char* absolute =
-            mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, stored.c_str()) : nullptr;
+        lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false,
+                           nullptr);
+        const std::string stored(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+        char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, stored.c_str()) : nullptr;
         path = absolute != nullptr ? absolute : stored;
         if (absolute != nullptr) {
             if (freePath != nullptr)

@@ -127,8 +127,8 @@ void RateConverter::renderPiece(MidiMessage* messages, uint32_t count, uint32_t 
         const uint64_t at = sourceAt(hostFrames_ + messages[i].frame);
         messages[i].frame = uint32_t(std::min<uint64_t>(at > begin ? at - begin : 0, stretch));
     }
-    renderer.render(renderer.context, messages, count, sourceLeft_.data() + waiting_,
-                    sourceRight_.data() + waiting_, stretch);
+    renderer.render(renderer.context, messages, count, sourceLeft_.data() + waiting_, sourceRight_.data() + waiting_,
+                    stretch);
     waiting_ += stretch;
     uint32_t fed = 0;
     for (; waiting_ - fed >= kFeedFrames; fed += kFeedFrames) {

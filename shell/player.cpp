@@ -6,8 +6,8 @@
 #include "audio/output.h"
 #include "audio/render_callback.h"
 #include "audio/streaming.h"
-#include "data/open_builtin_song.h"
 #include "base/memory.h"
+#include "data/open_builtin_song.h"
 #include "song/load.h"
 #include "synth/synth.h"
 

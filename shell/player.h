@@ -22,5 +22,4 @@ void runMainLoop();
 // The whole program: start-up, main loop, shutdown, process exit (status 0,
 // or 1 after a start-up failure). Never returns. The sound device comes from
 // `openDevice`; a measurement may wrap the platform's own.
-[[noreturn]] void runPlayer(InstanceHandle instance,
-                            SoundDevice* (*openDevice)(WindowHandle) = openSoundDevice);
+[[noreturn]] void runPlayer(InstanceHandle instance, SoundDevice* (*openDevice)(WindowHandle) = openSoundDevice);

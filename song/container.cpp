@@ -36,9 +36,7 @@ const uint8_t* take(StreamTable& table, int stream, size_t n) {
 
 void storeWord(uint8_t* field, uint32_t value) { std::memcpy(field, &value, 4); }
 
-void storePointer(uint8_t* field, const void* pointer) {
-    std::memcpy(field, &pointer, sizeof pointer);
-}
+void storePointer(uint8_t* field, const void* pointer) { std::memcpy(field, &pointer, sizeof pointer); }
 
 // Reads `words` values of `width` bytes each into consecutive 32-bit fields.
 uint8_t* readWords(StreamTable& table, int stream, uint8_t* field, int words, int width) {
@@ -69,12 +67,9 @@ bool initStreamTable(StreamTable& table, const uint8_t* container, size_t size) 
     return true;
 }
 
-const uint8_t* takeStreamBytes(StreamTable& table, int stream, size_t n) {
-    return take(table, stream, n);
-}
+const uint8_t* takeStreamBytes(StreamTable& table, int stream, size_t n) { return take(table, stream, n); }
 
-void readFields(StreamTable& table, const uint8_t* types, const uint16_t* streams, uint32_t count,
-                void* record) {
+void readFields(StreamTable& table, const uint8_t* types, const uint16_t* streams, uint32_t count, void* record) {
     uint8_t* field = static_cast<uint8_t*>(record);
     for (uint32_t i = 0; i < count && table.fault == StreamFault::none; ++i) {
         const int stream = streams[i];
@@ -88,9 +83,7 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
         }
         const FieldReader& reader = kFieldReaders[types[i]];
         switch (reader.reading) {
-        case FieldReading::words:
-            field = readWords(table, stream, field, reader.words, reader.width);
-            break;
+        case FieldReading::words: field = readWords(table, stream, field, reader.words, reader.width); break;
         case FieldReading::unitByte: {
             if (const uint8_t* p = take(table, stream, 1)) {
                 const float value = float(*p) * kUnitByteScale;
@@ -168,9 +161,7 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
             field += sizeof(void*) + 4;
             break;
         }
-        case FieldReading::nothing:
-            field += 4;
-            break;
+        case FieldReading::nothing: field += 4; break;
         }
     }
 }
@@ -178,26 +169,21 @@ void readFields(StreamTable& table, const uint8_t* types, const uint16_t* stream
 void describeStreamFault(const StreamTable& table, char* out, size_t outSize) {
     const size_t size = size_t(table.end - table.begin);
     switch (table.fault) {
-    case StreamFault::none:
-        std::snprintf(out, outSize, "no fault");
-        break;
+    case StreamFault::none: std::snprintf(out, outSize, "no fault"); break;
     case StreamFault::overrun:
         std::snprintf(out, outSize, "stream %d: read past the end of the container (offset %u of %zu)",
                       table.faultStream, table.faultValue, size);
         break;
     case StreamFault::badSynthReference:
-        std::snprintf(out, outSize, "stream %d: Synth number %u is above synthCount %u",
-                      table.faultStream, table.faultValue,
-                      table.header != nullptr ? table.header->synthCount : 0u);
+        std::snprintf(out, outSize, "stream %d: Synth number %u is above synthCount %u", table.faultStream,
+                      table.faultValue, table.header != nullptr ? table.header->synthCount : 0u);
         break;
     case StreamFault::badSampleReference:
-        std::snprintf(out, outSize, "stream %d: Sample number %u is above sampleCount %u",
-                      table.faultStream, table.faultValue,
-                      table.header != nullptr ? table.header->sampleCount : 0u);
+        std::snprintf(out, outSize, "stream %d: Sample number %u is above sampleCount %u", table.faultStream,
+                      table.faultValue, table.header != nullptr ? table.header->sampleCount : 0u);
         break;
     case StreamFault::unknownType:
-        std::snprintf(out, outSize, "stream %d: unknown field reader code %u", table.faultStream,
-                      table.faultValue);
+        std::snprintf(out, outSize, "stream %d: unknown field reader code %u", table.faultStream, table.faultValue);
         break;
     }
 }

@@ -57,8 +57,12 @@ struct TickSink {
     void put(uint32_t index, uint32_t tick, uint8_t status) {
         if (events != nullptr) events[index] = TickEvent{tick, status, 0, 0};
     }
-    void setData1(uint32_t index, uint8_t v) { if (events != nullptr) events[index].data1 = v; }
-    void setData2(uint32_t index, uint8_t v) { if (events != nullptr) events[index].data2 = v; }
+    void setData1(uint32_t index, uint8_t v) {
+        if (events != nullptr) events[index].data1 = v;
+    }
+    void setData2(uint32_t index, uint8_t v) {
+        if (events != nullptr) events[index].data2 = v;
+    }
 };
 
 struct FrameSink {
@@ -81,8 +85,7 @@ struct Parse {
 // Reads one track (or controller sub-track) of n Events: n delta times, the
 // data1 column unless `data1` is fixed, the data2 column when present.
 template <class Sink>
-void readColumns(Parse& parse, Sink& sink, uint8_t status, int fixedData1, bool hasData1,
-                 bool hasData2) {
+void readColumns(Parse& parse, Sink& sink, uint8_t status, int fixedData1, bool hasData1, bool hasData2) {
     TrackCursor& c = parse.cursor;
     const uint32_t n = c.word();
     if (c.fault != DecodeFault::none) return;
@@ -174,21 +177,17 @@ DecodeResult finish(const Parse& parse, size_t available, double framesPerTick) 
     case DecodeFault::truncated:
         result.offset = parse.cursor.faultOffset;
         std::snprintf(result.message, sizeof result.message,
-                      "event data ends past the available bytes (offset %zu of %zu)",
-                      result.offset, available);
+                      "event data ends past the available bytes (offset %zu of %zu)", result.offset, available);
         break;
     case DecodeFault::tooManyEvents:
-        std::snprintf(result.message, sizeof result.message,
-                      "more than %u Events", kMaxQueueEvents);
+        std::snprintf(result.message, sizeof result.message, "more than %u Events", kMaxQueueEvents);
         break;
     case DecodeFault::badFramesPerTick:
-        std::snprintf(result.message, sizeof result.message,
-                      "framesPerTick %g is not a finite number", framesPerTick);
+        std::snprintf(result.message, sizeof result.message, "framesPerTick %g is not a finite number", framesPerTick);
         break;
     case DecodeFault::badTickTime:
         std::snprintf(result.message, sizeof result.message,
-                      "tick %u times framesPerTick %g is not a finite frame time", parse.badTick,
-                      framesPerTick);
+                      "tick %u times framesPerTick %g is not a finite frame time", parse.badTick, framesPerTick);
         break;
     }
     return result;
@@ -208,9 +207,8 @@ int32_t frameTimeOfTick(uint32_t tick, double framesPerTick) {
 
 void sortEvents(Event* events, uint32_t count) {
     // Stable: equal times keep their append order.
-    std::stable_sort(events, events + count, [](const Event& a, const Event& b) {
-        return uint32_t(a.time) < uint32_t(b.time);
-    });
+    std::stable_sort(events, events + count,
+                     [](const Event& a, const Event& b) { return uint32_t(a.time) < uint32_t(b.time); });
 }
 
 DecodeResult decodeTracks(const uint8_t* data, size_t available, EventQueue& queue) {
@@ -229,8 +227,7 @@ DecodeResult decodeTracks(const uint8_t* data, size_t available, EventQueue& que
     return result;
 }
 
-DecodeResult readScore(const uint8_t* data, size_t available, double* framesPerTick,
-                       TickEvent* events) {
+DecodeResult readScore(const uint8_t* data, size_t available, double* framesPerTick, TickEvent* events) {
     TickSink sink{events};
     double fpt = 0.0;
     const Parse parse = parseTracks(data, available, sink, fpt);

@@ -22,19 +22,19 @@ struct TickEvent {
 
 enum class DecodeFault : uint8_t {
     none,
-    truncated,           // a track or number runs past the available bytes
-    tooManyEvents,       // more than 65535 Events
-    badFramesPerTick,    // framesPerTick is not a finite number
-    badTickTime,         // a tick times framesPerTick is not a finite number
+    truncated,         // a track or number runs past the available bytes
+    tooManyEvents,     // more than 65535 Events
+    badFramesPerTick,  // framesPerTick is not a finite number
+    badTickTime,       // a tick times framesPerTick is not a finite number
 };
 
 struct DecodeResult {
     bool ok;
     DecodeFault fault;
-    size_t bytes;        // bytes the event data occupied (when ok)
-    size_t offset;       // truncated: the offset the data would have to reach
-    uint32_t eventCount; // Events decoded (when ok)
-    char message[160];   // what went wrong, when !ok
+    size_t bytes;         // bytes the event data occupied (when ok)
+    size_t offset;        // truncated: the offset the data would have to reach
+    uint32_t eventCount;  // Events decoded (when ok)
+    char message[160];    // what went wrong, when !ok
 };
 
 // Decodes one Synth's event data of at most `available` bytes into queue:
@@ -48,8 +48,7 @@ DecodeResult decodeTracks(const uint8_t* data, size_t available, EventQueue& que
 // note-ons, controllers 0..12, pitch bends; stored order within a track), for
 // tools. `events` may be null to only measure; otherwise it has room for
 // kMaxQueueEvents entries. framesPerTick may be null.
-DecodeResult readScore(const uint8_t* data, size_t available, double* framesPerTick,
-                       TickEvent* events);
+DecodeResult readScore(const uint8_t* data, size_t available, double* framesPerTick, TickEvent* events);
 
 // Frame time of a tick: tick x framesPerTick in double, truncated toward zero,
 // the low 32 bits of the result as a signed value. The product must be finite

@@ -9,9 +9,9 @@
 #include "base/memory.h"
 #include "song/events.h"
 #include "song/sample.h"
-#include "synth/synth.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ constexpr uint32_t kMaxOctavePatch = 3;
 constexpr uint32_t kLeastEventBytes = 10;
 
 // Reads one record; on a fault names the record and the fault.
-bool readRecord(StreamTable& table, const FieldList& list, void* record, LoadError* error,
-                const char* where) {
+bool readRecord(StreamTable& table, const FieldList& list, void* record, LoadError* error, const char* where) {
     readFields(table, list, record);
     if (table.fault == StreamFault::none) return true;
     char fault[200];
@@ -60,21 +59,20 @@ void addLeastBytes(uint64_t* bytes, const FieldList& list, uint64_t records) {
 // holds, from its start to the container's end, what they take at least
 // (cursors run on into the following streams, never past the end), and if
 // the allocator can serve the records.
-bool checkCount(const char* name, uint32_t count, size_t recordBytes, const uint64_t* bytes,
-                const StreamTable& table, LoadError* error) {
+bool checkCount(const char* name, uint32_t count, size_t recordBytes, const uint64_t* bytes, const StreamTable& table,
+                LoadError* error) {
     for (int k = 0; k < kStreamCount; ++k) {
         const size_t available = streamAvailable(table, k);
         if (bytes[k] > available) {
-            setLoadError(error,
-                         "header: %s %u needs %llu bytes from stream %d but the container holds %zu",
-                         name, count, static_cast<unsigned long long>(bytes[k]), k, available);
+            setLoadError(error, "header: %s %u needs %llu bytes from stream %d but the container holds %zu", name,
+                         count, static_cast<unsigned long long>(bytes[k]), k, available);
             return false;
         }
     }
     const uint64_t memory = uint64_t(count) * recordBytes;
     if (memory > kLargestAllocation) {
-        setLoadError(error, "header: %s %u needs %llu bytes of memory, more than the %u served",
-                     name, count, static_cast<unsigned long long>(memory), kLargestAllocation);
+        setLoadError(error, "header: %s %u needs %llu bytes of memory, more than the %u served", name, count,
+                     static_cast<unsigned long long>(memory), kLargestAllocation);
         return false;
     }
     return true;
@@ -83,8 +81,8 @@ bool checkCount(const char* name, uint32_t count, size_t recordBytes, const uint
 bool checkCounts(const SongHeader& song, const StreamTable& table, LoadError* error) {
     uint64_t synthBytes[kStreamCount] = {};
     const uint64_t channels = uint64_t(song.synthCount) * kChannels;
-    for (const FieldList* list : {&channelFields, &channelFilterFields, &chorusFields, &delayFields,
-                                  &distortionFields}) {
+    for (const FieldList* list :
+         {&channelFields, &channelFilterFields, &chorusFields, &delayFields, &distortionFields}) {
         addLeastBytes(synthBytes, *list, channels);
     }
     addLeastBytes(synthBytes, layerFields, channels * 16);  // 4 Patches of 4 Layers
@@ -106,8 +104,7 @@ void setLoadError(LoadError* error, const char* format, ...) {
     va_end(args);
 }
 
-bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex,
-                 LoadError* error) {
+bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex, LoadError* error) {
     char where[96];
     std::snprintf(where, sizeof where, "synth %u, channel %u", synthIndex, channelIndex);
     if (!readRecord(table, channelFields, &channel, error, where)) return false;
@@ -126,14 +123,13 @@ bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint
     }
     for (int i = 0; i < 12; ++i) {
         if (channel.octavePatch[i] > kMaxOctavePatch) {
-            setLoadError(error, "%s: octavePatch[%d] %u is outside 0..%u", where, i,
-                         channel.octavePatch[i], kMaxOctavePatch);
+            setLoadError(error, "%s: octavePatch[%d] %u is outside 0..%u", where, i, channel.octavePatch[i],
+                         kMaxOctavePatch);
             return false;
         }
     }
     if (channel.voiceCount > uint32_t(kMaxVoices)) {
-        setLoadError(error, "%s: voiceCount %u is outside 0..%u", where, channel.voiceCount,
-                     uint32_t(kMaxVoices));
+        setLoadError(error, "%s: voiceCount %u is outside 0..%u", where, channel.voiceCount, uint32_t(kMaxVoices));
         return false;
     }
     if (!(channel.pan >= 0.0f && channel.pan <= 1.0f)) {  // also rejects NaN
@@ -161,14 +157,12 @@ bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError*
         const size_t start = streamOffset(table, kEventDataStream);
         switch (decoded.fault) {
         case DecodeFault::truncated:
-            setLoadError(error,
-                         "stream %d: event data of synth %u ends past the container (offset %zu of %zu)",
-                         kEventDataStream, synthIndex, start + decoded.offset,
-                         size_t(table.end - table.begin));
+            setLoadError(error, "stream %d: event data of synth %u ends past the container (offset %zu of %zu)",
+                         kEventDataStream, synthIndex, start + decoded.offset, size_t(table.end - table.begin));
             break;
         default:
-            setLoadError(error, "stream %d: event data of synth %u at offset %zu: %s",
-                         kEventDataStream, synthIndex, start, decoded.message);
+            setLoadError(error, "stream %d: event data of synth %u at offset %zu: %s", kEventDataStream, synthIndex,
+                         start, decoded.message);
             break;
         }
         return false;
@@ -186,15 +180,14 @@ bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadErr
         } else {
             size_t announced = kStreamTableBytes;
             for (int k = 0; k < kStreamCount; ++k) announced += container[2 * k] | container[2 * k + 1] << 8;
-            setLoadError(error, "container: the stream lengths announce %zu bytes but it holds %zu",
-                         announced, size);
+            setLoadError(error, "container: the stream lengths announce %zu bytes but it holds %zu", announced, size);
         }
         return false;
     }
     const size_t used = size_t(table.end - table.begin);
     if (used != size) {
-        setLoadError(error, "container: %zu byte%s after the end of stream 387 (offset %zu of %zu)",
-                     size - used, size - used == 1 ? "" : "s", used, size);
+        setLoadError(error, "container: %zu byte%s after the end of stream 387 (offset %zu of %zu)", size - used,
+                     size - used == 1 ? "" : "s", used, size);
         return false;
     }
 

@@ -22,17 +22,14 @@ bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadErr
 // Steps of loadSong, exposed for tests. They read through `table`, whose
 // header is the SongHeader being loaded.
 bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError* error);
-bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex,
-                 LoadError* error);
+bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex, LoadError* error);
 
 // Format checks for printf-style messages. MinGW's C library formats as C99
 // does (%zu, %llu) where the plain printf archetype would check msvcrt's rules.
 #ifdef __MINGW32__
-#define QUILLET_PRINTF_LIKE(formatIndex, firstArgument) \
-    __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#define QUILLET_PRINTF_LIKE(formatIndex, firstArgument) __attribute__((format(gnu_printf, formatIndex, firstArgument)))
 #else
-#define QUILLET_PRINTF_LIKE(formatIndex, firstArgument) \
-    __attribute__((format(printf, formatIndex, firstArgument)))
+#define QUILLET_PRINTF_LIKE(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
 #endif
 
 // printf-style message into error (ignored when error is null).

@@ -110,16 +110,14 @@ bool loadSample(StreamTable& table, Sample& sample, uint32_t index, LoadError* e
     sample.data = nullptr;
     const size_t available = streamAvailable(table, kSampleBytesStream);
     if (sample.length > available) {
-        setLoadError(error,
-                     "stream %d: bytes of sample %u end past the container (offset %zu of %zu)",
-                     kSampleBytesStream, index,
-                     streamOffset(table, kSampleBytesStream) + size_t(sample.length),
+        setLoadError(error, "stream %d: bytes of sample %u end past the container (offset %zu of %zu)",
+                     kSampleBytesStream, index, streamOffset(table, kSampleBytesStream) + size_t(sample.length),
                      size_t(table.end - table.begin));
         return false;
     }
     if (sample.waveletCoded != 0 && sample.length % kWaveletBlock != 0) {
-        setLoadError(error, "sample %u: wavelet-coded length %u is not a multiple of %d", index,
-                     sample.length, kWaveletBlock);
+        setLoadError(error, "sample %u: wavelet-coded length %u is not a multiple of %d", index, sample.length,
+                     kWaveletBlock);
         return false;
     }
     // length is at most the container's size, so its frames are always

@@ -14,12 +14,10 @@ namespace {
 
 // The SongHeader: 15 persisted fields.
 constexpr uint8_t headerTypes[] = {1, 1, 1, 1, 1, 1, 1, 1, 4, 1, 1, 1, 1, 1, 1};
-constexpr uint16_t headerStreams[] = {378, 379, 380, 381, 382, 383, 385, 386,
-                                  384, 95,  96,  217, 218, 321, 387};
-const char* const headerNames[] = {
-    "headerField0", "headerField1", "headerField2",  "headerField3",  "synthCount",
-    "headerField5", "headerField6", "headerField7",  "headerField8",  "headerField9",
-    "headerField10", "headerField11", "headerField12", "sampleCount", "headerField14"};
+constexpr uint16_t headerStreams[] = {378, 379, 380, 381, 382, 383, 385, 386, 384, 95, 96, 217, 218, 321, 387};
+const char* const headerNames[] = {"headerField0",  "headerField1",  "headerField2",  "headerField3", "synthCount",
+                                   "headerField5",  "headerField6",  "headerField7",  "headerField8", "headerField9",
+                                   "headerField10", "headerField11", "headerField12", "sampleCount",  "headerField14"};
 
 constexpr uint8_t sampleTypes[] = {1, 3, 3, 4};
 constexpr uint16_t sampleStreams[] = {323, 325, 324, 326};
@@ -27,13 +25,15 @@ const char* const sampleNames[] = {"length", "waveletCoded", "bitsPerSample", "g
 
 // Channel: the 12 octavePatch entries all read stream 371, one byte each.
 constexpr uint8_t channelTypes[] = {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 3};
-constexpr uint16_t channelStreams[] = {371, 371, 371, 371, 371, 371, 371, 371,
-                                   371, 371, 371, 371, 368, 370, 369, 367};
-const char* const channelNames[] = {
-    "octavePatch[0]", "octavePatch[1]", "octavePatch[2]", "octavePatch[3]",
-    "octavePatch[4]", "octavePatch[5]", "octavePatch[6]", "octavePatch[7]",
-    "octavePatch[8]", "octavePatch[9]", "octavePatch[10]", "octavePatch[11]",
-    "voiceCount",     "pan",            "volume",          "enabled"};
+constexpr uint16_t channelStreams[] = {371, 371, 371, 371, 371, 371, 371, 371, 371, 371, 371, 371, 368, 370, 369, 367};
+const char* const channelNames[] = {"octavePatch[0]",  "octavePatch[1]",
+                                    "octavePatch[2]",  "octavePatch[3]",
+                                    "octavePatch[4]",  "octavePatch[5]",
+                                    "octavePatch[6]",  "octavePatch[7]",
+                                    "octavePatch[8]",  "octavePatch[9]",
+                                    "octavePatch[10]", "octavePatch[11]",
+                                    "voiceCount",      "pan",
+                                    "volume",          "enabled"};
 
 constexpr uint8_t channelFilterTypes[] = {3, 4, 4, 3};
 constexpr uint16_t channelFilterStreams[] = {352, 354, 355, 353};
@@ -54,24 +54,21 @@ const char* const distortionNames[] = {"mode", "amount", "enabled"};
 // Layer: 31 entries filling 32 record fields (the sample reference stores a
 // pointer and a length). oscEnabled[0] is written 0 by the reader; the loader
 // then sets it to 1.
-constexpr uint8_t layerTypes[] = {3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 1, 3, 3, 1,
-                              4, 4, 4, 3, 3, 0, 15, 3, 3, 3, 4, 0, 0, 3, 32};
-constexpr uint16_t layerStreams[] = {327, 332, 339, 351, 340, 342, 343, 344, 345, 341, 334,
-                                 335, 349, 336, 337, 350, 348, 347, 346, 333, 331, 338,
-                                 0,   328, 329, 330, 319, 317, 318, 316, 320};
+constexpr uint8_t layerTypes[] = {3, 3, 4, 4, 4, 4, 4,  4, 4, 4, 3, 3, 1, 3, 3, 1,
+                                  4, 4, 4, 3, 3, 0, 15, 3, 3, 3, 4, 0, 0, 3, 32};
+constexpr uint16_t layerStreams[] = {327, 332, 339, 351, 340, 342, 343, 344, 345, 341, 334, 335, 349, 336, 337, 350,
+                                     348, 347, 346, 333, 331, 338, 0,   328, 329, 330, 319, 317, 318, 316, 320};
 const char* const layerNames[] = {
-    "enabled",       "generator",       "shape",           "glide",
-    "fineTune",      "attack",          "decay",           "sustain",
-    "release",       "volume",          "ampLfoEnabled",   "ampLfoShape",
-    "ampLfoRate",    "pitchLfoEnabled", "pitchLfoShape",   "pitchLfoRate",
-    "pitchLfoDepth", "filterResonance", "filterCutoff",    "filterMode",
-    "filterTracksAmp", "transpose",     "oscEnabled[0]",   "oscEnabled[1]",
-    "oscEnabled[2]", "oscEnabled[3]",   "samplePeriod",    "loopStart",
-    "loopEnd",       "loopMode",        "sample"};
+    "enabled",       "generator",       "shape",           "glide",        "fineTune",      "attack",
+    "decay",         "sustain",         "release",         "volume",       "ampLfoEnabled", "ampLfoShape",
+    "ampLfoRate",    "pitchLfoEnabled", "pitchLfoShape",   "pitchLfoRate", "pitchLfoDepth", "filterResonance",
+    "filterCutoff",  "filterMode",      "filterTracksAmp", "transpose",    "oscEnabled[0]", "oscEnabled[1]",
+    "oscEnabled[2]", "oscEnabled[3]",   "samplePeriod",    "loopStart",    "loopEnd",       "loopMode",
+    "sample"};
 
 template <size_t N, size_t M, size_t K>
-constexpr FieldList makeList(const uint8_t (&types)[N], const uint16_t (&streams)[M],
-                             const char* const (&names)[K], const char* kind) {
+constexpr FieldList makeList(const uint8_t (&types)[N], const uint16_t (&streams)[M], const char* const (&names)[K],
+                             const char* kind) {
     static_assert(N == M && N == K, "a FieldList's lists have one entry per field");
     return FieldList{types, streams, uint32_t(N), kind, names};
 }
@@ -82,9 +79,7 @@ constexpr FieldList makeList(const uint8_t (&types)[N], const uint16_t (&streams
 constexpr size_t walkBytes(const uint8_t* types, size_t n) {
     size_t bytes = 0;
     for (size_t i = 0; i < n; ++i) {
-        bytes += types[i] == 13 || types[i] == 30 ? sizeof(void*)
-                 : types[i] == 32                 ? sizeof(void*) + 4
-                                                  : 4;
+        bytes += types[i] == 13 || types[i] == 30 ? sizeof(void*) : types[i] == 32 ? sizeof(void*) + 4 : 4;
     }
     return bytes;
 }
@@ -105,10 +100,8 @@ static_assert(walkBytes(chorusTypes, 4) == offsetof(Chorus, lfo));
 static_assert(walkBytes(delayTypes, 4) == offsetof(Delay, line));
 static_assert(walkBytes(distortionTypes, 3) == sizeof(Distortion));
 static_assert(walkBytes(layerTypes, 26) == offsetof(Layer, samplePlayer));
-static_assert(walkBytes(layerTypes, 30) == offsetof(Layer, samplePlayer) +
-                                               offsetof(SamplePlayer, sampleData));
-static_assert(walkBytes(layerTypes, 31) == offsetof(Layer, samplePlayer) +
-                                               offsetof(SamplePlayer, sampleLength) + 4);
+static_assert(walkBytes(layerTypes, 30) == offsetof(Layer, samplePlayer) + offsetof(SamplePlayer, sampleData));
+static_assert(walkBytes(layerTypes, 31) == offsetof(Layer, samplePlayer) + offsetof(SamplePlayer, sampleLength) + 4);
 static_assert(sizeof(void*) != 8 || offsetof(Layer, samplePlayer) == 104);
 static_assert(sizeof(void*) != 8 || offsetof(SamplePlayer, sampleData) == 16);
 
@@ -126,10 +119,10 @@ static_assert(offsetof(Channel, enabled) == 15 * 4);
 
 static_assert(offsetof(ChannelFilter, enabled) == 0 && offsetof(ChannelFilter, cutoff) == 4 &&
               offsetof(ChannelFilter, resonance) == 8 && offsetof(ChannelFilter, filterType) == 12);
-static_assert(offsetof(Chorus, delayLow) == 0 && offsetof(Chorus, delayHigh) == 4 &&
-              offsetof(Chorus, mix) == 8 && offsetof(Chorus, enabled) == 12);
-static_assert(offsetof(Delay, delayTime) == 0 && offsetof(Delay, feedback) == 4 &&
-              offsetof(Delay, mix) == 8 && offsetof(Delay, enabled) == 12);
+static_assert(offsetof(Chorus, delayLow) == 0 && offsetof(Chorus, delayHigh) == 4 && offsetof(Chorus, mix) == 8 &&
+              offsetof(Chorus, enabled) == 12);
+static_assert(offsetof(Delay, delayTime) == 0 && offsetof(Delay, feedback) == 4 && offsetof(Delay, mix) == 8 &&
+              offsetof(Delay, enabled) == 12);
 static_assert(offsetof(Distortion, mode) == 0 && offsetof(Distortion, amount) == 4 &&
               offsetof(Distortion, enabled) == 8);
 
@@ -150,6 +143,5 @@ const FieldList channelFilterFields =
     makeList(channelFilterTypes, channelFilterStreams, channelFilterNames, "ChannelFilter");
 const FieldList chorusFields = makeList(chorusTypes, chorusStreams, chorusNames, "Chorus");
 const FieldList delayFields = makeList(delayTypes, delayStreams, delayNames, "Delay");
-const FieldList distortionFields =
-    makeList(distortionTypes, distortionStreams, distortionNames, "Distortion");
+const FieldList distortionFields = makeList(distortionTypes, distortionStreams, distortionNames, "Distortion");
 const FieldList layerFields = makeList(layerTypes, layerStreams, layerNames, "Layer");

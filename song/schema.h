@@ -9,11 +9,11 @@
 struct Synth;
 
 struct Sample {
-    uint32_t length;        // frames, and bytes taken from stream 322
-    uint32_t waveletCoded;  // non-zero: signed wavelet coefficients
-    uint32_t bitsPerSample; // stored, not consulted
-    float gain;             // applied after wavelet decoding
-    float* data;            // `length` decoded frames
+    uint32_t length;         // frames, and bytes taken from stream 322
+    uint32_t waveletCoded;   // non-zero: signed wavelet coefficients
+    uint32_t bitsPerSample;  // stored, not consulted
+    float gain;              // applied after wavelet decoding
+    float* data;             // `length` decoded frames
 };
 
 struct SongHeader {

@@ -63,8 +63,8 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
         std::vector<uint8_t>& out = ctx.streams[list.streams[i]];
         const char* name = list.names != nullptr ? list.names[i] : "?";
         auto fail = [&](const std::string& what) {
-            ctx.error = format("%s: %s %s (stream %u): %s", where.c_str(), list.kind ? list.kind : "record",
-                               name, unsigned(list.streams[i]), what.c_str());
+            ctx.error = format("%s: %s %s (stream %u): %s", where.c_str(), list.kind ? list.kind : "record", name,
+                               unsigned(list.streams[i]), what.c_str());
             return false;
         };
         // `words` values of `width` bytes from consecutive 32-bit fields.
@@ -112,8 +112,7 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             ok = words(int(3 * n), 4);
             break;
         }
-        case FieldReading::bytes:
-            return fail("code 26 stores no length in the record and cannot be written");
+        case FieldReading::bytes: return fail("code 26 stores no length in the record and cannot be written");
         case FieldReading::synthRef: {
             const void* synth = loadPointer(field);
             uint32_t k = 0;
@@ -155,8 +154,7 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
 }
 
 // One track or controller sub-track: count, delta times, delta-byte columns.
-void putTrack(std::vector<uint8_t>& out, const std::vector<const TickEvent*>& events, bool data1,
-              bool data2) {
+void putTrack(std::vector<uint8_t>& out, const std::vector<const TickEvent*>& events, bool data1, bool data2) {
     putLittle(out, uint32_t(events.size()), 2);
     uint32_t tick = 0;
     for (const TickEvent* e : events) {
@@ -203,8 +201,7 @@ bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::str
     }
     for (const TickEvent& e : score.events) {
         if (!std::isfinite(double(e.tick) * score.framesPerTick)) {
-            error = format("tick %u times framesPerTick %g is not a finite frame time", e.tick,
-                           score.framesPerTick);
+            error = format("tick %u times framesPerTick %g is not a finite frame time", e.tick, score.framesPerTick);
             return false;
         }
     }
@@ -233,8 +230,8 @@ bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::str
             break;
         case 0xE: tracks[channel][15].push_back(&e); break;
         default:
-            error = format("event %zu: status 0x%02X is not a note-off, note-on, controller or pitch bend",
-                           i, e.status);
+            error =
+                format("event %zu: status 0x%02X is not a note-off, note-on, controller or pitch bend", i, e.status);
             return false;
         }
     }
@@ -292,8 +289,8 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
             return false;
         }
         if (sample.waveletCoded != 0 && sample.length % kWaveletBlock != 0) {
-            error = format("%s: wavelet-coded length %u is not a multiple of %d", where.c_str(),
-                           sample.length, kWaveletBlock);
+            error = format("%s: wavelet-coded length %u is not a multiple of %d", where.c_str(), sample.length,
+                           kWaveletBlock);
             return false;
         }
         if (!writeRecord(ctx, sampleFields, &sample, where)) return false;
@@ -332,8 +329,8 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
         events.insert(events.end(), data.begin(), data.end());
     }
     if (events.size() > kMaxEventBytes) {
-        error = format("the event data of all Synths is %zu bytes; streams %d..%d hold at most %zu",
-                       events.size(), kEventDataStream, kEventOverflowLastStream, kMaxEventBytes);
+        error = format("the event data of all Synths is %zu bytes; streams %d..%d hold at most %zu", events.size(),
+                       kEventDataStream, kEventOverflowLastStream, kMaxEventBytes);
         return false;
     }
 
@@ -362,9 +359,9 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
     size_t total = kStreamTableBytes;
     for (int k = 0; k < kStreamCount; ++k) {
         if (streams[k].size() > kMaxStreamBytes) {
-            error = format("stream %d: %s%zu bytes; a stream holds at most %u", k,
-                           k == kSampleBytesStream ? "the Samples' bytes total " : "", streams[k].size(),
-                           kMaxStreamBytes);
+            error =
+                format("stream %d: %s%zu bytes; a stream holds at most %u", k,
+                       k == kSampleBytesStream ? "the Samples' bytes total " : "", streams[k].size(), kMaxStreamBytes);
             return false;
         }
         total += streams[k].size();

@@ -93,8 +93,7 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
 
     float mono[kBlockFrames] = {};
     float before[kBlockFrames];
-    const uint32_t voiceCount =
-        channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
+    const uint32_t voiceCount = channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
     // Storage order, not list order.
     for (uint32_t i = 0; i < voiceCount; ++i) {
         Voice& voice = channel.voices[i];

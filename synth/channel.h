@@ -28,8 +28,8 @@ struct Channel {
     Patch patches[4];
     uint8_t notePatch[128];  // note -> template Patch index
     Voice voices[kMaxVoices];
-    int8_t mostRecent;  // head of the voice list
-    int8_t oldest;      // tail of the voice list
+    int8_t mostRecent;      // head of the voice list
+    int8_t oldest;          // tail of the voice list
     int8_t noteVoice[128];  // note -> Voice index that last started it, or kNoVoice
     int32_t mono;
     float controllers[128];

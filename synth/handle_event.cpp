@@ -16,9 +16,7 @@ void handleEvent(Synth& synth, uint8_t status, uint8_t data1, uint8_t data2, uin
     // inside the block is not used.
     Channel& channel = synth.channels[status & 0x0F];
     switch (status & 0xF0) {
-    case kNoteOff:
-        noteOff(channel, data1 & 0x7F);
-        break;
+    case kNoteOff: noteOff(channel, data1 & 0x7F); break;
     case kNoteOn: {
         const uint32_t velocity = data2 & 0x7F;
         if (velocity == 0) {
@@ -28,9 +26,7 @@ void handleEvent(Synth& synth, uint8_t status, uint8_t data1, uint8_t data2, uin
         }
         break;
     }
-    case kController:
-        controlChange(channel, data1 & 0x7F, data2 & 0x7F);
-        break;
+    case kController: controlChange(channel, data1 & 0x7F, data2 & 0x7F); break;
     default:  // pitch bend and every other kind: no effect
         break;
     }
@@ -42,15 +38,9 @@ void controlChange(Channel& channel, uint32_t controller, uint32_t value) {
     const float x = float(value) * kControllerScale;
     channel.controllers[controller] = x;
     switch (controller) {
-    case kMonoController:
-        channel.mono = value >= 64 ? 1 : 0;
-        break;
-    case kCutoffController:
-        channel.filter.cutoff = x;
-        break;
-    case kResonanceController:
-        channel.filter.resonance = x;
-        break;
+    case kMonoController: channel.mono = value >= 64 ? 1 : 0; break;
+    case kCutoffController: channel.filter.cutoff = x; break;
+    case kResonanceController: channel.filter.resonance = x; break;
     default:
         if (channel.mostRecent != kNoVoice) {
             applyController(channel, channel.voices[channel.mostRecent].patch, controller);

@@ -3,8 +3,8 @@
 // Synth's EventQueue.
 #include <cstdint>
 
-#include "synth/event_queue.h"
 #include "synth/channel.h"
+#include "synth/event_queue.h"
 
 constexpr int kChannels = 16;
 

@@ -12,8 +12,8 @@ struct Channel;
 constexpr int8_t kNoVoice = -1;
 
 struct Voice {
-    int8_t next;     // next older Voice in the voice list, or kNoVoice
-    int8_t prev;     // next more recent Voice, or kNoVoice
+    int8_t next;       // next older Voice in the voice list, or kNoVoice
+    int8_t prev;       // next more recent Voice, or kNoVoice
     LayerNote played;  // the note, its velocity, the retrigger and released flags
     uint8_t active;
     Patch patch;  // private copy of a template Patch

@@ -42,9 +42,7 @@ public:
 
     Synth& synth(int s = 0) { return *synths_.at(size_t(s)); }
     Channel& channel(int c, int s = 0) { return synth(s).channels[c]; }
-    Layer& layer(int c, int patch = 0, int layer = 0, int s = 0) {
-        return channel(c, s).patches[patch].layers[layer];
-    }
+    Layer& layer(int c, int patch = 0, int layer = 0, int s = 0) { return channel(c, s).patches[patch].layers[layer]; }
     SongHeader& header() { return header_; }
 
     // Appends a Sample stored as `bytes` (PCM, or wavelet coefficients whose
@@ -92,9 +90,7 @@ public:
     }
 
     // Bytes for a stream nothing reads (0..94, 97..216, 219..315, 373..377).
-    void carry(uint16_t stream, std::vector<uint8_t> bytes) {
-        unread_.emplace_back(stream, std::move(bytes));
-    }
+    void carry(uint16_t stream, std::vector<uint8_t> bytes) { unread_.emplace_back(stream, std::move(bytes)); }
 
     SongSource source() const {
         SongSource song;
@@ -106,9 +102,7 @@ public:
         song.unreadStreams = unread_;
         return song;
     }
-    bool build(std::vector<uint8_t>& out, std::string& error) const {
-        return writeContainer(source(), out, error);
-    }
+    bool build(std::vector<uint8_t>& out, std::string& error) const { return writeContainer(source(), out, error); }
     // The container; a song the writer refuses ends the test program with the
     // writer's message (a fixture that cannot be stored is a broken test).
     std::vector<uint8_t> bytes() const {

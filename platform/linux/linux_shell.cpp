@@ -118,9 +118,8 @@ bool openXWindow(const char* caption, int x, int y, int width, int height) {
     // harmlessly instead of ending the process.
     XSetErrorHandler(ignoreXError);
     const int screen = DefaultScreen(display);
-    window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, unsigned(width),
-                                 unsigned(height), 0, BlackPixel(display, screen),
-                                 BlackPixel(display, screen));
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, unsigned(width), unsigned(height), 0,
+                                 BlackPixel(display, screen), BlackPixel(display, screen));
     XStoreName(display, window, caption);
     XSizeHints hints{};
     hints.flags = USPosition | USSize | PMinSize | PMaxSize;
@@ -160,8 +159,7 @@ MessageResult handleXEvent(XEvent& event) {
             return MessageResult::quit;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return MessageResult::message;
 }
@@ -169,8 +167,8 @@ MessageResult handleXEvent(XEvent& event) {
 bool keymapShowsEscape() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long elapsed = (now.tv_sec - lastKeymapQuery.tv_sec) * 1000000000LL +
-                              (now.tv_nsec - lastKeymapQuery.tv_nsec);
+    const long long elapsed =
+        (now.tv_sec - lastKeymapQuery.tv_sec) * 1000000000LL + (now.tv_nsec - lastKeymapQuery.tv_nsec);
     if (elapsed < kKeymapIntervalNs) return false;
     lastKeymapQuery = now;
     char keys[32];
@@ -184,21 +182,20 @@ int terminalWindow;  // the handle of the terminal "window"
 
 void initPlatform() {
     holdStandardDescriptors();
-    struct sigaction quit{};
+    struct sigaction quit {};
     quit.sa_handler = onQuitSignal;
     sigemptyset(&quit.sa_mask);
     sigaction(SIGINT, &quit, nullptr);
     sigaction(SIGTERM, &quit, nullptr);
     sigaction(SIGHUP, &quit, nullptr);
-    struct sigaction fatal{};
+    struct sigaction fatal {};
     fatal.sa_handler = onFatalSignal;
     sigemptyset(&fatal.sa_mask);
     for (int s : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &fatal, nullptr);
     atexit(restoreTerminal);
 }
 
-WindowHandle createPlayerWindow(InstanceHandle, const char* caption, int x, int y, int width,
-                                int height) {
+WindowHandle createPlayerWindow(InstanceHandle, const char* caption, int x, int y, int width, int height) {
     if (openXWindow(caption, x, y, width, height)) return reinterpret_cast<WindowHandle>(window);
     std::printf("%s\n", caption);
     std::fflush(stdout);
@@ -253,8 +250,6 @@ void postQuitMessage() {
     quitPosted = true;
 }
 
-void showMessageBox(const char* text, const char* title) {
-    std::fprintf(stderr, "%s: %s\n", title, text);
-}
+void showMessageBox(const char* text, const char* title) { std::fprintf(stderr, "%s: %s\n", title, text); }
 
 void exitProcess(uint32_t status) { std::exit(int(status)); }

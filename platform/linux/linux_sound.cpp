@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kOutputRate = 44100;
 constexpr uint32_t kOutputChannels = 2;
 constexpr uint32_t kFrameBytes = 4;
-constexpr uint32_t kFeedFrames = 256;          // ALSA is handed the buffer in these steps
+constexpr uint32_t kFeedFrames = 256;  // ALSA is handed the buffer in these steps
 constexpr unsigned kAlsaLatencyUs = 100000;
 
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -169,7 +169,7 @@ public:
 
 private:
     static constexpr uint32_t kStopWaitMs = 400;
-    static constexpr int kDeviceWaitMs = 20;  // how long the feeder waits for room at a time
+    static constexpr int kDeviceWaitMs = 20;                      // how long the feeder waits for room at a time
     static constexpr int64_t kPaceSlackFrames = kOutputRate / 4;  // more than ALSA's buffer
 
     static void* feed(void* self) {
@@ -269,8 +269,8 @@ public:
     snd_pcm_t* pcm = nullptr;
 
     SoundBuffer* createBuffer(uint32_t bytes, uint32_t rate, uint32_t channels) override {
-        if (rate != kOutputRate || channels != kOutputChannels || bytes % kFrameBytes != 0 ||
-            bytes == 0 || !buffer.create(pcm, bytes)) {
+        if (rate != kOutputRate || channels != kOutputChannels || bytes % kFrameBytes != 0 || bytes == 0 ||
+            !buffer.create(pcm, bytes)) {
             return nullptr;
         }
         pcm = nullptr;  // the buffer's feeder has it now
@@ -308,8 +308,8 @@ void openAlsaDevice(const char* name, snd_pcm_t** opened, int* result) {
     snd_pcm_t* pcm = nullptr;
     *result = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (*result == 0) {
-        *result = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                     kOutputChannels, kOutputRate, 1, kAlsaLatencyUs);
+        *result = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kOutputChannels,
+                                     kOutputRate, 1, kAlsaLatencyUs);
         if (*result != 0) {
             snd_pcm_close(pcm);
             pcm = nullptr;
@@ -373,14 +373,13 @@ SoundDevice* openSoundDevice(WindowHandle) {
             pthread_join(opener, nullptr);
         } else {
             pthread_detach(opener);
-            std::fprintf(stderr,
-                         "player: the sound device \"%s\" does not answer; playing on a null device\n", name);
+            std::fprintf(stderr, "player: the sound device \"%s\" does not answer; playing on a null device\n", name);
             return &device;
         }
     }
     if (result != 0) {
-        std::fprintf(stderr, "player: cannot open the sound device \"%s\" (%s); playing on a null device\n",
-                     name, snd_strerror(result));
+        std::fprintf(stderr, "player: cannot open the sound device \"%s\" (%s); playing on a null device\n", name,
+                     snd_strerror(result));
     }
     device.pcm = pcm;
     return &device;

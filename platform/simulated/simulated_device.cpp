@@ -43,8 +43,8 @@ void SimulatedBuffer::unlock(const LockedRegion& region) {
         return;
     }
     const LockedRegion& given = lockLog.back().region;
-    if (given.data1 != region.data1 || given.bytes1 != region.bytes1 ||
-        given.data2 != region.data2 || given.bytes2 != region.bytes2) {
+    if (given.data1 != region.data1 || given.bytes1 != region.bytes1 || given.data2 != region.data2 ||
+        given.bytes2 != region.bytes2) {
         unlocksMatched = false;
     }
     ++unlocks;

@@ -1,9 +1,9 @@
 // The sound device on Windows: DirectSound 8, the default device at priority
 // level with its primary buffer set to 44100 Hz, 16-bit stereo, and one
 // looping secondary buffer.
-#include <windows.h>
-#include <mmreg.h>
 #include <dsound.h>
+#include <mmreg.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -31,8 +31,7 @@ public:
         void* data2 = nullptr;
         DWORD bytes1 = 0;
         DWORD bytes2 = 0;
-        buffer->Lock(offset, bytes, &data1, &bytes1, &data2, &bytes2,
-                     entireBuffer ? DSBLOCK_ENTIREBUFFER : 0);
+        buffer->Lock(offset, bytes, &data1, &bytes1, &data2, &bytes2, entireBuffer ? DSBLOCK_ENTIREBUFFER : 0);
         region.data1 = static_cast<uint8_t*>(data1);
         region.bytes1 = bytes1;
         region.data2 = static_cast<uint8_t*>(data2);
@@ -70,8 +69,7 @@ public:
         description.dwBufferBytes = bytes;
         description.lpwfxFormat = &format;
         stream.buffer = nullptr;
-        if (FAILED(device->CreateSoundBuffer(&description, &stream.buffer, nullptr)) ||
-            !stream.buffer) {
+        if (FAILED(device->CreateSoundBuffer(&description, &stream.buffer, nullptr)) || !stream.buffer) {
             return nullptr;
         }
         return &stream;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/platform.h"
 #include "base/memory.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,14 +31,12 @@ void reportOutOfMemory(uint32_t) {
 
 void initPlatform() { outOfMemoryHandler = reportOutOfMemory; }
 
-WindowHandle createPlayerWindow(InstanceHandle instance, const char* caption, int x, int y,
-                                int width, int height) {
-    HWND window = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", caption,
-                                  WS_VISIBLE | WS_CAPTION | WS_SYSMENU, x, y, width, height,
-                                  nullptr, nullptr, static_cast<HINSTANCE>(instance), nullptr);
+WindowHandle createPlayerWindow(InstanceHandle instance, const char* caption, int x, int y, int width, int height) {
+    HWND window = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", caption, WS_VISIBLE | WS_CAPTION | WS_SYSMENU, x, y,
+                                  width, height, nullptr, nullptr, static_cast<HINSTANCE>(instance), nullptr);
     if (window) {
-        staticWindowProcedure = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-            window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(closeEndsPlayer)));
+        staticWindowProcedure = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(closeEndsPlayer)));
     }
     return window;
 }
@@ -57,9 +55,7 @@ bool escapeKeyState() { return GetAsyncKeyState(VK_ESCAPE) != 0; }
 
 void postQuitMessage() { PostQuitMessage(0); }
 
-void showMessageBox(const char* text, const char* title) {
-    MessageBoxA(nullptr, text, title, MB_OK);
-}
+void showMessageBox(const char* text, const char* title) { MessageBoxA(nullptr, text, title, MB_OK); }
 
 void exitProcess(uint32_t status) { ExitProcess(status); }
 
@@ -105,9 +101,7 @@ ThreadHandle createThread(ThreadBody body, void* parameter, uint32_t* threadId) 
     return thread;
 }
 
-void raiseThreadPriority(ThreadHandle thread) {
-    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
-}
+void raiseThreadPriority(ThreadHandle thread) { SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL); }
 
 void postThreadQuit(uint32_t threadId) { PostThreadMessageA(threadId, WM_QUIT, 0, 0); }
 void waitThread(ThreadHandle thread) { WaitForSingleObject(thread, INFINITE); }

@@ -9,8 +9,8 @@ struct BiquadHistory {
 
 struct ChannelFilter {
     int32_t enabled;
-    float cutoff;     // 2^cutoff - 1 radians per frame
-    float resonance;  // q = (2^resonance - 1) * 10
+    float cutoff;        // 2^cutoff - 1 radians per frame
+    float resonance;     // q = (2^resonance - 1) * 10
     int32_t filterType;  // 0 low-pass, 1 high-pass, 2 band-pass, 3 notch
     BiquadHistory stage1;
     BiquadHistory stage2;

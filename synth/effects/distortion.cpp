@@ -23,8 +23,8 @@ void processDistortion(Distortion& distortion, float* buffer, uint32_t frameCoun
         for (uint32_t i = 0; i < frameCount; ++i) {
             const float x = buffer[i];
             const double sign = x >= 0.0f ? 1.0 : -1.0;
-            const double shaped = std::pow(std::atan(std::pow(double(std::fabs(x)), double(amount))),
-                                           double(1.0f - amount));
+            const double shaped =
+                std::pow(std::atan(std::pow(double(std::fabs(x)), double(amount))), double(1.0f - amount));
             buffer[i] = float(sign * shaped);
         }
         break;
@@ -53,7 +53,6 @@ void processDistortion(Distortion& distortion, float* buffer, uint32_t frameCoun
             buffer[i] = 1.5f * x - 0.5f * x * x * x;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -32,9 +32,7 @@ inline bool stepEnvelope(Envelope& env) {
             env.state = 2;
         }
         return true;
-    case 2:
-        env.level = env.sustainLevel;
-        return true;
+    case 2: env.level = env.sustainLevel; return true;
     case 3:
         // The constant step ends the release in finite time even at factor 1.
         env.level = env.level * env.releaseFactor - 0.000001f;
@@ -43,7 +41,6 @@ inline bool stepEnvelope(Envelope& env) {
             return false;
         }
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }

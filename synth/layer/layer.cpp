@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr float kFramePeriod = 2.2675737e-5f;   // 1 / 44100
-constexpr float kLfoRateUnit = 3.7792896e-7f;   // 1 / (60 x 44100): cycles per minute to per frame
-constexpr float kDetune = 0.15f;                 // semitones of the second oscillator
+constexpr float kFramePeriod = 2.2675737e-5f;  // 1 / 44100
+constexpr float kLfoRateUnit = 3.7792896e-7f;  // 1 / (60 x 44100): cycles per minute to per frame
+constexpr float kDetune = 0.15f;               // semitones of the second oscillator
 constexpr float kFilterKnee = 0.3f;
 
 enum : int32_t { kGeneratorSampler = 5, kGeneratorString = 6 };
@@ -19,10 +19,9 @@ enum : int32_t { kGeneratorSampler = 5, kGeneratorString = 6 };
 // Plain values: a Voice takes its Patch, running state and string tables
 // included, with one memory copy, and no member owns memory.
 template <class T>
-constexpr bool kPlainRecord = std::is_trivially_copyable_v<T> && std::is_standard_layout_v<T>;
+constexpr bool kPlainRecord = std::is_trivially_copyable_v<T>&& std::is_standard_layout_v<T>;
 static_assert(kPlainRecord<Oscillator> && kPlainRecord<Envelope> && kPlainRecord<VoiceFilter> &&
-              kPlainRecord<SamplePlayer> && kPlainRecord<PluckedString> && kPlainRecord<Layer> &&
-              kPlainRecord<Patch>);
+              kPlainRecord<SamplePlayer> && kPlainRecord<PluckedString> && kPlainRecord<Layer> && kPlainRecord<Patch>);
 
 }  // namespace
 
@@ -187,8 +186,8 @@ inline Lanes bankValue(const OscillatorBank& bank) {
         default: return bankValue<kNoWaveform>(bank);
         }
     } else {
-        return oscillatorValue<mode>(bank.phase, bank.output, bank.polarity, bank.randomFrom, bank.randomTo,
-                                     bank.pulse, bank.rate);
+        return oscillatorValue<mode>(bank.phase, bank.output, bank.polarity, bank.randomFrom, bank.randomTo, bank.pulse,
+                                     bank.rate);
     }
 }
 
@@ -327,9 +326,8 @@ struct FrameEnds<0, lane> {
 // startFrames: inlined into renderPatch, they crowd out the inlining of
 // the per-frame steps.
 template <int n>
-__attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlock* blocks,
-                                            const PatchPass& pass, float* buffer, uint32_t frameCount,
-                                            bool* sounding) {
+__attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlock* blocks, const PatchPass& pass,
+                                            float* buffer, uint32_t frameCount, bool* sounding) {
     FrameEnds<n> ends;
     ends.load(layers, blocks);
     for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = ends.step(buffer[i], pass, i);
@@ -494,9 +492,8 @@ struct LaneFrameEnds {
 // branches cost more than the branches they save, so only the build for size
 // takes this for them. The pass must hold values (say zeros) in all four
 // lanes.
-__attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBlock* blocks, int n,
-                                           const PatchPass& pass, float* buffer, uint32_t frameCount,
-                                           bool* sounding) {
+__attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBlock* blocks, int n, const PatchPass& pass,
+                                           float* buffer, uint32_t frameCount, bool* sounding) {
     LaneFrameEnds ends;
     ends.load(layers, blocks, n);
     for (uint32_t i = 0; i < frameCount; ++i) {
@@ -530,8 +527,8 @@ __attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBloc
 // run by itself instead of holding up the generators, and lets a Patch run
 // the second passes of all its Layers together (see renderPatch).
 template <Source source, int32_t oscMode>
-__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block,
-                                           PatchPass& pass, int lane) {
+__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass,
+                                           int lane) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
@@ -599,10 +596,8 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 // The first pass of a Layer's block, by its generator.
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
     switch (layer.generator) {
-    case kGeneratorSampler:
-        return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
-    case kGeneratorString:
-        return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
+    case kGeneratorSampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
+    case kGeneratorString: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
     default: return startOscillators(layer, frameCount, block, pass, lane);
     }
 }

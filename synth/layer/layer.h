@@ -29,8 +29,8 @@ struct LayerSettings {
     uint32_t filterFrom[3];    // filterResonance, filterCutoff, knee
     int32_t envelopeValid;
     int32_t filterValid;
-    Envelope envelope;         // settings only; level and state unused
-    VoiceFilter filter;        // settings only; the stages unused
+    Envelope envelope;   // settings only; level and state unused
+    VoiceFilter filter;  // settings only; the stages unused
 };
 
 struct Layer {

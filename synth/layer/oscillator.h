@@ -53,12 +53,24 @@ inline V oscillatorValue(V phase, V output, V polarity, V randomFrom, V randomTo
 // one small choice of formula and no branch around the state.
 inline float oscillatorValueOf(const Oscillator& osc) {
     switch (osc.mode) {
-    case 0: return oscillatorValue<0>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
-    case 1: return oscillatorValue<1>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
-    case 2: return oscillatorValue<2>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
-    case 3: return oscillatorValue<3>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
-    case 4: return oscillatorValue<4>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
-    case 7: return oscillatorValue<7>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
+    case 0:
+        return oscillatorValue<0>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
+                                  osc.rate);
+    case 1:
+        return oscillatorValue<1>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
+                                  osc.rate);
+    case 2:
+        return oscillatorValue<2>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
+                                  osc.rate);
+    case 3:
+        return oscillatorValue<3>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
+                                  osc.rate);
+    case 4:
+        return oscillatorValue<4>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
+                                  osc.rate);
+    case 7:
+        return oscillatorValue<7>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
+                                  osc.rate);
     default: return osc.output;
     }
 }

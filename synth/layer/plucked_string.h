@@ -10,10 +10,10 @@ constexpr int kStringTableSize = 2048;
 
 struct PluckedString {
     float output;
-    uint32_t position;    // index of the entry updated by the last step
-    float targetPeriod;   // loop length set by the Layer at every block
-    float period;         // loop length in use
-    float damping;        // bound of the random averaging weight
+    uint32_t position;   // index of the entry updated by the last step
+    float targetPeriod;  // loop length set by the Layer at every block
+    float period;        // loop length in use
+    float damping;       // bound of the random averaging weight
     float table[kStringTableSize];
 };
 
@@ -37,8 +37,7 @@ inline void stepString(PluckedString& string) {
     if (next >= n) next = 0;
     const float r = randomRange(string.damping, 1.0f - string.damping);
     string.output = string.table[next];
-    string.table[string.position] =
-        (1.0f - r) * string.table[next] + r * string.table[string.position];
+    string.table[string.position] = (1.0f - r) * string.table[next] + r * string.table[string.position];
     // The loop length follows the Layer's setting one step late.
     string.period = string.targetPeriod;
 }

@@ -5,7 +5,7 @@
 
 struct SamplePlayer {
     // Persisted with the Layer (the head of its sample parameters).
-    float samplePeriod;       // frames per cycle at the sample's own pitch
+    float samplePeriod;  // frames per cycle at the sample's own pitch
     uint32_t loopStart;
     uint32_t loopEnd;
     int32_t loopMode;         // 0 none, 1 forward, 2 ping-pong
@@ -13,7 +13,7 @@ struct SamplePlayer {
     uint32_t sampleLength;
     // Running state.
     float output;
-    float rate;       // sample frames per output frame
+    float rate;  // sample frames per output frame
     float position;
     float loopJump;
     float loopLow;

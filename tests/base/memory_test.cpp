@@ -17,7 +17,7 @@ namespace {
 // records every request.
 struct FakeHeap {
     alignas(64) static inline uint8_t arena[4096];
-    static inline size_t offset = 0;          // arena offset of the next block
+    static inline size_t offset = 0;  // arena offset of the next block
     static inline std::vector<size_t> requests;
     static inline int releases = 0;
     static inline bool fail = false;
@@ -52,7 +52,7 @@ protected:
 };
 
 struct AlignmentCase {
-    size_t heapOffset;   // heap address relative to a multiple of 64
+    size_t heapOffset;  // heap address relative to a multiple of 64
     uint32_t alignment;
     size_t expectedOffset;
 };
@@ -73,11 +73,9 @@ TEST_P(AllocAlignment, ReturnsNextMultipleInsideTheBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AllocAlignment,
-                         ::testing::Values(AlignmentCase{0, 4, 0},     // already aligned: unchanged
-                                           AlignmentCase{2, 4, 4},     // 2 above a multiple of 4: 2 higher
-                                           AlignmentCase{6, 4, 8},
-                                           AlignmentCase{4, 8, 8},
-                                           AlignmentCase{1, 16, 16},
+                         ::testing::Values(AlignmentCase{0, 4, 0},  // already aligned: unchanged
+                                           AlignmentCase{2, 4, 4},  // 2 above a multiple of 4: 2 higher
+                                           AlignmentCase{6, 4, 8}, AlignmentCase{4, 8, 8}, AlignmentCase{1, 16, 16},
                                            AlignmentCase{32, 16, 32}));
 
 TEST_F(MemoryTest, ZeroSizeIsNullWithoutAskingTheHeap) {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "audio/render.h"
-#include "data/builtin_song.h"
 #include "base/memory.h"
+#include "data/builtin_song.h"
 #include "song/load.h"
 #include "song/schema.h"
 #include "synth/layer/random.h"
@@ -147,7 +147,8 @@ protected:
 
     static const Sample* sampleOf(const Layer& layer) {
         for (uint32_t i = 0; i < header_->sampleCount; ++i)
-            if (header_->sampleArray[i].data != nullptr && header_->sampleArray[i].data == layer.samplePlayer.sampleData)
+            if (header_->sampleArray[i].data != nullptr &&
+                header_->sampleArray[i].data == layer.samplePlayer.sampleData)
                 return &header_->sampleArray[i];
         return nullptr;
     }
@@ -186,8 +187,8 @@ TEST_F(BuiltinSong, RendersFiniteAtSensibleLevels) {
     EXPECT_TRUE(levels_.finite);
     EXPECT_LE(levels_.fullScaleShare, 0.001);
     const double peakDb = 20.0 * std::log10(levels_.peak);
-    std::printf("levels: peak %.2f dBFS, %.4f %% of samples at full scale, DC offset %+.5f left %+.5f right\n",
-                peakDb, 100.0 * levels_.fullScaleShare, levels_.dcOffset[0], levels_.dcOffset[1]);
+    std::printf("levels: peak %.2f dBFS, %.4f %% of samples at full scale, DC offset %+.5f left %+.5f right\n", peakDb,
+                100.0 * levels_.fullScaleShare, levels_.dcOffset[0], levels_.dcOffset[1]);
     EXPECT_GE(peakDb, -6.0);
     EXPECT_LE(peakDb, -0.5);
     for (double dc : levels_.dcOffset) EXPECT_LT(std::fabs(dc), 0.002);
@@ -282,8 +283,10 @@ TEST_F(BuiltinSong, SwitchesMonoOnAndOffAndPlaysLegato) {
         bool on = false;
         for (const Event* e : controllerEvents(1)) {
             if ((e->status & 0x0F) != c) continue;
-            if ((e->data2 & 0x7F) >= 64) on = true;
-            else if (on) switchedOnThenOff = true;
+            if ((e->data2 & 0x7F) >= 64)
+                on = true;
+            else if (on)
+                switchedOnThenOff = true;
         }
     }
     EXPECT_TRUE(switchedOnThenOff);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "audio/render.h"
-#include "data/builtin_song.h"
 #include "base/memory.h"
+#include "data/builtin_song.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -25,8 +25,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: core_render OUT.raw FRAMES REGION [SONG.bin] | core_render --fixture OUT.bin\n");
+    std::fprintf(stderr, "usage: core_render OUT.raw FRAMES REGION [SONG.bin] | core_render --fixture OUT.bin\n");
     return 2;
 }
 
@@ -55,15 +54,13 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--fixture") == 0) {
         const std::vector<uint8_t> fixture = richsong::build();
         std::FILE* file = std::fopen(argv[2], "wb");
-        bool written =
-            file != nullptr && std::fwrite(fixture.data(), 1, fixture.size(), file) == fixture.size();
+        bool written = file != nullptr && std::fwrite(fixture.data(), 1, fixture.size(), file) == fixture.size();
         if (file != nullptr && std::fclose(file) != 0) written = false;
         if (!written) std::fprintf(stderr, "core_render: %s: cannot write\n", argv[2]);
         return written ? 0 : 1;
     }
     uint32_t frames = 0, region = 0;
-    if ((argc != 4 && argc != 5) || !parseCount(argv[2], frames) || !parseCount(argv[3], region) ||
-        region == 0) {
+    if ((argc != 4 && argc != 5) || !parseCount(argv[2], frames) || !parseCount(argv[3], region) || region == 0) {
         return usage();
     }
     std::vector<uint8_t> song;

@@ -29,8 +29,8 @@
 #include <cstring>
 #include <string>
 
-#include "data/builtin_song.h"
 #include "base/memory.h"
+#include "data/builtin_song.h"
 #include "song/load.h"
 #include "synth/effects/channel_filter.h"
 #include "synth/effects/distortion.h"
@@ -85,8 +85,7 @@ bool readSongVolumes() {
     }
     for (const Channel& channel : header.synthArray[0].channels) {
         bool known = false;
-        for (int k = 0; k < songVolumeCount; ++k)
-            known = known || bitsOf(songVolumes[k]) == bitsOf(channel.volume);
+        for (int k = 0; k < songVolumeCount; ++k) known = known || bitsOf(songVolumes[k]) == bitsOf(channel.volume);
         if (!known && songVolumeCount < kMaxKept) songVolumes[songVolumeCount++] = channel.volume;
     }
     return true;
@@ -94,61 +93,60 @@ bool readSongVolumes() {
 
 void evaluate(Check check, float x, float amount, Values& v) {
     switch (check) {
-        case Check::Pow2: {
-            v.addRaw(std::pow(2.0, double(x)));
-            Envelope env{};
-            setupEnvelope(env, x, x, 0.0f, x);
-            v.addKept(env.attackFactor);
-            v.addKept(env.attackStep);
-            v.addKept(env.decayFactor);
-            v.addKept(env.releaseFactor);
-            VoiceFilter filter{};
-            setupVoiceFilter(filter, x, x, x);
-            v.addKept(filter.damping);
-            v.addKept(filter.freqBase);
-            v.addKept(filter.freqTrack);
-            v.addKept(filter.knee);
-            // The channel filter with cutoff and resonance x: its coefficients
-            // come from 2^x through the sine and cosine of the bounded angle.
-            for (int32_t type : {0, 2}) {
-                ChannelFilter channelFilter{};
-                resetChannelFilter(channelFilter);
-                channelFilter.enabled = 1;
-                channelFilter.cutoff = x;
-                channelFilter.resonance = x;
-                channelFilter.filterType = type;
-                const float impulse[2] = {1.0f, 0.0f};
-                float response[2];
-                processChannelFilter(channelFilter, response, impulse, 2);
-                v.addKept(response[0]);
-                v.addKept(response[1]);
-            }
-            break;
+    case Check::Pow2: {
+        v.addRaw(std::pow(2.0, double(x)));
+        Envelope env{};
+        setupEnvelope(env, x, x, 0.0f, x);
+        v.addKept(env.attackFactor);
+        v.addKept(env.attackStep);
+        v.addKept(env.decayFactor);
+        v.addKept(env.releaseFactor);
+        VoiceFilter filter{};
+        setupVoiceFilter(filter, x, x, x);
+        v.addKept(filter.damping);
+        v.addKept(filter.freqBase);
+        v.addKept(filter.freqTrack);
+        v.addKept(filter.knee);
+        // The channel filter with cutoff and resonance x: its coefficients
+        // come from 2^x through the sine and cosine of the bounded angle.
+        for (int32_t type : {0, 2}) {
+            ChannelFilter channelFilter{};
+            resetChannelFilter(channelFilter);
+            channelFilter.enabled = 1;
+            channelFilter.cutoff = x;
+            channelFilter.resonance = x;
+            channelFilter.filterType = type;
+            const float impulse[2] = {1.0f, 0.0f};
+            float response[2];
+            processChannelFilter(channelFilter, response, impulse, 2);
+            v.addKept(response[0]);
+            v.addKept(response[1]);
         }
-        case Check::Pan: {
-            const double power = std::pow(double(x), double(0.7f));
-            v.addRaw(power);
-            for (int k = 0; k < songVolumeCount; ++k) v.addKept(float(power * double(songVolumes[k]) * 0.5));
-            break;
-        }
-        case Check::SinCos: {
-            const double s = std::sin(double(x));
-            const double c = std::cos(double(x));
-            v.addRaw(s);
-            v.addRaw(c);
-            v.addKept(float(s));
-            v.addKept(float(c));
-            break;
-        }
-        case Check::Atan: {
-            v.addRaw(
-                std::pow(std::atan(std::pow(double(std::fabs(x)), double(amount))), double(1.0f - amount)));
-            Distortion distortion{0, amount, 1};
-            float y = x;
-            processDistortion(distortion, &y, 1);
-            v.addKept(y);
-            break;
-        }
+        break;
+    }
+    case Check::Pan: {
+        const double power = std::pow(double(x), double(0.7f));
+        v.addRaw(power);
+        for (int k = 0; k < songVolumeCount; ++k) v.addKept(float(power * double(songVolumes[k]) * 0.5));
+        break;
+    }
+    case Check::SinCos: {
+        const double s = std::sin(double(x));
+        const double c = std::cos(double(x));
+        v.addRaw(s);
+        v.addRaw(c);
+        v.addKept(float(s));
+        v.addKept(float(c));
+        break;
+    }
+    case Check::Atan: {
+        v.addRaw(std::pow(std::atan(std::pow(double(std::fabs(x)), double(amount))), double(1.0f - amount)));
+        Distortion distortion{0, amount, 1};
+        float y = x;
+        processDistortion(distortion, &y, 1);
+        v.addKept(y);
+        break;
+    }
     }
 }
 

@@ -45,8 +45,7 @@ void allOscillators(Layer& layer) {
 std::vector<uint8_t> pcmBytes(size_t n) {
     std::vector<uint8_t> bytes(n);
     for (size_t i = 0; i < n; ++i) {
-        const double x =
-            90.0 * std::sin(double(i) * 0.061) + 30.0 * std::sin(double(i) * 0.23) + double(i % 7);
+        const double x = 90.0 * std::sin(double(i) * 0.061) + 30.0 * std::sin(double(i) * 0.23) + double(i % 7);
         bytes[i] = uint8_t(128.0 + x);
     }
     return bytes;
@@ -114,8 +113,7 @@ std::vector<uint8_t> pitchSong() {
 
 enum class Coding { Pcm, Wavelet };
 
-std::vector<uint8_t> samplerSong(Coding coding, int32_t loopMode, uint32_t loopStart, uint32_t loopEnd,
-                                 float gain) {
+std::vector<uint8_t> samplerSong(Coding coding, int32_t loopMode, uint32_t loopStart, uint32_t loopEnd, float gain) {
     FixtureSong song = makeSong();
     const int sample = coding == Coding::Pcm ? song.addSample(pcmBytes(2000), false, gain, 8)
                                              : song.addSample(waveletBytes(1024), true, gain, 8);
@@ -482,14 +480,10 @@ std::vector<uint8_t> channelFilterGuardSong() {
 
 const std::vector<GoldenCase>& goldenCases() {
     static const std::vector<GoldenCase> cases = {
-        {"osc_triangle", "oscillator mode 0 (triangle)", kTenth, 256,
-         [] { return oscillatorSong(0, 0.3f, 0.0f); }},
-        {"osc_square", "oscillator mode 1 (square)", kTenth, 256,
-         [] { return oscillatorSong(1, 0.3f, 0.0f); }},
-        {"osc_saw", "oscillator mode 2 (sawtooth)", kTenth, 256,
-         [] { return oscillatorSong(2, 0.3f, 0.0f); }},
-        {"osc_random", "oscillator mode 3 (random)", kTenth, 256,
-         [] { return oscillatorSong(3, 0.3f, 0.0f); }},
+        {"osc_triangle", "oscillator mode 0 (triangle)", kTenth, 256, [] { return oscillatorSong(0, 0.3f, 0.0f); }},
+        {"osc_square", "oscillator mode 1 (square)", kTenth, 256, [] { return oscillatorSong(1, 0.3f, 0.0f); }},
+        {"osc_saw", "oscillator mode 2 (sawtooth)", kTenth, 256, [] { return oscillatorSong(2, 0.3f, 0.0f); }},
+        {"osc_random", "oscillator mode 3 (random)", kTenth, 256, [] { return oscillatorSong(3, 0.3f, 0.0f); }},
         {"osc_pulse", "oscillator mode 4 (pulse)", kTenth, 256, [] { return oscillatorSong(4, 0.3f, 0.3f); }},
         {"osc_ramp", "oscillator mode 7 (ramp)", kTenth, 256, [] { return oscillatorSong(7, 0.004f, 0.0f); }},
         {"osc_mode_out_of_range", "generator 9 (holds, still draws)", kTenth, 256, outOfRangeModeSong},
@@ -509,10 +503,8 @@ const std::vector<GoldenCase>& goldenCases() {
          [] { return samplerSong(Coding::Wavelet, 2, 100, 900, 3.0f); }},
 
         {"string_damping_0", "plucked string, damping 0", kTenth, 256, [] { return stringSong(0.0f, 60); }},
-        {"string_damping_0_3", "plucked string, damping 0.3", kTenth, 256,
-         [] { return stringSong(0.3f, 60); }},
-        {"string_damping_0_5", "plucked string, damping 0.5", kTenth, 256,
-         [] { return stringSong(0.5f, 67); }},
+        {"string_damping_0_3", "plucked string, damping 0.3", kTenth, 256, [] { return stringSong(0.3f, 60); }},
+        {"string_damping_0_5", "plucked string, damping 0.5", kTenth, 256, [] { return stringSong(0.5f, 67); }},
         {"string_low_note", "plucked string below the table's lowest pitch", kTenth, 256,
          [] { return stringSong(0.1f, 5); }},
 
@@ -522,8 +514,7 @@ const std::vector<GoldenCase>& goldenCases() {
         {"lfo_amp_random", "amplitude LFO, shape 3", kTenth, 256, [] { return lfoSong(false, 3); }},
         {"lfo_amp_pulse", "amplitude LFO, shape 4", kTenth, 256, [] { return lfoSong(false, 4); }},
         {"lfo_amp_ramp", "amplitude LFO, shape 7", kTenth, 256, [] { return lfoSong(false, 7); }},
-        {"lfo_amp_out_of_range", "amplitude LFO, shape 5 (holds)", kTenth, 256,
-         [] { return lfoSong(false, 5); }},
+        {"lfo_amp_out_of_range", "amplitude LFO, shape 5 (holds)", kTenth, 256, [] { return lfoSong(false, 5); }},
         {"lfo_pitch_triangle", "pitch LFO, shape 0", kTenth, 256, [] { return lfoSong(true, 0); }},
         {"lfo_pitch_square", "pitch LFO, shape 1", kTenth, 256, [] { return lfoSong(true, 1); }},
         {"lfo_pitch_saw", "pitch LFO, shape 2", kTenth, 256, [] { return lfoSong(true, 2); }},
@@ -531,8 +522,7 @@ const std::vector<GoldenCase>& goldenCases() {
         {"lfo_pitch_pulse", "pitch LFO, shape 4", kTenth, 256, [] { return lfoSong(true, 4); }},
         {"lfo_pitch_ramp", "pitch LFO, shape 7", kTenth, 256, [] { return lfoSong(true, 7); }},
 
-        {"vfilter_off", "VoiceFilter mode 0", kTenth, 256,
-         [] { return voiceFilterSong(0, true, 0.5f, 0.4f); }},
+        {"vfilter_off", "VoiceFilter mode 0", kTenth, 256, [] { return voiceFilterSong(0, true, 0.5f, 0.4f); }},
         {"vfilter_low1_tracking", "VoiceFilter mode 1, tracking the amplitude", kTenth, 256,
          [] { return voiceFilterSong(1, true, 0.5f, 0.4f); }},
         {"vfilter_low1_fixed", "VoiceFilter mode 1, not tracking", kTenth, 256,
@@ -584,15 +574,12 @@ const std::vector<GoldenCase>& goldenCases() {
         {"ctl_12_glide", "controller 12 (stored, not heard)", kTenth, 256, [] { return controllerSong(12); }},
 
         {"voices_steal", "voice stealing, oldest first", kTenth, 256, stealSong},
-        {"voices_restrike", "re-strike keeps the Voice's copy; templates by octave", kTenth, 256,
-         restrikeSong},
+        {"voices_restrike", "re-strike keeps the Voice's copy; templates by octave", kTenth, 256, restrikeSong},
 
         {"env_fast_attack", "attack above 0.9: at once", kTenth, 256,
          [] { return envelopeSong(0.95f, 0.9f, 0.2f, 0.5f, 50); }},
-        {"env_mid_attack", "attack 0.85", kTenth, 256,
-         [] { return envelopeSong(0.85f, 0.9f, 0.2f, 0.5f, 50); }},
-        {"env_slow_attack", "attack 0.1", kTenth, 256,
-         [] { return envelopeSong(0.1f, 0.5f, 0.5f, 0.5f, 50, 8.0f); }},
+        {"env_mid_attack", "attack 0.85", kTenth, 256, [] { return envelopeSong(0.85f, 0.9f, 0.2f, 0.5f, 50); }},
+        {"env_slow_attack", "attack 0.1", kTenth, 256, [] { return envelopeSong(0.1f, 0.5f, 0.5f, 0.5f, 50, 8.0f); }},
         {"env_release_end", "a fast release that ends", kTenth, 256,
          [] { return envelopeSong(0.95f, 0.5f, 0.6f, 3.0f, 3); }},
         {"env_linear_release", "release by the constant step alone, ending", 5500, 256, linearReleaseSong},
@@ -603,10 +590,8 @@ const std::vector<GoldenCase>& goldenCases() {
         {"region_441", "refill regions of 441 frames", kTenth, 441, regionSong},
         {"region_1000", "refill regions of 1000 frames", kTenth, 1000, regionSong},
 
-        {"guard_voice_silence", "the Layer's and VoiceFilter's guards, amplified", kTenth, 256,
-         voiceGuardSong},
-        {"guard_channel_filter_silence", "the channel filter's guard, amplified", kTenth, 256,
-         channelFilterGuardSong},
+        {"guard_voice_silence", "the Layer's and VoiceFilter's guards, amplified", kTenth, 256, voiceGuardSong},
+        {"guard_channel_filter_silence", "the channel filter's guard, amplified", kTenth, 256, channelFilterGuardSong},
     };
     return cases;
 }

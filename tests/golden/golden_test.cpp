@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "audio/render.h"
+#include "base/memory.h"
 #include "golden/cases.h"
 #include "golden/render_file.h"
-#include "base/memory.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/synth.h"
@@ -89,10 +89,10 @@ std::string describeDifference(const std::vector<int16_t>& expected, const std::
     }
     const size_t i = 2 * first;
     const int side = expected[i] != rendered[i] ? 0 : 1;
-    text << "first differing frame " << first << " of " << expected.size() / 2 << ", "
-         << (side == 0 ? "left" : "right") << " channel: expected " << expected[i + side] << ", rendered "
-         << rendered[i + side] << " (frame: expected " << expected[i] << "/" << expected[i + 1]
-         << ", rendered " << rendered[i] << "/" << rendered[i + 1] << "); " << differing << " frames differ";
+    text << "first differing frame " << first << " of " << expected.size() / 2 << ", " << (side == 0 ? "left" : "right")
+         << " channel: expected " << expected[i + side] << ", rendered " << rendered[i + side] << " (frame: expected "
+         << expected[i] << "/" << expected[i + 1] << ", rendered " << rendered[i] << "/" << rendered[i + 1] << "); "
+         << differing << " frames differ";
     return text.str();
 }
 
@@ -122,8 +122,7 @@ TEST_P(Golden, RendersAsKept) {
     }
 
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(readFile(path, bytes))
-        << "no expected render " << path << " (QUILLET_UPDATE_GOLDEN=1 writes it)";
+    ASSERT_TRUE(readFile(path, bytes)) << "no expected render " << path << " (QUILLET_UPDATE_GOLDEN=1 writes it)";
     std::vector<int16_t> expected;
     ASSERT_TRUE(decodeRender(bytes, expected, error)) << path << ": " << error;
     if (expected == rendered) return;
@@ -137,9 +136,7 @@ TEST_P(Golden, RendersAsKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, Golden, testing::ValuesIn(goldenCases()),
-                         [](const testing::TestParamInfo<GoldenCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 // Every kept render belongs to a case: a case renamed or removed takes its
 // file with it.

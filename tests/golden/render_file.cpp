@@ -46,8 +46,7 @@ bool decodeRender(const std::vector<uint8_t>& bytes, std::vector<int16_t>& sampl
         uint32_t z = 0;
         for (int shift = 0;; shift += 7) {
             if (at >= bytes.size() || shift > 28) {
-                error =
-                    "sample " + std::to_string(i) + " of " + std::to_string(samples.size()) + " is cut short";
+                error = "sample " + std::to_string(i) + " of " + std::to_string(samples.size()) + " is cut short";
                 return false;
             }
             const uint8_t b = bytes[at++];

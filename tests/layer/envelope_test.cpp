@@ -7,8 +7,7 @@
 
 namespace {
 
-Envelope setup(float attack, float decay, float sustain, float release, int32_t state = 0,
-               float level = 0.0f) {
+Envelope setup(float attack, float decay, float sustain, float release, int32_t state = 0, float level = 0.0f) {
     Envelope env;
     std::memset(&env, 0, sizeof env);
     setupEnvelope(env, attack, decay, sustain, release);

@@ -45,8 +45,7 @@ bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice, uint32
         float a = block.gain * layer.envelope.level;
         if (layer.ampLfoEnabled != 0) {
             stepOscillator(layer.ampLfo);
-            layer.ampLfoLevel =
-                layer.ampLfoLevel + ((layer.ampLfo.output * 0.5f + 0.5f) - layer.ampLfoLevel) * 0.3f;
+            layer.ampLfoLevel = layer.ampLfoLevel + ((layer.ampLfo.output * 0.5f + 0.5f) - layer.ampLfoLevel) * 0.3f;
             a = layer.ampLfoLevel * a;
         }
         a = a + 1e-20f;
@@ -66,9 +65,7 @@ T pick(std::mt19937& rng, std::initializer_list<T> values) {
     return *(values.begin() + d(rng));
 }
 
-float uniform(std::mt19937& rng, float lo, float hi) {
-    return std::uniform_real_distribution<float>(lo, hi)(rng);
-}
+float uniform(std::mt19937& rng, float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
 
 void randomise(Layer& l, std::mt19937& rng, const std::vector<float>& sample) {
     resetLayer(l);
@@ -104,8 +101,8 @@ void randomise(Layer& l, std::mt19937& rng, const std::vector<float>& sample) {
     l.envelope.level = uniform(rng, 0.0f, 1.0f);
     l.envelope.state = pick(rng, {0, 1, 2, 3});
     l.ampLfoLevel = uniform(rng, 0.0f, 1.0f);
-    for (Oscillator* osc : {&l.oscillators[0], &l.oscillators[1], &l.oscillators[2],
-                            &l.oscillators[3], &l.ampLfo, &l.pitchLfo}) {
+    for (Oscillator* osc :
+         {&l.oscillators[0], &l.oscillators[1], &l.oscillators[2], &l.oscillators[3], &l.ampLfo, &l.pitchLfo}) {
         osc->phase = uniform(rng, 0.0f, 0.999f);
         osc->polarity = pick(rng, {1.0f, -1.0f});
         osc->output = uniform(rng, -1.0f, 1.0f);

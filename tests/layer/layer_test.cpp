@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -154,7 +154,11 @@ TEST_F(LayerFixture, TopNoteDetunesToTheSameRate) {
 }
 
 TEST_F(LayerFixture, SourceSettingsOfTheBlock) {
-    struct Case { int32_t note; uint32_t stringLoop; float samplerRate; };
+    struct Case {
+        int32_t note;
+        uint32_t stringLoop;
+        float samplerRate;
+    };
     const Case cases[] = {{127, 3, 47.99f}, {60, 168, 1.0f}, {48, 337, 0.5f}, {0, 5393, 0.03125f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
@@ -187,11 +191,9 @@ TEST_F(LayerFixture, RetriggerAndReleasePrecedence) {
         bool rising;
     };
     const Case cases[] = {
-        {1, 0, 2, 0.3f, 0, true},    // attack from the level reached
-        {0, 1, 2, 0.3f, 3, false},
-        {1, 1, 2, 0.3f, 3, false},   // release wins
-        {1, 1, 0, 0.3f, 3, false},
-        {0, 0, 1, 0.8f, 1, false},   // no flag: the state runs on
+        {1, 0, 2, 0.3f, 0, true},                              // attack from the level reached
+        {0, 1, 2, 0.3f, 3, false}, {1, 1, 2, 0.3f, 3, false},  // release wins
+        {1, 1, 0, 0.3f, 3, false}, {0, 0, 1, 0.8f, 1, false},  // no flag: the state runs on
         {0, 0, 0, 0.3f, 0, true},
     };
     for (const Case& c : cases) {
@@ -250,11 +252,14 @@ TEST_F(LayerFixture, FirstFrameOfAnUnfilteredTriangle) {
 }
 
 TEST_F(LayerFixture, AmplitudeLfoFadesIn) {
-    struct Case { int32_t shape; std::vector<float> levels; };
+    struct Case {
+        int32_t shape;
+        std::vector<float> levels;
+    };
     const Case cases[] = {
-        {0, {0.3f, 0.51f, 0.657f, 0.7599f}},   // triangle starts at 1
-        {5, {0.15f, 0.255f, 0.3285f}},          // no waveform: 0, used as 0.5
-        {7, {0.15f, 0.254996f}},                // falling ramp from 0
+        {0, {0.3f, 0.51f, 0.657f, 0.7599f}},  // triangle starts at 1
+        {5, {0.15f, 0.255f, 0.3285f}},        // no waveform: 0, used as 0.5
+        {7, {0.15f, 0.254996f}},              // falling ramp from 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -401,7 +406,11 @@ TEST_F(LayerFixture, StringDrawsBetweenTheLfos) {
 }
 
 TEST_F(LayerFixture, RestartByGenerator) {
-    struct Case { int32_t generator; bool levelCleared; bool tableRefilled; };
+    struct Case {
+        int32_t generator;
+        bool levelCleared;
+        bool tableRefilled;
+    };
     const Case cases[] = {{0, false, false}, {5, true, false}, {6, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.generator);
@@ -487,7 +496,8 @@ TEST_F(LayerFixture, BlockSettingsFollowEveryChange) {
         {"attack NaN", [](Layer& l, const Layer&) { l.attack = std::nanf(""); }},
         {"attack back", [](Layer& l, const Layer&) { l.attack = 0.5f; }},
         {"copy of another Layer", [](Layer& l, const Layer& o) { std::memcpy(&l, &o, sizeof l); }},
-        {"running state zeroed", [](Layer& l, const Layer&) {
+        {"running state zeroed",
+         [](Layer& l, const Layer&) {
              const size_t state = offsetof(Layer, oscillators);
              std::memset(reinterpret_cast<char*>(&l) + state, 0, sizeof l - state);
          }},
@@ -538,10 +548,8 @@ struct PatchFixture : LayerFixture {
                 const bool sounds = renderPatch(*together, got.data(), v, frames);
                 EXPECT_EQ(sounds, apartSounds) << mask << " " << frames;
                 EXPECT_EQ(randomGenerator.state, draws) << mask << " " << frames;
-                EXPECT_EQ(std::memcmp(got.data(), expected.data(), kBlock * sizeof(float)), 0)
-                    << mask << " " << frames;
-                EXPECT_EQ(std::memcmp(together.get(), apart.get(), sizeof(Patch)), 0)
-                    << mask << " " << frames;
+                EXPECT_EQ(std::memcmp(got.data(), expected.data(), kBlock * sizeof(float)), 0) << mask << " " << frames;
+                EXPECT_EQ(std::memcmp(together.get(), apart.get(), sizeof(Patch)), 0) << mask << " " << frames;
                 v.retrigger = 0;
             }
         }

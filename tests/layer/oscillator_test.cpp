@@ -138,7 +138,10 @@ TEST(Oscillator, PulseStartsAtZeroThenTakesThePolarity) {
 }
 
 TEST(Oscillator, PulseDutyCycle) {
-    struct Case { float width; float share; };
+    struct Case {
+        float width;
+        float share;
+    };
     const Case cases[] = {{0.5f, 0.75f}, {0.0f, 0.5f}, {-0.3f, 0.5f}, {0.2f, 0.6f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -157,7 +160,10 @@ TEST(Oscillator, PulseDutyCycle) {
 }
 
 TEST(Oscillator, ZeroRateFreezes) {
-    struct Case { int32_t mode; float expected; };
+    struct Case {
+        int32_t mode;
+        float expected;
+    };
     // From a state in the second (negative) half: phase 0.3, polarity -1,
     // pulse -1, random values 0.2 -> 0.6.
     const Case cases[] = {{0, -0.4f}, {1, -1.0f}, {2, 0.3f}, {3, 0.32f}, {4, -1.0f}};

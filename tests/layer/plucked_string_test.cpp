@@ -51,13 +51,17 @@ TEST_F(StringFixture, HalfDampingAveragesNeighbours) {
     string.targetPeriod = 4.0f;
     string.damping = 0.5f;
     string.position = 3;  // the next step updates entry 0
-    struct Step { float output; uint32_t position; float entry; };
+    struct Step {
+        float output;
+        uint32_t position;
+        float entry;
+    };
     const Step steps[] = {
-        {-1.0f, 0, 0.0f},     // (1 + -1) / 2
-        {0.5f, 1, -0.25f},    // (-1 + 0.5) / 2
-        {0.25f, 2, 0.375f},   // (0.5 + 0.25) / 2
-        {0.0f, 3, 0.125f},    // (0.25 + new entry 0) / 2
-        {-0.25f, 0, -0.125f}, // second lap
+        {-1.0f, 0, 0.0f},      // (1 + -1) / 2
+        {0.5f, 1, -0.25f},     // (-1 + 0.5) / 2
+        {0.25f, 2, 0.375f},    // (0.5 + 0.25) / 2
+        {0.0f, 3, 0.125f},     // (0.25 + new entry 0) / 2
+        {-0.25f, 0, -0.125f},  // second lap
     };
     for (const Step& s : steps) {
         stepString(string);

@@ -76,15 +76,13 @@ struct ReadCase {
 TEST(SamplePlayer, ReadSequences) {
     const std::vector<int> silence(50, -1);
     const ReadCase cases[] = {
-        {"forward loop", 1000, 1, 100, 200, 1.0f,
-         join({span(0, 199), span(100, 199), span(100, 199), span(100, 199)})},
+        {"forward loop", 1000, 1, 100, 200, 1.0f, join({span(0, 199), span(100, 199), span(100, 199), span(100, 199)})},
         {"ping-pong loop", 1000, 2, 100, 200, 1.0f,
          join({span(0, 200), span(200, 100), span(100, 200), span(200, 100), {100}})},
         {"no loop", 1000, 0, 0, 0, 1.0f, join({span(0, 999), silence})},
         {"unknown mode plays as no loop", 1000, 9, 100, 200, 1.0f, join({span(0, 999), silence})},
         {"forward loop of no length runs on", 1000, 1, 300, 300, 1.0f, join({span(0, 999), silence})},
-        {"inverted forward loop plays as no loop", 1000, 1, 600, 300, 1.0f,
-         join({span(0, 999), silence})},
+        {"inverted forward loop plays as no loop", 1000, 1, 600, 300, 1.0f, join({span(0, 999), silence})},
         {"half rate", 10, 0, 0, 0, 0.5f, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
         {"double rate", 10, 0, 0, 0, 2.0f, {0, 2, 4, 6, 8, -1, -1}},
         {"double rate forward loop", 10, 1, 2, 6, 2.0f, {0, 2, 4, 2, 4, 2}},
@@ -140,7 +138,10 @@ TEST(SamplePlayer, PingPongTurns) {
 
 TEST(SamplePlayer, LoopBoundsFollowTheMode) {
     const Ramp ramp(1000);
-    struct Case { int32_t mode; float high, jump, low; };
+    struct Case {
+        int32_t mode;
+        float high, jump, low;
+    };
     const Case cases[] = {
         {0, 1000.0f, 1000.0f, 0.0f},
         {1, 200.0f, 100.0f, 0.0f},
@@ -169,15 +170,13 @@ TEST(SamplePlayer, NoSampleHoldsOutputAndPosition) {
 
 TEST(SamplePlayer, PositionsOutsideTheSampleReadNothing) {
     const Ramp ramp(10);
-    struct Case { float position; int expected; };
+    struct Case {
+        float position;
+        int expected;
+    };
     const Case cases[] = {
         {-0.5f, 0},  // truncates toward zero: frame 0
-        {-1.0f, -1},
-        {-5e9f, -1},
-        {9.99f, 9},
-        {10.0f, -1},
-        {3e9f, -1},
-        {NAN, -1},
+        {-1.0f, -1}, {-5e9f, -1}, {9.99f, 9}, {10.0f, -1}, {3e9f, -1}, {NAN, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);

@@ -11,7 +11,10 @@ namespace {
 TEST(PitchTable, ReferenceEntries) {
     buildPitchTable();
     EXPECT_EQ(pitchTable[0], 8.1758f);
-    struct Case { int note; float hz; };
+    struct Case {
+        int note;
+        float hz;
+    };
     const Case cases[] = {{12, 16.3516f}, {60, 261.6263f}, {69, 440.0015f}, {127, 12543.93f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
@@ -46,12 +49,13 @@ TEST(RandomGenerator, RangeEnds) {
     // States whose next draw is 0 and 32767.
     const uint32_t drawsZero = 2708534849u;
     const uint32_t drawsMax = 4028364353u;
-    struct Case { uint32_t state; float a, b, expected, tolerance; };
+    struct Case {
+        uint32_t state;
+        float a, b, expected, tolerance;
+    };
     const Case cases[] = {
-        {drawsZero, -1.0f, 1.0f, -1.0f, 0.0f},
-        {drawsZero, 0.7f, 0.3f, 0.7f, 0.0f},
-        {drawsMax, -1.0f, 1.0f, 1.0f, 1e-6f},
-        {drawsMax, 0.7f, 0.3f, 0.3f, 1e-6f},
+        {drawsZero, -1.0f, 1.0f, -1.0f, 0.0f}, {drawsZero, 0.7f, 0.3f, 0.7f, 0.0f},
+        {drawsMax, -1.0f, 1.0f, 1.0f, 1e-6f},  {drawsMax, 0.7f, 0.3f, 0.3f, 1e-6f},
         {drawsMax, 0.0f, 1.0f, 1.0f, 1e-6f},
     };
     for (const Case& c : cases) {

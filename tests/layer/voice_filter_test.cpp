@@ -23,7 +23,10 @@ TEST(VoiceFilter, DefaultCoefficients) {
 }
 
 TEST(VoiceFilter, DampingRange) {
-    struct Case { float r; float damping; };
+    struct Case {
+        float r;
+        float damping;
+    };
     const Case cases[] = {{0.0f, 0.325f}, {1.0f, 0.01f}};
     for (const Case& c : cases) {
         VoiceFilter filter;
@@ -65,14 +68,17 @@ TEST(VoiceFilter, TrackingSetsTheFrequency) {
 
 TEST(VoiceFilter, FeedbackBeyondTheKneeIsExpanded) {
     // damping 1 makes the feedback term equal to band1; knee 0.125.
-    struct Case { float band1; float high1; };
+    struct Case {
+        float band1;
+        float high1;
+    };
     const Case cases[] = {
-        {0.125f, -0.125f},   // at the knee: unchanged
-        {-0.125f, 0.125f},   // at minus the knee: unchanged
-        {0.1f, -0.1f},       // inside: unchanged
-        {0.625f, -1.625f},   // 0.625 + (2 x 0.5)^2
-        {-0.625f, 1.625f},   // -0.625 - (2 x 0.5)^2
-        {0.375f, -0.625f},   // 0.375 + (2 x 0.25)^2
+        {0.125f, -0.125f},  // at the knee: unchanged
+        {-0.125f, 0.125f},  // at minus the knee: unchanged
+        {0.1f, -0.1f},      // inside: unchanged
+        {0.625f, -1.625f},  // 0.625 + (2 x 0.5)^2
+        {-0.625f, 1.625f},  // -0.625 - (2 x 0.5)^2
+        {0.375f, -0.625f},  // 0.375 + (2 x 0.25)^2
         // The square and the sum are single-precision operations: 0.2 +
         // 0.0225 gives 0.222499996, where a square and sum in double rounded
         // once would give 0.222500011.

@@ -39,8 +39,7 @@ constexpr milliseconds kStartDeadline{20000};
 constexpr milliseconds kExitDeadline{10000};
 
 constexpr const char* kCaption = "music by quillet, code by brannow";
-constexpr const char* kNullDeviceNotice =
-    "player: QUILLET_SOUND_DEVICE is \"none\"; playing on a null device";
+constexpr const char* kNullDeviceNotice = "player: QUILLET_SOUND_DEVICE is \"none\"; playing on a null device";
 
 long long millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
@@ -126,8 +125,7 @@ Output run(const std::vector<std::string>& argv, const Environment& env) {
 }
 
 bool onPath(const char* program) {
-    return run({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}, playerEnvironment())
-               .status == 0;
+    return run({"sh", "-c", std::string("command -v ") + program + " >/dev/null"}, playerEnvironment()).status == 0;
 }
 
 // A display name with no X server behind it on this machine: no socket (in
@@ -355,8 +353,7 @@ TEST(TerminalPlayer, SaysWhichSoundDeviceItCouldNotOpenAndPlaysOnTheNullDevice) 
         SCOPED_TRACE(c.name);
         PlayerProcess player(playerEnvironment(c.settings));
         const std::regex line("(^|\n)" + c.notice + "\r\n");
-        ASSERT_TRUE(player.readOutputUntil([&] { return std::regex_search(player.printed, line); }))
-            << player.printed;
+        ASSERT_TRUE(player.readOutputUntil([&] { return std::regex_search(player.printed, line); })) << player.printed;
         // One line, and nothing from ALSA itself.
         EXPECT_EQ(player.printed.find("ALSA"), std::string::npos) << player.printed;
         EXPECT_EQ(player.exitStatus(milliseconds(300)), -1) << "it plays on";
@@ -369,8 +366,7 @@ TEST(TerminalPlayer, ADisplayThatCannotBeOpenedIsReportedInOneLine) {
     const std::string display = unusedDisplay();
     PlayerProcess player(playerEnvironment({"DISPLAY=" + display}));
     ASSERT_TRUE(player.waitForOutput(kNullDeviceNotice)) << player.printed;
-    const std::string notice =
-        "player: cannot open the display \"" + display + "\"; playing in the terminal\r\n";
+    const std::string notice = "player: cannot open the display \"" + display + "\"; playing in the terminal\r\n";
     EXPECT_EQ(player.printed.rfind(notice, 0), 0u) << player.printed;
     EXPECT_EQ(player.printed.find(notice, 1), std::string::npos) << player.printed;
     // Then it is the terminal player: the caption, raw keys, Escape.
@@ -408,8 +404,7 @@ TEST(PlayerStartUp, AMemoryBlockThatCannotBeHadIsReportedWithStatusOne) {
 #endif
     // Room to start the process, not for the 32 MiB block on top of it.
     const Output result =
-        run({"sh", "-c", "ulimit -v 28672 && exec \"$0\" 2>&1 </dev/null", QUILLET_PLAYER_PATH},
-            playerEnvironment());
+        run({"sh", "-c", "ulimit -v 28672 && exec \"$0\" 2>&1 </dev/null", QUILLET_PLAYER_PATH}, playerEnvironment());
     EXPECT_EQ(result.status, 1);
     // The message alone: the window (here the caption) was never made.
     EXPECT_EQ(result.text, "failed to init memory handler: error\n");
@@ -428,8 +423,8 @@ protected:
             close(ready[0]);
             // -noreset: by default the server resets when its last client leaves,
             // and a player that connects during the reset finds no display.
-            execWith({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x768x24",
-                      "-nolisten", "tcp", "-noreset"},
+            execWith({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                      "-noreset"},
                      playerEnvironment());
         }
         close(ready[1]);
@@ -586,9 +581,8 @@ protected:
         if (server == 0) {
             const int null = open("/dev/null", O_RDWR);
             for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
-            execWith({"pulseaudio", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "-n",
-                      "--use-pid-file=no", "--disallow-exit",
-                      "--load=module-null-sink sink_name=quillet rate=44100 channels=2",
+            execWith({"pulseaudio", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                      "--disallow-exit", "--load=module-null-sink sink_name=quillet rate=44100 channels=2",
                       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
                      env);
         }
@@ -640,8 +634,8 @@ protected:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            execWith({"parec", "-d", "quillet.monitor", "--raw", "--format=s16le", "--rate=44100",
-                      "--channels=2", "--latency-msec=20"},
+            execWith({"parec", "-d", "quillet.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                      "--latency-msec=20"},
                      env);
         }
         close(out[1]);
@@ -713,8 +707,8 @@ TEST_F(SoundServerPlayer, EndsWithinASecondWhenTheSoundServerIsFrozen) {
 TEST_F(SoundServerPlayer, AServerFrozenAtStartUpIsReportedAndTheNullDeviceTakesOver) {
     ASSERT_TRUE(signalProcess(server, SIGSTOP));
     PlayerProcess player(soundEnvironment());
-    const bool noticed = player.waitForOutput(
-        "player: the sound device \"pulse\" does not answer; playing on a null device\r\n");
+    const bool noticed =
+        player.waitForOutput("player: the sound device \"pulse\" does not answer; playing on a null device\r\n");
     const auto escape = Clock::now();
     player.type("\x1b");
     const int status = player.exitStatus(kExitDeadline);

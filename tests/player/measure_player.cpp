@@ -76,8 +76,8 @@ public:
         // The first byte written is played again one buffer length after the
         // cursor passed it: the refill has the buffer's second minus what it
         // fills before the cursor reaches it.
-        const int64_t allowed = int64_t(audioStream.bufferBytes - bytes) * 1000000000 /
-                                (int64_t(kStreamRate) * kFrameBytes);
+        const int64_t allowed =
+            int64_t(audioStream.bufferBytes - bytes) * 1000000000 / (int64_t(kStreamRate) * kFrameBytes);
         if (allowed - took < f.smallestMarginNs) {
             f.smallestMarginNs = allowed - took;
             f.smallestMarginBytes = bytes;
@@ -165,32 +165,31 @@ void TimedBuffer::release() {
     const int64_t other = process - streaming - mainLoop;
     const RefillFigures& f = figures;
     std::printf("playback: %.1f s of the built-in song in real time\n", double(wall) / 1e9);
-    std::printf("whole process CPU: %.3f s, %.3f cores\n", double(process) / 1e9,
-                double(process) / double(wall));
-    std::printf("streaming thread CPU: %.3f s, %.1f %% of one core\n", double(streaming) / 1e9,
-                share(streaming, wall));
-    std::printf("  of which inside refills (wall time, the render path): %.3f s, %.1f %% of one "
-                "core; the rest is waking, the position query and the lock at every wake-up\n",
-                double(f.totalNs) / 1e9, share(f.totalNs, wall));
-    std::printf("main loop CPU: %.3f s, %.1f %% of one core\n", double(mainLoop) / 1e9,
-                share(mainLoop, wall));
-    std::printf("other threads (device feeder, sound library): %.3f s, %.1f %% of one core\n",
-                double(other) / 1e9, share(other, wall));
-    std::printf("wake-ups: %llu (%.0f per second), refills: %llu (%.0f per second), "
-                "mean refill %.0f frames\n",
-                (unsigned long long)f.wakeUps, double(f.wakeUps) * 1e9 / double(wall),
-                (unsigned long long)f.refills, double(f.refills) * 1e9 / double(wall),
-                f.refills ? double(f.refillBytes) / double(f.refills) / kFrameBytes : 0.0);
+    std::printf("whole process CPU: %.3f s, %.3f cores\n", double(process) / 1e9, double(process) / double(wall));
+    std::printf("streaming thread CPU: %.3f s, %.1f %% of one core\n", double(streaming) / 1e9, share(streaming, wall));
+    std::printf(
+        "  of which inside refills (wall time, the render path): %.3f s, %.1f %% of one "
+        "core; the rest is waking, the position query and the lock at every wake-up\n",
+        double(f.totalNs) / 1e9, share(f.totalNs, wall));
+    std::printf("main loop CPU: %.3f s, %.1f %% of one core\n", double(mainLoop) / 1e9, share(mainLoop, wall));
+    std::printf("other threads (device feeder, sound library): %.3f s, %.1f %% of one core\n", double(other) / 1e9,
+                share(other, wall));
+    std::printf(
+        "wake-ups: %llu (%.0f per second), refills: %llu (%.0f per second), "
+        "mean refill %.0f frames\n",
+        (unsigned long long)f.wakeUps, double(f.wakeUps) * 1e9 / double(wall), (unsigned long long)f.refills,
+        double(f.refills) * 1e9 / double(wall),
+        f.refills ? double(f.refillBytes) / double(f.refills) / kFrameBytes : 0.0);
     std::printf("refill time: mean %.3f ms, longest %.3f ms (%u frames), %llu over 1 ms\n",
-                f.refills ? ms(f.totalNs) / double(f.refills) : 0.0, ms(f.longestNs),
-                f.longestBytes / kFrameBytes, (unsigned long long)f.overMs);
-    std::printf("allowed by the one-second buffer: 1000 ms minus the region's length; smallest "
-                "margin %.3f ms (a refill of %u frames that took %.3f ms)\n",
-                ms(f.smallestMarginNs), f.smallestMarginBytes / kFrameBytes,
-                ms(f.smallestMarginTookNs));
+                f.refills ? ms(f.totalNs) / double(f.refills) : 0.0, ms(f.longestNs), f.longestBytes / kFrameBytes,
+                (unsigned long long)f.overMs);
+    std::printf(
+        "allowed by the one-second buffer: 1000 ms minus the region's length; smallest "
+        "margin %.3f ms (a refill of %u frames that took %.3f ms)\n",
+        ms(f.smallestMarginNs), f.smallestMarginBytes / kFrameBytes, ms(f.smallestMarginTookNs));
     std::printf("largest region a refill found played: %u frames, %.1f ms of the 1000 ms buffer\n",
-                f.largestBytes / kFrameBytes, ms(int64_t(f.largestBytes) * 1000000000 /
-                                                     (int64_t(kStreamRate) * kFrameBytes)));
+                f.largestBytes / kFrameBytes,
+                ms(int64_t(f.largestBytes) * 1000000000 / (int64_t(kStreamRate) * kFrameBytes)));
     std::fflush(stdout);
 }
 
@@ -220,12 +219,10 @@ int main(int argc, char** argv) {
                 seconds = int(value);
                 continue;
             }
-            std::fprintf(stderr, "measure_player: --seconds %s: not a number of seconds in 1..3600\n",
-                         argv[i]);
+            std::fprintf(stderr, "measure_player: --seconds %s: not a number of seconds in 1..3600\n", argv[i]);
             return 2;
         }
-        std::fprintf(stderr, "measure_player: unknown argument %s (measure_player --help)\n",
-                     argv[i]);
+        std::fprintf(stderr, "measure_player: unknown argument %s (measure_player --help)\n", argv[i]);
         return 2;
     }
     pthread_getcpuclockid(pthread_self(), &mainClock);

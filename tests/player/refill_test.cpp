@@ -99,8 +99,7 @@ TEST_F(Refill, LocksThePlayedPartAndFillsItInTimeOrder) {
         const std::vector<uint8_t> memory = device.buffer.contents();
         std::vector<uint8_t> expected(memory.size(), 0xA5);
         for (size_t i = 0; i < c.calls.size(); ++i) {
-            std::memset(&expected[size_t(c.calls[i].offset)], int(i + 1),
-                        size_t(c.calls[i].frames) * kFrameBytes);
+            std::memset(&expected[size_t(c.calls[i].offset)], int(i + 1), size_t(c.calls[i].frames) * kFrameBytes);
         }
         EXPECT_TRUE(memory == expected);
     }

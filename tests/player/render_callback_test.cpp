@@ -17,7 +17,7 @@ TEST(RenderCallback, SilentAndUntouchedUntilAllThreeAreSet) {
         bool playing, synth, queue;
     };
     const Case cases[] = {
-        {"NothingSet", false, false, false},   {"OnlyPlaying", true, false, false},
+        {"NothingSet", false, false, false},    {"OnlyPlaying", true, false, false},
         {"PlayingAndSynth", true, true, false}, {"PlayingAndQueue", true, false, true},
         {"NotPlaying", false, true, true},
     };

@@ -153,8 +153,7 @@ TEST_F(Streaming, TheDeviceReceivesTheOfflineRenderingByteForByte) {
         EXPECT_TRUE(allZero(played, 0, kStreamBytes));
 
         randomGenerator = random;
-        const std::vector<uint8_t> expected =
-            renderLikeTheRefills(*reference, caseDevice.buffer.locks());
+        const std::vector<uint8_t> expected = renderLikeTheRefills(*reference, caseDevice.buffer.locks());
         ASSERT_EQ(expected.size(), advanced);
         // The song sounds for most of the half minute.
         EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](uint8_t b) { return b != 0; }),

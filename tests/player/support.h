@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "../fixture_song.h"
 #include "audio/output.h"
 #include "audio/render.h"
 #include "audio/render_callback.h"
 #include "audio/streaming.h"
-#include "platform/simulated/simulated_device.h"
 #include "base/memory.h"
+#include "platform/simulated/simulated_device.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
-#include "../fixture_song.h"
 
 namespace player_test {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "audio/render.h"
-#include "data/builtin_song.h"
 #include "base/memory.h"
+#include "data/builtin_song.h"
 #include "song/events.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
             const int16_t a = recorded[2 * (uint64_t(recordedStart) + i) + c];
             const int16_t b = rendered[2 * (uint64_t(renderedStart) + i) + c];
             if (a != b) {
-                std::fprintf(stderr,
-                             "%s: frame %llu after the first sound differs (%s): recorded %d, rendered %d\n",
+                std::fprintf(stderr, "%s: frame %llu after the first sound differs (%s): recorded %d, rendered %d\n",
                              path, static_cast<unsigned long long>(i), c == 0 ? "left" : "right", a, b);
                 return 1;
             }

@@ -55,8 +55,8 @@ Lv2Host::Lv2Host(HostOptions options) : options_(options) {
     if (options_.threadedWorker) workerThread_ = std::thread([this] { workerLoop(); });
     instance_ = lilv_plugin_instantiate(plugin_, options_.rate, features_.data());
     if (instance_ == nullptr) return;
-    worker_ = static_cast<const LV2_Worker_Interface*>(
-        lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
+    worker_ =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
     lilv_instance_connect_port(instance_, 0, control_.data());
     lilv_instance_connect_port(instance_, 1, notify_.data());
     lilv_instance_connect_port(instance_, 2, left_.data());
@@ -273,8 +273,7 @@ void Lv2Host::readNotifications() {
         lv2_atom_object_get(object, property, &p, value, &v, 0);
         if (p == nullptr || v == nullptr) continue;
         const char* name = unmap_.unmap(this, reinterpret_cast<const LV2_Atom_URID*>(p)->body);
-        notifications.push_back(
-            {name ? name : "", std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)))});
+        notifications.push_back({name ? name : "", std::string(static_cast<const char*>(LV2_ATOM_BODY_CONST(v)))});
     }
 }
 
@@ -286,9 +285,8 @@ std::string Lv2Host::lastNotified(const std::string& property) const {
 }
 
 LilvState* Lv2Host::saveState(const std::string& directory) {
-    return lilv_state_new_from_instance(plugin_, instance_, &map_, nullptr, directory.c_str(),
-                                        directory.c_str(), directory.c_str(), nullptr, nullptr,
-                                        LV2_STATE_IS_POD, features_.data());
+    return lilv_state_new_from_instance(plugin_, instance_, &map_, nullptr, directory.c_str(), directory.c_str(),
+                                        directory.c_str(), nullptr, nullptr, LV2_STATE_IS_POD, features_.data());
 }
 
 void Lv2Host::restoreState(const LilvState* state) {

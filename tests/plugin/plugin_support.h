@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio/render.h"
+#include "base/memory.h"
 #include "data/builtin_song.h"
 #include "lv2_host.h"
-#include "base/memory.h"
 #include "song/events.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
@@ -27,8 +27,7 @@ namespace support {
 class TempFolder {
 public:
     explicit TempFolder(const std::string& name) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("quillet-plugin-" + name + "-" + std::to_string(::getpid()));
+        path_ = std::filesystem::temp_directory_path() / ("quillet-plugin-" + name + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -105,8 +104,7 @@ inline Render renderSchedule(const std::vector<uint8_t>& bytes, const std::vecto
 // Plays the Events as MIDI through the plugin, each in the run that holds
 // its frame, and returns the output as the player would convert it.
 inline std::vector<int16_t> play(host::Lv2Host& plugin, const std::vector<Event>& events,
-                                 const std::vector<uint32_t>& schedule,
-                                 std::vector<float>* floats = nullptr) {
+                                 const std::vector<uint32_t>& schedule, std::vector<float>* floats = nullptr) {
     std::vector<int16_t> out;
     uint64_t start = 0;
     size_t next = 0;

@@ -26,8 +26,7 @@ struct SongCase {
 };
 
 std::vector<SongCase> songCases() {
-    return {{"fixture", richsong::build(), richsong::kSongFrames},
-            {"built-in", support::builtinBytes(), 3 * 44100}};
+    return {{"fixture", richsong::build(), richsong::kSongFrames}, {"built-in", support::builtinBytes(), 3 * 44100}};
 }
 
 struct ScheduleCase {
@@ -102,8 +101,7 @@ TEST(PluginHost, BundleDescribesAnInstrumentWithItsPorts) {
     LilvNodes* params = lilv_plugin_get_value(p, writable);
     ASSERT_EQ(lilv_nodes_size(params), 1u);
     EXPECT_TRUE(lilv_nodes_contains(params, song));
-    EXPECT_TRUE(plugin.songUri().size() > 5 &&
-                plugin.songUri().compare(plugin.songUri().size() - 5, 5, "#song") == 0);
+    EXPECT_TRUE(plugin.songUri().size() > 5 && plugin.songUri().compare(plugin.songUri().size() - 5, 5, "#song") == 0);
     LilvNodes* ranges = lilv_world_find_nodes(world, song, range, nullptr);
     ASSERT_EQ(lilv_nodes_size(ranges), 1u);
     EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(ranges)), LV2_ATOM__Path);
@@ -217,25 +215,25 @@ TEST(PluginHost, KeepsRunningWhateverTheInput) {
         for (uint32_t frame : at) {
             std::vector<uint8_t> message;
             switch (next(6)) {
-                case 0: {  // any bytes, any length
-                    message.resize(1 + next(9));
-                    for (uint8_t& b : message) b = uint8_t(next(256));
-                    break;
-                }
-                case 1:  // running status: data bytes only
-                    message = {uint8_t(next(128)), uint8_t(next(128))};
-                    break;
-                case 2: {  // system exclusive, sometimes unterminated
-                    message.resize(2 + next(200));
-                    message[0] = 0xF0;
-                    for (size_t i = 1; i < message.size(); ++i) message[i] = uint8_t(next(128));
-                    if (next(2)) message.back() = 0xF7;
-                    break;
-                }
-                default:  // well-formed channel messages, notes and controllers most
-                    message = {uint8_t(0x80 + next(0x70)), uint8_t(next(128)), uint8_t(next(128))};
-                    if (next(2)) message[0] = uint8_t(0x90 | (message[0] & 0x0F));
-                    break;
+            case 0: {  // any bytes, any length
+                message.resize(1 + next(9));
+                for (uint8_t& b : message) b = uint8_t(next(256));
+                break;
+            }
+            case 1:  // running status: data bytes only
+                message = {uint8_t(next(128)), uint8_t(next(128))};
+                break;
+            case 2: {  // system exclusive, sometimes unterminated
+                message.resize(2 + next(200));
+                message[0] = 0xF0;
+                for (size_t i = 1; i < message.size(); ++i) message[i] = uint8_t(next(128));
+                if (next(2)) message.back() = 0xF7;
+                break;
+            }
+            default:  // well-formed channel messages, notes and controllers most
+                message = {uint8_t(0x80 + next(0x70)), uint8_t(next(128)), uint8_t(next(128))};
+                if (next(2)) message[0] = uint8_t(0x90 | (message[0] & 0x0F));
+                break;
             }
             plugin.midi(frame, message);
         }
@@ -332,9 +330,7 @@ TEST(PluginHost, SwitchesSongsWhileRunning) {
     loadInto(plugin, firstPath);
     const std::vector<uint32_t> firstRuns = support::evenSchedule(2 * 44100, 441);
     const support::Render firstRender = support::renderSchedule(first, firstRuns);
-    EXPECT_EQ(
-        support::firstDifference(support::play(plugin, firstRender.events, firstRuns), firstRender.samples),
-        -1);
+    EXPECT_EQ(support::firstDifference(support::play(plugin, firstRender.events, firstRuns), firstRender.samples), -1);
 
     // Switches to `path` while notes keep coming; true once the song is in.
     auto switchTo = [&plugin](const std::string& path) {
@@ -352,8 +348,7 @@ TEST(PluginHost, SwitchesSongsWhileRunning) {
     ASSERT_TRUE(switchTo(secondPath));
     const std::vector<uint32_t> secondRuns = support::varyingSchedule(3 * 44100, 7);
     const support::Render secondRender = support::renderSchedule(second, secondRuns);
-    EXPECT_EQ(support::firstDifference(support::play(plugin, secondRender.events, secondRuns),
-                                       secondRender.samples),
+    EXPECT_EQ(support::firstDifference(support::play(plugin, secondRender.events, secondRuns), secondRender.samples),
               -1);
     EXPECT_EQ(plugin.lastNotified(plugin.songUri()), secondPath);
 
@@ -363,8 +358,7 @@ TEST(PluginHost, SwitchesSongsWhileRunning) {
     }
     const std::vector<uint32_t> lastRuns = support::evenSchedule(44100, 1000);
     const support::Render lastRender = support::renderSchedule(second, lastRuns);
-    EXPECT_EQ(
-        support::firstDifference(support::play(plugin, lastRender.events, lastRuns), lastRender.samples), -1);
+    EXPECT_EQ(support::firstDifference(support::play(plugin, lastRender.events, lastRuns), lastRender.samples), -1);
     EXPECT_EQ(plugin.lastNotified(plugin.songUri()), secondPath);
 }
 
@@ -387,10 +381,9 @@ TEST(PluginHost, CompilesASongFileAsSongcDoes) {
     const std::string text = "[song]\ntitle = \"broken\"\nvolume = = 3\n";
     const std::string broken = folder.file("broken.toml", std::vector<uint8_t>(text.begin(), text.end()));
     const std::string scoreText = "[song]\ntitle = \"no score\"\n\n[score]\nfile = \"missing.score\"\n";
-    const std::string noScore =
-        folder.file("no-score.toml", std::vector<uint8_t>(scoreText.begin(), scoreText.end()));
-    const std::pair<std::string, std::string> failing[] = {
-        {broken, broken + ":3:"}, {noScore, noScore + ":5:8: score 'missing.score'"}};
+    const std::string noScore = folder.file("no-score.toml", std::vector<uint8_t>(scoreText.begin(), scoreText.end()));
+    const std::pair<std::string, std::string> failing[] = {{broken, broken + ":3:"},
+                                                           {noScore, noScore + ":5:8: score 'missing.score'"}};
     for (const auto& [path, place] : failing) {
         loadInto(plugin, path);
         EXPECT_EQ(plugin.lastNotified(plugin.songUri()), source);
@@ -414,9 +407,9 @@ TEST(PluginHost, SavesAndRestoresTheSong) {
         first.run(4096);
         LilvState* state = first.saveState(stateDir);
         ASSERT_NE(state, nullptr);
-        ASSERT_EQ(lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(),
-                                  "state.ttl"),
-                  0);
+        ASSERT_EQ(
+            lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(), "state.ttl"),
+            0);
         lilv_state_free(state);
     }
     const std::vector<uint32_t> runs = support::evenSchedule(richsong::kSongFrames, 441);
@@ -424,8 +417,7 @@ TEST(PluginHost, SavesAndRestoresTheSong) {
     {
         Lv2Host second;
         ASSERT_TRUE(second.instantiated());
-        saved = lilv_state_new_from_file(second.world(), second.map(), nullptr,
-                                         (stateDir + "/state.ttl").c_str());
+        saved = lilv_state_new_from_file(second.world(), second.map(), nullptr, (stateDir + "/state.ttl").c_str());
         ASSERT_NE(saved, nullptr);
         second.restoreState(saved);
         second.run(0);
@@ -435,8 +427,7 @@ TEST(PluginHost, SavesAndRestoresTheSong) {
         const std::vector<uint8_t> restoredBytes((std::istreambuf_iterator<char>(in)),
                                                  std::istreambuf_iterator<char>());
         EXPECT_EQ(restoredBytes, bytes) << restored;
-        EXPECT_EQ(support::firstDifference(support::play(second, expected.events, runs), expected.samples),
-                  -1);
+        EXPECT_EQ(support::firstDifference(support::play(second, expected.events, runs), expected.samples), -1);
         lilv_state_free(saved);
     }
 }
@@ -451,8 +442,7 @@ TEST(PluginHost, OneInstanceAtATime) {
         Lv2Host second;
         EXPECT_FALSE(second.instantiated());
         bool told = false;
-        for (const std::string& line : second.logLines)
-            told |= line.find("another quillet") != std::string::npos;
+        for (const std::string& line : second.logLines) told |= line.find("another quillet") != std::string::npos;
         EXPECT_TRUE(told);
     }
     first.reset();
@@ -466,8 +456,7 @@ TEST(PluginHost, RefusesAHostWithoutAWorker) {
     Lv2Host plugin(options);
     EXPECT_FALSE(plugin.instantiated());
     bool told = false;
-    for (const std::string& line : plugin.logLines)
-        told |= line.find(LV2_WORKER__schedule) != std::string::npos;
+    for (const std::string& line : plugin.logLines) told |= line.find(LV2_WORKER__schedule) != std::string::npos;
     EXPECT_TRUE(told);
 }
 
@@ -517,14 +506,13 @@ TEST(PluginHostRate, PlaysTheResampledRenderLateByTheReportedLatency) {
         size_t made = 0;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        ASSERT_EQ(soxr_oneshot(44100.0, rate, 2, source.data(), frames, nullptr, resampled.data(),
-                               resampled.size() / 2, &made, &io, &quality, nullptr),
+        ASSERT_EQ(soxr_oneshot(44100.0, rate, 2, source.data(), frames, nullptr, resampled.data(), resampled.size() / 2,
+                               &made, &io, &quality, nullptr),
                   nullptr);
 
         auto worstAtLag = [&](uint32_t lag) {
             double worst = 0.0;
-            const size_t n =
-                std::min(made, played.size() / 2 - lag) - 2000;  // (the resampled tail is cut short)
+            const size_t n = std::min(made, played.size() / 2 - lag) - 2000;  // (the resampled tail is cut short)
             for (size_t i = 0; i < n; ++i) {
                 worst = std::max(worst, double(std::fabs(played[2 * (i + lag)] - resampled[2 * i])));
                 worst = std::max(worst, double(std::fabs(played[2 * (i + lag) + 1] - resampled[2 * i + 1])));

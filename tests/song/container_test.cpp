@@ -66,8 +66,7 @@ TEST_P(WordReaders, TakeTheirBytesAndWriteTheirFields) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, WordReaders,
     ::testing::Values(
-        WordCase{0, {0x78, 0x56, 0x34, 0x12}, {0x12345678}},
-        WordCase{1, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFFFFFFFF}},
+        WordCase{0, {0x78, 0x56, 0x34, 0x12}, {0x12345678}}, WordCase{1, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFFFFFFFF}},
         WordCase{4, {0x00, 0x00, 0x80, 0x3F}, {0x3F800000}},
         WordCase{2, {0xFF, 0xFF}, {65535}},  // zero-extended, never sign-extended
         WordCase{6, {0xFF, 0xFF}, {65535}}, WordCase{6, {0x34, 0x12}, {0x1234}}, WordCase{3, {0xFF}, {255}},
@@ -76,17 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{12, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, {1, 2, 3, 0xFFFFFFFF}},
         WordCase{9, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, {1, 2, 3}},
         WordCase{10, {1, 0, 0, 2, 0, 0, 0xFF, 0xFF, 0xFF}, {1, 2, 16777215}},
-        WordCase{11, {1, 0, 2, 0, 0xFF, 0xFF}, {1, 2, 65535}},
-        WordCase{15, {}, {0}},   // writes 0, takes nothing
-        WordCase{18, {0}, {0}},  // count 0: one byte, one field
-        WordCase{18,
-                 {2, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0},
-                 {2, 1, 2, 3, 4, 5, 6}},
+        WordCase{11, {1, 0, 2, 0, 0xFF, 0xFF}, {1, 2, 65535}}, WordCase{15, {}, {0}},  // writes 0, takes nothing
+        WordCase{18, {0}, {0}},                                                        // count 0: one byte, one field
+        WordCase{
+            18, {2, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0}, {2, 1, 2, 3, 4, 5, 6}},
         WordCase{26, {0, 0, 0, 0}, {}},  // length 0: 4 bytes, the field does not move
         WordCase{26, {3, 0, 0, 0, 0x11, 0x22, 0x33}, {0x5A332211}}),
     [](const ::testing::TestParamInfo<WordCase>& info) {
-        return "Code" + std::to_string(info.param.code) + "_" + std::to_string(info.param.bytes.size()) +
-               "Bytes_" + std::to_string(info.index);
+        return "Code" + std::to_string(info.param.code) + "_" + std::to_string(info.param.bytes.size()) + "Bytes_" +
+               std::to_string(info.index);
     });
 
 TEST(NoValueReaders, TakeNothingAndLeaveTheirField) {
@@ -129,8 +126,7 @@ TEST(UnitByteReader, ScalesByOneOver255RoundedOnce) {
         uint8_t byte;
         float expected;
     };
-    for (const Case c :
-         {Case{0, 0.0f}, Case{255, 1.0f}, Case{128, float(128.0 * double(scale))}, Case{1, scale}}) {
+    for (const Case c : {Case{0, 0.0f}, Case{255, 1.0f}, Case{128, float(128.0 * double(scale))}, Case{1, scale}}) {
         OneField read({c.byte}, 7);
         EXPECT_EQ(read.floatAt(0), c.expected) << int(c.byte);
         EXPECT_EQ(read.consumed(), 1u);
@@ -263,20 +259,17 @@ TEST_P(ReadsPastTheEnd, ReadNothingAndStopTheRecord) {
         << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ReadsPastTheEnd,
-                         ::testing::Values(OverrunCase{0, {1, 2, 3}}, OverrunCase{4, {}}, OverrunCase{2, {1}},
-                                           OverrunCase{3, {}}, OverrunCase{5, {1, 2}}, OverrunCase{7, {}},
-                                           OverrunCase{8, std::vector<uint8_t>(15)},
-                                           OverrunCase{10, std::vector<uint8_t>(8)},
-                                           OverrunCase{11, std::vector<uint8_t>(5)},
-                                           OverrunCase{13, {'a', 'b'}},  // unterminated
-                                           OverrunCase{18, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-                                           OverrunCase{26, {5, 0, 0, 0, 1, 2, 3, 4}},
-                                           OverrunCase{30, {1, 0, 0}}, OverrunCase{32, {1}}),
-                         [](const ::testing::TestParamInfo<OverrunCase>& info) {
-                             return "Code" + std::to_string(info.param.code) + "_" +
-                                    std::to_string(info.param.bytes.size()) + "Bytes";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ReadsPastTheEnd,
+    ::testing::Values(OverrunCase{0, {1, 2, 3}}, OverrunCase{4, {}}, OverrunCase{2, {1}}, OverrunCase{3, {}},
+                      OverrunCase{5, {1, 2}}, OverrunCase{7, {}}, OverrunCase{8, std::vector<uint8_t>(15)},
+                      OverrunCase{10, std::vector<uint8_t>(8)}, OverrunCase{11, std::vector<uint8_t>(5)},
+                      OverrunCase{13, {'a', 'b'}},  // unterminated
+                      OverrunCase{18, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}, OverrunCase{26, {5, 0, 0, 0, 1, 2, 3, 4}},
+                      OverrunCase{30, {1, 0, 0}}, OverrunCase{32, {1}}),
+    [](const ::testing::TestParamInfo<OverrunCase>& info) {
+        return "Code" + std::to_string(info.param.code) + "_" + std::to_string(info.param.bytes.size()) + "Bytes";
+    });
 
 TEST(ReadsAfterAFault, TakeNothingFromAnyStream) {
     Streams streams(kStreamCount);

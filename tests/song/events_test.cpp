@@ -85,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, Varints,
                                            VarintCase{{0x9F, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFF}),
                          [](const ::testing::TestParamInfo<VarintCase>& info) {
                              return "Value" + std::to_string(info.param.value) + "_" +
-                                    std::to_string(info.param.bytes.size()) + "Bytes_" +
-                                    std::to_string(info.index);
+                                    std::to_string(info.param.bytes.size()) + "Bytes_" + std::to_string(info.index);
                          });
 
 TEST(Tracks, NoteOffTrackIsCountDeltasAndOneColumn) {
@@ -199,11 +198,9 @@ TEST_P(FrameTimes, TruncateTowardZeroKeepingTheLow32Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, FrameTimes,
-                         ::testing::Values(FrameCase{3, 44.8, 134}, FrameCase{10, 44.8, 448},
-                                           FrameCase{0, 44.8, 0}, FrameCase{7, -1.5, -10},
-                                           FrameCase{0xFFFFFFFF, 2.0, -2},
-                                           FrameCase{0x80000000, 1.0, INT32_MIN},
-                                           FrameCase{0xFFFFFFFF, 1e30, 0}));
+                         ::testing::Values(FrameCase{3, 44.8, 134}, FrameCase{10, 44.8, 448}, FrameCase{0, 44.8, 0},
+                                           FrameCase{7, -1.5, -10}, FrameCase{0xFFFFFFFF, 2.0, -2},
+                                           FrameCase{0x80000000, 1.0, INT32_MIN}, FrameCase{0xFFFFFFFF, 1e30, 0}));
 
 // The queue after decoding.
 struct Decoded {
@@ -213,9 +210,7 @@ struct Decoded {
     explicit Decoded(const std::vector<uint8_t>& bytes, size_t available = SIZE_MAX) {
         result = decodeTracks(bytes.data(), std::min(available, bytes.size()), queue);
     }
-    std::vector<Event> events() const {
-        return std::vector<Event>(queue.events, queue.events + queue.writeIndex);
-    }
+    std::vector<Event> events() const { return std::vector<Event>(queue.events, queue.events + queue.writeIndex); }
 };
 
 TEST(Decode, SortsByTimeKeepingTheStoredOrderAtEqualTimes) {
@@ -233,8 +228,8 @@ TEST(Decode, SortsByTimeKeepingTheStoredOrderAtEqualTimes) {
     const Decoded decoded(bytes);
     ASSERT_TRUE(decoded.result.ok) << decoded.result.message;
     const std::vector<Event> events = decoded.events();
-    const std::vector<std::pair<int32_t, uint8_t>> expected = {
-        {134, 0x92}, {448, 0x81}, {448, 0x91}, {448, 0xB1}, {448, 0xB1}, {448, 0xE1}, {448, 0x92}};
+    const std::vector<std::pair<int32_t, uint8_t>> expected = {{134, 0x92}, {448, 0x81}, {448, 0x91}, {448, 0xB1},
+                                                               {448, 0xB1}, {448, 0xE1}, {448, 0x92}};
     ASSERT_EQ(events.size(), expected.size());
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].time, expected[i].first) << i;
@@ -287,8 +282,7 @@ TEST(Sort, GivesTheOrderOfThePairwisePasses) {
         for (uint32_t i = 0; i < count; ++i) {
             state = state * 1103515245u + 12345u;
             const int32_t times[] = {0, 5, 5, 256, -1, INT32_MIN, INT32_MAX, 70000};
-            events[i] =
-                Event{times[(state >> 16) % 8], uint8_t(0x90 | (i % 16)), uint8_t(i), uint8_t(i >> 8)};
+            events[i] = Event{times[(state >> 16) % 8], uint8_t(0x90 | (i % 16)), uint8_t(i), uint8_t(i >> 8)};
         }
         std::vector<Event> expected = events;
         sortByPasses(expected);
@@ -304,11 +298,8 @@ TEST(Sort, GivesTheOrderOfThePairwisePasses) {
 TEST(Decode, EveryTruncationIsRejectedAndLeavesTheQueue) {
     ScoreSource score;
     score.framesPerTick = 3.0;
-    score.events = {{0, 0x90, 60, 100},
-                    {200, 0x80, 60, 0},
-                    {300, 0xB3, 12, 5},
-                    {40000, 0xE3, 1, 2},
-                    {0x0FFFFFFF, 0x93, 61, 7}};
+    score.events = {
+        {0, 0x90, 60, 100}, {200, 0x80, 60, 0}, {300, 0xB3, 12, 5}, {40000, 0xE3, 1, 2}, {0x0FFFFFFF, 0x93, 61, 7}};
     std::vector<uint8_t> bytes;
     std::string error;
     ASSERT_TRUE(encodeTracks(score, bytes, error)) << error;
@@ -380,8 +371,7 @@ TEST(Decode, TickTimesMustBeFinite) {
         EXPECT_EQ(decoded.result.ok, c.ok) << decoded.result.message;
         if (!c.ok) {
             EXPECT_EQ(decoded.result.fault, DecodeFault::badTickTime);
-            EXPECT_NE(std::string(decoded.result.message).find("tick " + std::to_string(c.delta)),
-                      std::string::npos)
+            EXPECT_NE(std::string(decoded.result.message).find("tick " + std::to_string(c.delta)), std::string::npos)
                 << decoded.result.message;
             EXPECT_EQ(read(data.bytes).result.fault, DecodeFault::badTickTime);
         }
@@ -423,11 +413,10 @@ TEST_P(EncodeErrors, NameTheEventThatCannotBeStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, EncodeErrors,
-    ::testing::Values(
-        EncodeErrorCase{{0, 0xB0, 13, 0}, "event 1: controller 13 cannot be stored (0..12 only)"},
-        EncodeErrorCase{{0, 0x80, 60, 64}, "event 1: a note-off stores no data2, but it is 64"},
-        EncodeErrorCase{{0, 0xA0, 60, 64},
-                        "event 1: status 0xA0 is not a note-off, note-on, controller or pitch bend"}));
+    ::testing::Values(EncodeErrorCase{{0, 0xB0, 13, 0}, "event 1: controller 13 cannot be stored (0..12 only)"},
+                      EncodeErrorCase{{0, 0x80, 60, 64}, "event 1: a note-off stores no data2, but it is 64"},
+                      EncodeErrorCase{{0, 0xA0, 60, 64},
+                                      "event 1: status 0xA0 is not a note-off, note-on, controller or pitch bend"}));
 
 TEST(Encode, MoreThan65535EventsAreAnError) {
     ScoreSource score;

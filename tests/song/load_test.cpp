@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "fixture_song.h"
 #include "raw_container.h"
-#include "base/memory.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -24,8 +24,7 @@ using songtest::setWord;
 using songtest::splitStreams;
 using songtest::Streams;
 
-std::vector<uint8_t> withStreams(const std::vector<uint8_t>& container,
-                                 const std::function<void(Streams&)>& change) {
+std::vector<uint8_t> withStreams(const std::vector<uint8_t>& container, const std::function<void(Streams&)>& change) {
     Streams streams = splitStreams(container);
     change(streams);
     return joinStreams(streams);
@@ -50,7 +49,7 @@ std::vector<uint8_t> eventDataWithNoteOffs(uint32_t count) {
     data.push_back(0);
     data.push_back(uint8_t(count));
     data.push_back(uint8_t(count >> 8));
-    data.insert(data.end(), 2 * size_t(count), 0);  // delta times, data1 column
+    data.insert(data.end(), 2 * size_t(count), 0);          // delta times, data1 column
     const uint8_t rest[] = {1, 0, 0, 60, 100, 0, 0, 0, 0};  // note-on track, empty controller and bend tracks
     data.insert(data.end(), rest, rest + sizeof rest);
     return data;
@@ -89,8 +88,7 @@ TEST_P(Rejected, WithAClearErrorAndNoTrace) {
 
     LoadError error{};
     EXPECT_FALSE(loadSong(header, container.data(), container.size(), &error));
-    EXPECT_TRUE(std::regex_match(std::string(error.message), std::regex(c.expected)))
-        << "message: " << error.message;
+    EXPECT_TRUE(std::regex_match(std::string(error.message), std::regex(c.expected))) << "message: " << error.message;
     EXPECT_EQ(std::memcmp(&header, &untouched, sizeof header), 0);
     EXPECT_EQ(randomGenerator.state, random.state);
     EXPECT_EQ(std::memcmp(noise.data(), noiseTable, sizeof noiseTable), 0);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "fixture_song.h"
 #include "records.h"
-#include "base/memory.h"
 #include "song/load.h"
 #include "song/schema.h"
 #include "synth/synth.h"
@@ -57,8 +57,8 @@ void legalise(Channel& channel, Values& values) {
 }
 
 // The first persisted field at which two records differ, or "".
-std::string difference(const FieldList& list, const void* a, const void* b,
-                       const Sample* samplesA, const Sample* samplesB, size_t sampleCount) {
+std::string difference(const FieldList& list, const void* a, const void* b, const Sample* samplesA,
+                       const Sample* samplesB, size_t sampleCount) {
     std::string found;
     const auto* recordB = static_cast<const uint8_t*>(b);
     const auto* recordA = static_cast<const uint8_t*>(a);
@@ -192,9 +192,8 @@ TEST(RoundTrip, EveryPersistedFieldSampleAndEventComesBack) {
         for (const TickEvent& e : stored) {
             expected.push_back(Event{frameTimeOfTick(e.tick, score.framesPerTick), e.status, e.data1, e.data2});
         }
-        std::stable_sort(expected.begin(), expected.end(), [](const Event& x, const Event& y) {
-            return uint32_t(x.time) < uint32_t(y.time);
-        });
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Event& x, const Event& y) { return uint32_t(x.time) < uint32_t(y.time); });
         const EventQueue& queue = b.eventQueue;
         ASSERT_EQ(queue.writeIndex, expected.size());
         EXPECT_EQ(queue.readIndex, 0u);

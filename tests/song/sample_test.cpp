@@ -38,14 +38,13 @@ TEST_P(ByteConversion, RoundsOnceToSinglePrecision) {
         << int(c.byte) << " gives " << convertSampleByte(c.byte, c.coded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, ByteConversion,
-    ::testing::Values(ByteCase{0, 0, -1.0f}, ByteCase{254, 0, 1.0f},
-                      ByteCase{255, 0, 1.00787401f},
-                      ByteCase{127, 0, -0x1p-28f},   // -3.7252903e-9: not exactly 0
-                      ByteCase{0x81, 1, -1.0f}, ByteCase{0x00, 1, 0.0f}, ByteCase{0x7F, 1, 1.0f},
-                      ByteCase{0x80, 1, -1.00787401f},
-                      ByteCase{0x01, 1, 0.0078740157f}));  // the constant 1/127 itself, bits 0x3C010204
+INSTANTIATE_TEST_SUITE_P(Bytes, ByteConversion,
+                         ::testing::Values(ByteCase{0, 0, -1.0f}, ByteCase{254, 0, 1.0f}, ByteCase{255, 0, 1.00787401f},
+                                           ByteCase{127, 0, -0x1p-28f},  // -3.7252903e-9: not exactly 0
+                                           ByteCase{0x81, 1, -1.0f}, ByteCase{0x00, 1, 0.0f}, ByteCase{0x7F, 1, 1.0f},
+                                           ByteCase{0x80, 1, -1.00787401f},
+                                           ByteCase{0x01, 1,
+                                                    0.0078740157f}));  // the constant 1/127 itself, bits 0x3C010204
 
 TEST(ByteConversion, TheScaleIsTheSinglePrecisionOneOver127) {
     EXPECT_EQ(bitsOf(convertSampleByte(1, 1)), 0x3C010204u);
@@ -135,8 +134,8 @@ TEST(CodedSamples, BlocksAreIndependent) {
 
 TEST(CodedSamples, GainBeyondFullScaleClampsToExactlyOne) {
     std::vector<uint8_t> bytes(256, 0);
-    bytes[0] = 0x7F;   // +0.0625 everywhere ...
-    bytes[1] = 0x7F;   // ... plus a square-ish wave of both signs
+    bytes[0] = 0x7F;  // +0.0625 everywhere ...
+    bytes[1] = 0x7F;  // ... plus a square-ish wave of both signs
     const std::vector<float> data = decode(bytes, true, 100.0f);
     bool sawHigh = false, sawLow = false;
     for (float v : data) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "fixture_song.h"
 #include "raw_container.h"
-#include "base/memory.h"
 #include "song/load.h"
 
 namespace {
@@ -64,10 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       326, 4, floatBytes(0.5f)},
         PlacementCase{"sampleWaveletCoded",
-                      [](fixture::FixtureSong& s) { s.addSample(std::vector<uint8_t>(256), true); }, 325, 0, {1}},
-        PlacementCase{"sampleBytes", [](fixture::FixtureSong& s) { s.addSample({7, 8, 9}); }, 322, 0, {7, 8, 9}},
-        PlacementCase{"octavePatch",
-                      [](fixture::FixtureSong& s) { s.channel(2).octavePatch[5] = 3; }, 371, 12 * 2 + 5, {3}},
+                      [](fixture::FixtureSong& s) { s.addSample(std::vector<uint8_t>(256), true); },
+                      325,
+                      0,
+                      {1}},
+        PlacementCase{"sampleBytes",
+                      [](fixture::FixtureSong& s) {
+                          s.addSample({7, 8, 9});
+                      },
+                      322,
+                      0,
+                      {7, 8, 9}},
+        PlacementCase{
+            "octavePatch", [](fixture::FixtureSong& s) { s.channel(2).octavePatch[5] = 3; }, 371, 12 * 2 + 5, {3}},
         PlacementCase{"voiceCount", [](fixture::FixtureSong& s) { s.channel(4).voiceCount = 6; }, 368, 4, {6}},
         PlacementCase{"pan", [](fixture::FixtureSong& s) { s.channel(3).pan = 0.25f; }, 370, 12, floatBytes(0.25f)},
         PlacementCase{"channelEnabled", [](fixture::FixtureSong& s) { s.channel(1).enabled = 0; }, 367, 0, {1, 0, 1}},
@@ -82,9 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"layerGenerator", [](fixture::FixtureSong& s) { s.layer(0, 0, 1).generator = 6; }, 332, 1, {6}},
         PlacementCase{"layerAmpLfoRate", [](fixture::FixtureSong& s) { s.layer(0, 1, 0).ampLfoRate = 300; }, 349, 16,
                       wordBytes(300)},
-        PlacementCase{"layerOscEnabled3", [](fixture::FixtureSong& s) { s.layer(0, 0, 0).oscEnabled[3] = 1; }, 330, 0,
-                      {1}},
-        PlacementCase{"layerLoopMode", [](fixture::FixtureSong& s) { s.layer(15, 3, 3).samplePlayer.loopMode = 2; }, 316, 255, {2}},
+        PlacementCase{
+            "layerOscEnabled3", [](fixture::FixtureSong& s) { s.layer(0, 0, 0).oscEnabled[3] = 1; }, 330, 0, {1}},
+        PlacementCase{"layerLoopMode",
+                      [](fixture::FixtureSong& s) { s.layer(15, 3, 3).samplePlayer.loopMode = 2; },
+                      316,
+                      255,
+                      {2}},
         PlacementCase{"layerSample",
                       [](fixture::FixtureSong& s) { s.attachSample(s.layer(0, 0, 2), s.addSample({1})); }, 320, 8,
                       wordBytes(1)}),

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "audio/render.h"
+#include "base/memory.h"
 #include "fixture_song.h"
 #include "platform/simulated/simulated_device.h"
-#include "base/memory.h"
 #include "song/load.h"
 #include "synth/rich_song.h"
 #include "synth/synth.h"

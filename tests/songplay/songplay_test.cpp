@@ -54,17 +54,15 @@ protected:
     // `input` names a file there.
     Run run(const char* tool, const std::string& args, const std::string& input = "") {
         const std::string in = input.empty() ? "/dev/null" : quoted(input);
-        const std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(tool) + " " + args +
-                                    " <" + in + " >stdout.txt 2>stderr.txt";
+        const std::string command = "cd " + quoted(dir_.string()) + " && " + quoted(tool) + " " + args + " <" + in +
+                                    " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text("stdout.txt"), text("stderr.txt")};
         fs::remove(dir_ / "stdout.txt");
         fs::remove(dir_ / "stderr.txt");
         return r;
     }
-    Run songplay(const std::string& args, const std::string& input = "") {
-        return run(SONGPLAY_PATH, args, input);
-    }
+    Run songplay(const std::string& args, const std::string& input = "") { return run(SONGPLAY_PATH, args, input); }
 
     // What render writes for a container in the folder, headerless.
     std::string rendered(const std::string& container) {
@@ -166,8 +164,7 @@ TEST_F(Songplay, StreamIsWhatRenderWritesForEveryKindOfEnd) {
     const std::vector<Case> cases = {
         {"two notes and their echoes", sawSong({{0, 60, 100}, {150, 64, 50}})},
         {"silence before the first note", sawSong({{120, 57, 40}})},
-        {"a rest longer than the closing silence before the last note",
-         sawSong({{0, 60, 30}, {420, 62, 30}})},
+        {"a rest longer than the closing silence before the last note", sawSong({{0, 60, 30}, {420, 62, 30}})},
         {"a controller long after the sound has died away", sawSong({{0, 60, 20}}, 600)},
         {"a length that is not a whole number of blocks", sawSong({{3, 72, 7}})},
         {"no Events at all", sawSong({})},
@@ -262,8 +259,7 @@ TEST_F(Songplay, SongFilesAndMidiScoresPlayAsSongcCompilesThem) {
     ASSERT_GT(tune.size(), 0u);
     EXPECT_EQ(streamed("--instruments default tune.mid"), tune) << "MIDI file through the default set";
     write("set.toml", std::string(kSongFile).substr(std::string(kSongFile).find("[[channel]]")));
-    EXPECT_EQ(streamed("--instruments set.toml tune.mid"),
-              compiledAndRendered("--instruments set.toml tune.mid"))
+    EXPECT_EQ(streamed("--instruments set.toml tune.mid"), compiledAndRendered("--instruments set.toml tune.mid"))
         << "MIDI file through a set given by its path";
 
     write("container.bin", text("compiled.bin"));
@@ -299,8 +295,7 @@ pid_t start(const fs::path& dir, const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string previous = fs::current_path().string();
     fs::current_path(dir);
     pid_t pid = -1;
@@ -340,9 +335,8 @@ TEST_F(Songplay, LoopPlaysTheSongAgainAndAgainUntilInterrupted) {
     const std::string tail = once.substr(22050 * kFrameBytes);  // from 0.5 s
     const pid_t pid = start(dir_, {"--loop", "--from", "0.5", "--no-wait", "-o", "stream.raw", "song.bin"});
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(waitFor([&] {
-        return fs::exists(dir_ / "stream.raw") && fs::file_size(dir_ / "stream.raw") > 3 * tail.size();
-    }));
+    EXPECT_TRUE(waitFor(
+        [&] { return fs::exists(dir_ / "stream.raw") && fs::file_size(dir_ / "stream.raw") > 3 * tail.size(); }));
     EXPECT_EQ(stopAndWait(pid), 0) << text("stderr.txt");
     EXPECT_EQ(text("stderr.txt").find('\r'), std::string::npos) << "a status line without a terminal";
     const std::string stream = text("stream.raw");
@@ -493,8 +487,7 @@ TEST_F(Songplay, WatchFollowsTheScoreFileAndTheSampleFiles) {
 
     const pid_t pid = start(dir_, {"--watch", "-o", "stream.raw", "song.toml"});
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(waitFor(
-        [&] { return fs::exists(dir_ / "stream.raw") && fs::file_size(dir_ / "stream.raw") > 88200; }));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(dir_ / "stream.raw") && fs::file_size(dir_ / "stream.raw") > 88200; }));
     write("song.score", sampledScore("d3"));
     EXPECT_TRUE(waitFor([&] { return occurrences(text("stderr.txt"), "playing the new version") >= 1; }))
         << text("stderr.txt");
@@ -550,8 +543,7 @@ TEST_F(Songplay, CommandLineAndBadInput) {
     }
     // A mistake in a song file is shown as songc shows it: file, line, column.
     const Run broken = songplay("broken.toml");
-    EXPECT_NE(broken.err.find(run(SONGC_PATH, "broken.toml").err.substr(0, broken.err.find('\n'))),
-              std::string::npos)
+    EXPECT_NE(broken.err.find(run(SONGC_PATH, "broken.toml").err.substr(0, broken.err.find('\n'))), std::string::npos)
         << broken.err;
 }
 

@@ -49,8 +49,7 @@ protected:
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);
-            execl(SONGPLAY_PATH, SONGPLAY_PATH, "--loop", "-o", "stream.raw", "rich.bin",
-                  static_cast<char*>(nullptr));
+            execl(SONGPLAY_PATH, SONGPLAY_PATH, "--loop", "-o", "stream.raw", "rich.bin", static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_EQ(tcgetattr(master_, &before_), 0);
@@ -145,16 +144,15 @@ TEST_F(AtATerminal, StatusLineAndEveryWayOutGiveTheTerminalBack) {
 TEST_F(AtATerminal, KeysThatAreNotQuitKeysLeaveItPlaying) {
     // The length render gives, once songplay has found it (until then it shows
     // its estimate after a "~").
-    const std::string command = "'" RENDER_PATH "' --raw -o '" + (dir_ / "render.raw").string() + "' '" +
-                                (dir_ / "rich.bin").string() + "'";
+    const std::string command =
+        "'" RENDER_PATH "' --raw -o '" + (dir_ / "render.raw").string() + "' '" + (dir_ / "rich.bin").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string length = formatTime(fs::file_size(dir_ / "render.raw") / 4);
     start();
     ASSERT_TRUE(shows("rich.bin  0:0")) << screen_;
     EXPECT_TRUE(shows(" / " + length + "  loop")) << screen_;
     const char* arrowsAndLetters = "\x1b[A\x1b[Bxyz ";
-    ASSERT_EQ(write(master_, arrowsAndLetters, std::strlen(arrowsAndLetters)),
-              ssize_t(std::strlen(arrowsAndLetters)));
+    ASSERT_EQ(write(master_, arrowsAndLetters, std::strlen(arrowsAndLetters)), ssize_t(std::strlen(arrowsAndLetters)));
     // Still playing after it has handed over another second.
     const size_t at = streamFrames();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/render.h"
-#include "rich_song.h"
 #include "base/memory.h"
+#include "rich_song.h"
 #include "support.h"
 
 #include "allocation_counter.h"

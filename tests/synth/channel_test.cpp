@@ -17,7 +17,7 @@ struct PanCase {
     float pan;
     float volume;
     float mono;
-    float left;   // expected addition to the left buffer
+    float left;  // expected addition to the left buffer
     float right;
     float tolerance;
 };
@@ -169,11 +169,10 @@ TEST(Synth, MasterGainAndClampOnEveryFrame) {
         std::vector<float> channelValues;  // hard-left Channels, volume 1: left adds 0.5 x value
         float expected;
     };
-    for (const Case& c : {Case{"ThreeFullChannelsClamp", {2.0f, 2.0f, 2.0f}, 1.0f},
-                          Case{"OneHalfNegative", {-1.0f}, -0.9f},
-                          Case{"Silence", {}, 0.0f},
-                          Case{"NegativeSumClamps", {-2.0f, -2.0f}, -1.0f},
-                          Case{"BelowFullScale", {0.5f, 0.25f}, float((0.25f + 0.125f) * 1.8f)}}) {
+    for (const Case& c :
+         {Case{"ThreeFullChannelsClamp", {2.0f, 2.0f, 2.0f}, 1.0f}, Case{"OneHalfNegative", {-1.0f}, -0.9f},
+          Case{"Silence", {}, 0.0f}, Case{"NegativeSumClamps", {-2.0f, -2.0f}, -1.0f},
+          Case{"BelowFullScale", {0.5f, 0.25f}, float((0.25f + 0.125f) * 1.8f)}}) {
         auto synth = makeSynth();
         synth->masterGain = 1.8f;
         for (size_t k = 0; k < c.channelValues.size(); ++k) {
@@ -212,8 +211,7 @@ TEST(Synth, ResetGivesDefaults) {
         EXPECT_EQ(channel.enabled, 1);
         EXPECT_EQ(channel.mostRecent, 0);
         EXPECT_EQ(channel.oldest, 0);
-        EXPECT_EQ(channel.filter.enabled | channel.chorus.enabled | channel.delay.enabled |
-                      channel.distortion.enabled,
+        EXPECT_EQ(channel.filter.enabled | channel.chorus.enabled | channel.delay.enabled | channel.distortion.enabled,
                   0);
         EXPECT_EQ(channel.patches[0].layers[0].enabled, 1);
         EXPECT_EQ(channel.patches[3].layers[1].enabled, 0);
@@ -250,14 +248,14 @@ TEST_P(ConvertSample, ClampsScalesAndTruncates) {
     EXPECT_EQ(convertSample(GetParam().value), GetParam().expected) << GetParam().value;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ConvertSample,
-    testing::Values(ConvertCase{1.5f, 32767}, ConvertCase{-1.5f, -32767}, ConvertCase{1.0f, 32767},
-                    ConvertCase{-1.0f, -32767}, ConvertCase{0.5f, 16383}, ConvertCase{-0.99999f, -32766},
-                    ConvertCase{0.00002f, 0}, ConvertCase{-0.00002f, 0}, ConvertCase{0.0f, 0},
-                    ConvertCase{std::numeric_limits<float>::quiet_NaN(), -32767},
-                    ConvertCase{std::numeric_limits<float>::infinity(), 32767},
-                    ConvertCase{-std::numeric_limits<float>::infinity(), -32767}));
+INSTANTIATE_TEST_SUITE_P(Values, ConvertSample,
+                         testing::Values(ConvertCase{1.5f, 32767}, ConvertCase{-1.5f, -32767}, ConvertCase{1.0f, 32767},
+                                         ConvertCase{-1.0f, -32767}, ConvertCase{0.5f, 16383},
+                                         ConvertCase{-0.99999f, -32766}, ConvertCase{0.00002f, 0},
+                                         ConvertCase{-0.00002f, 0}, ConvertCase{0.0f, 0},
+                                         ConvertCase{std::numeric_limits<float>::quiet_NaN(), -32767},
+                                         ConvertCase{std::numeric_limits<float>::infinity(), 32767},
+                                         ConvertCase{-std::numeric_limits<float>::infinity(), -32767}));
 
 // A queue with one note-on at `time` on Channel 0 (whose Patch sounds at once).
 struct OneNote {
@@ -266,8 +264,8 @@ struct OneNote {
     explicit OneNote(int32_t time) : event{time, 0x90, 60, 127} {
         synth->masterGain = 1.8f;
         Layer& layer = synth->channels[0].patches[0].layers[0];
-        layer.attack = 1.0f;    // full level in the first frame
-        layer.generator = 1;    // a square: non-zero from its first frame
+        layer.attack = 1.0f;  // full level in the first frame
+        layer.generator = 1;  // a square: non-zero from its first frame
         layer.filterMode = 0;
         synth->eventQueue = EventQueue{&event, 1, 0, 0};
     }
@@ -294,9 +292,9 @@ TEST(RenderRegion, EventTakesEffectAtTheStartOfItsBlock) {
         int expected;
     };
     // A region of 600 is rendered as 256, 256, 88; blocks restart at each region.
-    for (Case c : {Case{300, 600, 256}, Case{511, 600, 256}, Case{512, 600, 512}, Case{600, 600, 600},
-                   Case{300, 100, 300}, Case{350, 100, 300}, Case{0, 256, 0}, Case{255, 256, 0},
-                   Case{700, 600, 600}, Case{900, 600, 856}}) {
+    for (Case c :
+         {Case{300, 600, 256}, Case{511, 600, 256}, Case{512, 600, 512}, Case{600, 600, 600}, Case{300, 100, 300},
+          Case{350, 100, 300}, Case{0, 256, 0}, Case{255, 256, 0}, Case{700, 600, 600}, Case{900, 600, 856}}) {
         EXPECT_EQ(firstSound(c.time, c.region), c.expected) << c.time << " in regions of " << c.region;
     }
 }

@@ -14,11 +14,11 @@ namespace {
 struct EventCase {
     const char* name;
     uint8_t status, data1, data2;
-    int channel;      // Channel whose note `note` is expected released/started, -1 for none
+    int channel;  // Channel whose note `note` is expected released/started, -1 for none
     int note;
-    bool releases;    // the Voice of `note` is released
-    bool starts;      // a Voice starts `note`
-    float velocity;   // when it starts
+    bool releases;   // the Voice of `note` is released
+    bool starts;     // a Voice starts `note`
+    float velocity;  // when it starts
 };
 
 class HandleEvent : public testing::TestWithParam<EventCase> {};

@@ -54,8 +54,7 @@ TEST_P(FilterAtDc, ConstantInputSettles) {
 INSTANTIATE_TEST_SUITE_P(Responses, FilterAtDc,
                          testing::Values(SettleCase{"LowPassPassesDc", 0, 1.0f},
                                          SettleCase{"HighPassBlocksDc", 1, 0.0f},
-                                         SettleCase{"BandPassBlocksDc", 2, 0.0f},
-                                         SettleCase{"NotchPassesDc", 3, 1.0f}),
+                                         SettleCase{"BandPassBlocksDc", 2, 0.0f}, SettleCase{"NotchPassesDc", 3, 1.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Steady-state gain of the cascade for a sine of w radians per frame.
@@ -79,7 +78,7 @@ TEST(ChannelFilter, BandPassPeaksAtItsCentreAndNotchRemovesIt) {
     const double centre = std::pow(2.0, 0.5) - 1.0;
     EXPECT_NEAR(gainAt(2, centre, cutoff), 1.0f, 0.02f);  // 0 dB peak, both sections
     EXPECT_LT(gainAt(3, centre, cutoff), 0.01f);
-    EXPECT_LT(gainAt(0, 2.5, cutoff), 0.01f);  // far above the corner
+    EXPECT_LT(gainAt(0, 2.5, cutoff), 0.01f);   // far above the corner
     EXPECT_LT(gainAt(1, 0.02, cutoff), 0.01f);  // far below the corner
 }
 
@@ -102,10 +101,8 @@ TEST_P(FilterAtNyquist, AlternatingInputSettles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Responses, FilterAtNyquist,
-                         testing::Values(SettleCase{"LowPassBlocks", 0, 0.0f},
-                                         SettleCase{"HighPassPasses", 1, 1.0f},
-                                         SettleCase{"BandPassBlocks", 2, 0.0f},
-                                         SettleCase{"NotchPasses", 3, 1.0f}),
+                         testing::Values(SettleCase{"LowPassBlocks", 0, 0.0f}, SettleCase{"HighPassPasses", 1, 1.0f},
+                                         SettleCase{"BandPassBlocks", 2, 0.0f}, SettleCase{"NotchPasses", 3, 1.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelFilter, DisabledLeavesBlockAndHistoryBitIdentical) {
@@ -196,26 +193,27 @@ TEST_P(DistortionCurve, MapsInputToValue) {
     EXPECT_NEAR(x, c.expected, 1e-6f) << "mode " << c.mode << " amount " << c.amount << " input " << c.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Curves, DistortionCurve,
-    testing::Values(
-        // Cubic, unclamped: folds back beyond 1.
-        CurveCase{3, 0.9f, 1.0f, 1.0f}, CurveCase{3, 0.9f, 0.5f, 0.6875f}, CurveCase{3, 0.9f, -1.0f, -1.0f},
-        CurveCase{3, 0.9f, 2.0f, -1.0f},
-        // Positive-side soft knee.
-        CurveCase{2, 0.5f, 0.3f, 0.3f}, CurveCase{2, 0.5f, -0.9f, -0.9f}, CurveCase{2, 0.5f, 1.5f, 0.75f},
-        CurveCase{2, 0.5f, 0.75f, 0.7f}, CurveCase{2, 0.5f, 0.5f, 0.5f}, CurveCase{2, 0.5f, 1.0f, 0.75f},
-        // Arc tangent of a power.
-        CurveCase{0, 0.0f, 0.3f, 0.785398f}, CurveCase{0, 0.0f, 0.0f, 0.785398f},
-        CurveCase{0, 0.0f, -0.3f, -0.785398f}, CurveCase{0, 1.0f, 0.2f, 1.0f}, CurveCase{0, 1.0f, -0.2f, -1.0f},
-        CurveCase{0, 0.5f, 1.0f, 0.886227f},  // atan(1)^0.5
-        // Rational.
-        CurveCase{1, 0.0f, 1.0f, 1.0f}, CurveCase{1, 0.0f, 0.5f, 0.333333f}, CurveCase{1, 0.5f, 1.0f, 1.0f},
-        CurveCase{1, 0.5f, -1.0f, -1.0f},
-        // No curve.
-        CurveCase{4, 0.5f, 0.37f, 0.37f}, CurveCase{-1, 0.5f, 3.0f, 3.0f},
-        // Amounts outside 0..1 are taken as the nearer bound.
-        CurveCase{0, 1.5f, 0.0f, 1.0f}, CurveCase{0, -0.5f, 0.3f, 0.785398f}, CurveCase{1, -2.0f, 1.0f, 1.0f}));
+INSTANTIATE_TEST_SUITE_P(Curves, DistortionCurve,
+                         testing::Values(
+                             // Cubic, unclamped: folds back beyond 1.
+                             CurveCase{3, 0.9f, 1.0f, 1.0f}, CurveCase{3, 0.9f, 0.5f, 0.6875f},
+                             CurveCase{3, 0.9f, -1.0f, -1.0f}, CurveCase{3, 0.9f, 2.0f, -1.0f},
+                             // Positive-side soft knee.
+                             CurveCase{2, 0.5f, 0.3f, 0.3f}, CurveCase{2, 0.5f, -0.9f, -0.9f},
+                             CurveCase{2, 0.5f, 1.5f, 0.75f}, CurveCase{2, 0.5f, 0.75f, 0.7f},
+                             CurveCase{2, 0.5f, 0.5f, 0.5f}, CurveCase{2, 0.5f, 1.0f, 0.75f},
+                             // Arc tangent of a power.
+                             CurveCase{0, 0.0f, 0.3f, 0.785398f}, CurveCase{0, 0.0f, 0.0f, 0.785398f},
+                             CurveCase{0, 0.0f, -0.3f, -0.785398f}, CurveCase{0, 1.0f, 0.2f, 1.0f},
+                             CurveCase{0, 1.0f, -0.2f, -1.0f}, CurveCase{0, 0.5f, 1.0f, 0.886227f},  // atan(1)^0.5
+                             // Rational.
+                             CurveCase{1, 0.0f, 1.0f, 1.0f}, CurveCase{1, 0.0f, 0.5f, 0.333333f},
+                             CurveCase{1, 0.5f, 1.0f, 1.0f}, CurveCase{1, 0.5f, -1.0f, -1.0f},
+                             // No curve.
+                             CurveCase{4, 0.5f, 0.37f, 0.37f}, CurveCase{-1, 0.5f, 3.0f, 3.0f},
+                             // Amounts outside 0..1 are taken as the nearer bound.
+                             CurveCase{0, 1.5f, 0.0f, 1.0f}, CurveCase{0, -0.5f, 0.3f, 0.785398f},
+                             CurveCase{1, -2.0f, 1.0f, 1.0f}));
 
 TEST(Distortion, DisabledLeavesBlockBitIdentical) {
     Distortion d;

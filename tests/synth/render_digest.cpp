@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "audio/render.h"
+#include "base/memory.h"
 #include "data/builtin_song.h"
 #include "rich_song.h"
-#include "base/memory.h"
 
 namespace {
 

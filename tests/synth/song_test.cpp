@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio/render.h"
-#include "rich_song.h"
 #include "base/memory.h"
+#include "rich_song.h"
 #include "support.h"
 
 namespace {
@@ -93,8 +93,7 @@ TEST_P(WholeSongSchedule, RendersBitForBitAsBlocksOf256) {
 
 INSTANTIATE_TEST_SUITE_P(Regions, WholeSongSchedule,
                          testing::Values(Schedule{"SecondRun", {256}}, Schedule{"Region512", {512}},
-                                         Schedule{"Region1792", {7 * 256}},
-                                         Schedule{"AboutOneSecond", {172 * 256}},
+                                         Schedule{"Region1792", {7 * 256}}, Schedule{"AboutOneSecond", {172 * 256}},
                                          Schedule{"Mixed", {256, 768, 2560, 4096, 512}}),
                          [](const auto& info) { return std::string(info.param.name); });
 

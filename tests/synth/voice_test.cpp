@@ -14,18 +14,18 @@ namespace {
 constexpr float kMarker = 42.0f;  // written into a Voice's copy to see whether it survives
 
 struct Expected {
-    std::vector<int> order;                        // voice list, most recent first
-    std::vector<std::pair<int, int>> noteVoice;    // note -> voice, -1 for none
-    std::vector<int> released;                     // voices whose `released` flag is set
-    std::vector<int> marked;                       // voices whose copy still carries the marker
-    std::vector<std::pair<int, int>> templateOf;   // voice -> template its copy came from
+    std::vector<int> order;                       // voice list, most recent first
+    std::vector<std::pair<int, int>> noteVoice;   // note -> voice, -1 for none
+    std::vector<int> released;                    // voices whose `released` flag is set
+    std::vector<int> marked;                      // voices whose copy still carries the marker
+    std::vector<std::pair<int, int>> templateOf;  // voice -> template its copy came from
 };
 
 struct SequenceCase {
     const char* name;
     uint32_t voiceCount;
     std::vector<std::pair<int, uint32_t>> octavePatch;  // octave -> template
-    const char* ops;  // "on 60, off 60, silent 60, mark 60, mono 127"
+    const char* ops;                                    // "on 60, off 60, silent 60, mark 60, mono 127"
     Expected expected;
 };
 
@@ -107,38 +107,71 @@ TEST_P(VoiceSequence, EndsInExpectedState) {
 INSTANTIATE_TEST_SUITE_P(
     Allocation, VoiceSequence,
     testing::Values(
-        SequenceCase{"OneVoiceEveryNoteSteals", 1, {}, "on 60, on 62, on 64",
-                     {{0}, {{60, -1}, {62, -1}, {64, 0}}, {}, {}, {}}},
-        SequenceCase{"FourVoicesTakeTheTailInTurn", 4, {}, "on 60, on 62, on 64, on 65",
+        SequenceCase{
+            "OneVoiceEveryNoteSteals", 1, {}, "on 60, on 62, on 64", {{0}, {{60, -1}, {62, -1}, {64, 0}}, {}, {}, {}}},
+        SequenceCase{"FourVoicesTakeTheTailInTurn",
+                     4,
+                     {},
+                     "on 60, on 62, on 64, on 65",
                      {{0, 1, 2, 3}, {{60, 3}, {62, 2}, {64, 1}, {65, 0}}, {}, {}, {}}},
-        SequenceCase{"FifthNoteStealsTheFirst", 4, {}, "on 60, on 62, on 64, on 65, on 67, off 60",
+        SequenceCase{"FifthNoteStealsTheFirst",
+                     4,
+                     {},
+                     "on 60, on 62, on 64, on 65, on 67, off 60",
                      {{3, 0, 1, 2}, {{60, -1}, {62, 2}, {64, 1}, {65, 0}, {67, 3}}, {}, {}, {}}},
-        SequenceCase{"RestrikeWhileReleasingKeepsCopyAndMovesToHead", 4, {},
+        SequenceCase{"RestrikeWhileReleasingKeepsCopyAndMovesToHead",
+                     4,
+                     {},
                      "on 60, on 62, mark 60, off 60, on 60",
                      {{3, 2, 0, 1}, {{60, 3}, {62, 2}}, {}, {3}, {{3, 0}}}},
-        SequenceCase{"RestrikeAfterSilenceTakesFreshCopy", 4, {},
+        SequenceCase{"RestrikeAfterSilenceTakesFreshCopy",
+                     4,
+                     {},
                      "on 60, on 62, mark 60, off 60, silent 60, on 60",
                      {{3, 2, 0, 1}, {{60, 3}, {62, 2}}, {}, {}, {{3, 0}}}},
-        SequenceCase{"StealOfSoundingVoiceWithSameTemplateKeepsCopy", 1, {{5, 1}},
-                     "on 60, mark 60, on 62", {{0}, {{60, -1}, {62, 0}}, {}, {0}, {{0, 1}}}},
-        SequenceCase{"StealOfSoundingVoiceWithOtherTemplateCopiesIt", 1, {{6, 2}},
-                     "on 60, mark 60, on 72", {{0}, {{60, -1}, {72, 0}}, {}, {}, {{0, 2}}}},
-        SequenceCase{"StealOfIdleVoiceCopiesTemplate", 1, {}, "on 60, mark 60, silent 60, on 62",
+        SequenceCase{"StealOfSoundingVoiceWithSameTemplateKeepsCopy",
+                     1,
+                     {{5, 1}},
+                     "on 60, mark 60, on 62",
+                     {{0}, {{60, -1}, {62, 0}}, {}, {0}, {{0, 1}}}},
+        SequenceCase{"StealOfSoundingVoiceWithOtherTemplateCopiesIt",
+                     1,
+                     {{6, 2}},
+                     "on 60, mark 60, on 72",
+                     {{0}, {{60, -1}, {72, 0}}, {}, {}, {{0, 2}}}},
+        SequenceCase{"StealOfIdleVoiceCopiesTemplate",
+                     1,
+                     {},
+                     "on 60, mark 60, silent 60, on 62",
                      {{0}, {{62, 0}}, {}, {}, {{0, 0}}}},
-        SequenceCase{"ReleaseAndSecondReleaseOfSameNote", 2, {}, "on 60, on 62, off 62, off 62",
+        SequenceCase{"ReleaseAndSecondReleaseOfSameNote",
+                     2,
+                     {},
+                     "on 60, on 62, off 62, off 62",
                      {{0, 1}, {{60, 1}, {62, 0}}, {0}, {}, {}}},
-        SequenceCase{"NoteOffOfUnknownNoteChangesNothing", 2, {}, "on 60, off 61",
-                     {{1, 0}, {{60, 1}, {61, -1}}, {}, {}, {}}},
-        SequenceCase{"NeverPlayedVoiceStealClearsNoteZero", 2, {}, "on 0, on 5, off 0",
-                     {{0, 1}, {{0, -1}, {5, 0}}, {}, {}, {}}},
-        SequenceCase{"MonoBelowThresholdStaysPolyphonic", 4, {}, "mono 63, on 60, on 62",
+        SequenceCase{
+            "NoteOffOfUnknownNoteChangesNothing", 2, {}, "on 60, off 61", {{1, 0}, {{60, 1}, {61, -1}}, {}, {}, {}}},
+        SequenceCase{
+            "NeverPlayedVoiceStealClearsNoteZero", 2, {}, "on 0, on 5, off 0", {{0, 1}, {{0, -1}, {5, 0}}, {}, {}, {}}},
+        SequenceCase{"MonoBelowThresholdStaysPolyphonic",
+                     4,
+                     {},
+                     "mono 63, on 60, on 62",
                      {{2, 3, 0, 1}, {{60, 3}, {62, 2}}, {}, {}, {}}},
-        SequenceCase{"MonoRetargetsHeadAndIgnoresEarlierKeyOff", 4, {},
+        SequenceCase{"MonoRetargetsHeadAndIgnoresEarlierKeyOff",
+                     4,
+                     {},
                      "on 50, mark 50, mono 64, on 60, on 64, off 60",
                      {{3, 0, 1, 2}, {{50, -1}, {60, -1}, {64, 3}}, {}, {3}, {}}},
-        SequenceCase{"MonoLastKeyOffReleasesHead", 4, {}, "on 50, mono 127, on 60, on 64, off 60, off 64",
+        SequenceCase{"MonoLastKeyOffReleasesHead",
+                     4,
+                     {},
+                     "on 50, mono 127, on 60, on 64, off 60, off 64",
                      {{3, 0, 1, 2}, {{64, 3}}, {3}, {}, {}}},
-        SequenceCase{"MonoOffAgainStartsPolyphonically", 4, {}, "on 50, mono 127, on 60, mono 0, on 62",
+        SequenceCase{"MonoOffAgainStartsPolyphonically",
+                     4,
+                     {},
+                     "on 50, mono 127, on 60, mono 0, on 62",
                      {{2, 3, 0, 1}, {{60, 3}, {62, 2}}, {}, {}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

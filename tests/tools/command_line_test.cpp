@@ -52,9 +52,8 @@ TEST_F(Tools, HelpAndBadUsage) {
     const Help helps[] = {
         {SONGC_PATH,
          {"Usage: songc [OPTIONS] INPUT", "-o,--output FILE", "--instruments SET", "--cpp FILE",
-          "--symbol NAME=builtinSong", "--allow-outside", "--drop-bends", "-W,--warnings-as-errors",
-          "-q,--quiet", "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.",
-          "docs/songc.md"}},
+          "--symbol NAME=builtinSong", "--allow-outside", "--drop-bends", "-W,--warnings-as-errors", "-q,--quiet",
+          "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.", "docs/songc.md"}},
         {SONGDUMP_PATH,
          {"Usage: songdump [OPTIONS] SONG", "--summary", "--check", "-o,--output FILE",
           "exit status 1 when the song is rejected", "Exit status: 0 done, 1 bad input, 2 bad usage.",
@@ -114,7 +113,8 @@ TEST_F(Tools, HelpAndBadUsage) {
         << noContainer.err;
     const Run missing = songc("nothing.toml -o out.bin");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("nothing.toml: cannot read: No such file or directory"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("nothing.toml: cannot read: No such file or directory"), std::string::npos)
+        << missing.err;
 }
 
 TEST_F(Tools, ABadSongFileWritesNothingAndSaysWhereAndWhy) {
@@ -172,7 +172,8 @@ TEST_F(Tools, AnyMidiFilePlaysThroughTheDefaultInstruments) {
         .at(0, {0xB0, 74, 100})
         .at(0, {0xB0, 64, 127});
     midi::Track drums;
-    for (int k = 0; k < 16; ++k) drums.at(k == 0 ? 0 : 200, {0x99, k % 2 ? 38 : 36, 110}).at(40, {0x89, k % 2 ? 38 : 36, 0});
+    for (int k = 0; k < 16; ++k)
+        drums.at(k == 0 ? 0 : 200, {0x99, k % 2 ? 38 : 36, 110}).at(40, {0x89, k % 2 ? 38 : 36, 0});
     write("score.mid", midi::midiFile(1, 480, {tempo, piano, drums}));
 
     const Run r = songc("--instruments default score.mid -o song.bin");

@@ -71,8 +71,8 @@ TEST(FuzzInputs, NonFiniteAndOutOfRangeParametersRenderFinite) {
         "[[channel.patch]]\n[[channel.patch.layer]]\nsustain = 1e30\ndecay = -5",
     };
     for (const std::string& c : cases) {
-        const std::string text = "[song]\nranges = \"warn\"\n[[channel]]\n" + c +
-                                 "\n[score]\ntext = '''\npart 0\n c4/8 e4 g4/4\nend\n'''\n";
+        const std::string text =
+            "[song]\nranges = \"warn\"\n[[channel]]\n" + c + "\n[score]\ntext = '''\npart 0\n c4/8 e4 g4/4\nend\n'''\n";
         SongModel song;
         Diagnostics diagnostics;
         SongReport report;

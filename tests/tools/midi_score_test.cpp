@@ -9,16 +9,16 @@
 
 #include "base/memory.h"
 #include "song/events.h"
-#include "tests/tools/midi_file.h"
 #include "song/writer.h"
+#include "tests/tools/midi_file.h"
 #include "tools/songc/midi_score.h"
 #include "tools/songc/score_events.h"
 
 namespace {
 
 using midi::Bytes;
-using midi::Track;
 using midi::midiFile;
+using midi::Track;
 
 struct Expected {
     double frame;
@@ -38,11 +38,11 @@ void expectEvents(const ScoreInput& score, const std::vector<Expected>& expected
 
 TEST(MidiScore, FormatZeroWithRunningStatusTempoChangeAndVelocityZero) {
     Track t;
-    t.tempo(0, 500000)           // 120 bpm: 480 ticks = 22050 frames
+    t.tempo(0, 500000)  // 120 bpm: 480 ticks = 22050 frames
         .at(0, {0x90, 60, 100})
         .at(480, {62, 80})      // running status: note-on 62
         .at(0, {60, 0})         // running status, velocity 0: note-off 60
-        .tempo(480, 1000000)     // 60 bpm from tick 960 (frame 44100): 480 ticks = 44100 frames
+        .tempo(480, 1000000)    // 60 bpm from tick 960 (frame 44100): 480 ticks = 44100 frames
         .at(0, {0x80, 62, 64})  // the meta event ended running status; note-off velocity is dropped
         .at(480, {0x90, 64, 112})
         .at(240, {64, 0})
@@ -81,14 +81,14 @@ TEST(MidiScore, FormatOneTempoTrackTimesEveryTrack) {
 
 TEST(MidiScore, ControllersPassThroughMapOrDropWithAWarning) {
     Track t;
-    t.at(0, {0xB3, 7, 100})   // 0..12 pass through
-        .at(0, {74, 32})      // mapped onto 2 (running status)
-        .at(0, {64, 127})     // sustain pedal: not mapped, dropped
-        .at(10, {7, 100})     // the same value again: nothing new
+    t.at(0, {0xB3, 7, 100})  // 0..12 pass through
+        .at(0, {74, 32})     // mapped onto 2 (running status)
+        .at(0, {64, 127})    // sustain pedal: not mapped, dropped
+        .at(10, {7, 100})    // the same value again: nothing new
         .at(0, {12, 5})
-        .at(0, {13, 5})       // above 12, not mapped
-        .at(0, {0xC3, 5})     // a program change
-        .at(0, {0xB5, 7, 1}); // MIDI channel 6, dropped by the mapping
+        .at(0, {13, 5})        // above 12, not mapped
+        .at(0, {0xC3, 5})      // a program change
+        .at(0, {0xB5, 7, 1});  // MIDI channel 6, dropped by the mapping
     MidiMapping mapping;
     mapping.controller[74] = 2;
     mapping.controllerMapped[74] = true;

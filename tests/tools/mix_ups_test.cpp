@@ -136,14 +136,11 @@ TEST_F(MixUps, EveryToolTakesDashOOrDashDashOutputAndTellsItsVersion) {
         const char* longFile;
     };
     const Tool tools[] = {
-        {"render", RENDER_PATH, "--frames 256 -o short.wav", "--frames 256 --output long.wav", "short.wav",
-         "long.wav"},
-        {"songc", SONGC_PATH, "-q hello.toml -o short.bin", "-q hello.toml --output long.bin", "short.bin",
-         "long.bin"},
+        {"render", RENDER_PATH, "--frames 256 -o short.wav", "--frames 256 --output long.wav", "short.wav", "long.wav"},
+        {"songc", SONGC_PATH, "-q hello.toml -o short.bin", "-q hello.toml --output long.bin", "short.bin", "long.bin"},
         {"songdump", SONGDUMP_PATH, "hello.bin -o short.toml", "hello.bin --output long.toml", "short.toml",
          "long.toml"},
-        {"samplegen", SAMPLEGEN_PATH, "-o short kick", "--output long kick", "short/kick.wav",
-         "long/kick.wav"},
+        {"samplegen", SAMPLEGEN_PATH, "-o short kick", "--output long kick", "short/kick.wav", "long/kick.wav"},
     };
     for (const Tool& t : tools) {
         const Run version = run(t.executable, "--version");

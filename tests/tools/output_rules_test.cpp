@@ -49,16 +49,11 @@ struct Tool {
 
 std::vector<Tool> tools() {
     return {
-        {"render", RENDER_PATH, "song.wav", [](const std::string& o) { return "song.bin -o '" + o + "'"; },
-         true},
-        {"songc", SONGC_PATH, "song.bin", [](const std::string& o) { return "-q song.toml -o '" + o + "'"; },
-         true},
-        {"songdump", SONGDUMP_PATH, "song.toml",
-         [](const std::string& o) { return "song.bin -o '" + o + "'"; }, true},
+        {"render", RENDER_PATH, "song.wav", [](const std::string& o) { return "song.bin -o '" + o + "'"; }, true},
+        {"songc", SONGC_PATH, "song.bin", [](const std::string& o) { return "-q song.toml -o '" + o + "'"; }, true},
+        {"songdump", SONGDUMP_PATH, "song.toml", [](const std::string& o) { return "song.bin -o '" + o + "'"; }, true},
         {"samplegen", SAMPLEGEN_PATH, "kick.wav",
-         [](const std::string& o) {
-             return "-o '" + (o == "-" ? o : fs::path(o).parent_path().string()) + "' kick";
-         },
+         [](const std::string& o) { return "-o '" + (o == "-" ? o : fs::path(o).parent_path().string()) + "' kick"; },
          false},
     };
 }
@@ -72,8 +67,7 @@ std::string readFile(const fs::path& path) {
 
 std::string linkTarget(const fs::path& path) {
     std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec)) ? fs::read_symlink(path, ec).string()
-                                                        : "(not a link)";
+    return fs::is_symlink(fs::symlink_status(path, ec)) ? fs::read_symlink(path, ec).string() : "(not a link)";
 }
 
 // Reads a FIFO from before the tool opens it until the tool has closed it,
@@ -246,39 +240,30 @@ TEST_F(OutputRules, EveryToolWritesWhereItsOutputLeads) {
             const fs::path out = folder / tool.fileName;
             std::string output = out.lexically_relative(dir_).string();
             switch (c.target) {
-                case Target::existingFile:
-                    write(output, kOld);
-                    fs::permissions(out, fs::perms(0640));
-                    break;
-                case Target::newFile:
-                    break;
-                case Target::linkToFile:
-                    write((folder / "target").lexically_relative(dir_).string(), kOld);
-                    fs::create_symlink("target", out);
-                    break;
-                case Target::danglingLink:
-                    fs::create_directory(folder / "made");
-                    fs::create_symlink("made/created", out);
-                    break;
-                case Target::linkChain:
-                    // out -> sub/a -> b: the second link is read in sub/.
-                    fs::create_directory(folder / "sub");
-                    write((folder / "sub" / "b").lexically_relative(dir_).string(), kOld);
-                    fs::create_symlink("b", folder / "sub" / "a");
-                    fs::create_symlink("sub/a", out);
-                    break;
-                case Target::fifo:
-                    ASSERT_EQ(mkfifo(out.c_str(), 0600), 0) << what;
-                    break;
-                case Target::characterDevice:
-                    nullDevice(folder, tool.fileName);
-                    break;
-                case Target::standardOutput:
-                    output = "-";
-                    break;
-                case Target::linkToStandardOutput:
-                    output = "/proc/self/fd/1";
-                    break;
+            case Target::existingFile:
+                write(output, kOld);
+                fs::permissions(out, fs::perms(0640));
+                break;
+            case Target::newFile: break;
+            case Target::linkToFile:
+                write((folder / "target").lexically_relative(dir_).string(), kOld);
+                fs::create_symlink("target", out);
+                break;
+            case Target::danglingLink:
+                fs::create_directory(folder / "made");
+                fs::create_symlink("made/created", out);
+                break;
+            case Target::linkChain:
+                // out -> sub/a -> b: the second link is read in sub/.
+                fs::create_directory(folder / "sub");
+                write((folder / "sub" / "b").lexically_relative(dir_).string(), kOld);
+                fs::create_symlink("b", folder / "sub" / "a");
+                fs::create_symlink("sub/a", out);
+                break;
+            case Target::fifo: ASSERT_EQ(mkfifo(out.c_str(), 0600), 0) << what; break;
+            case Target::characterDevice: nullDevice(folder, tool.fileName); break;
+            case Target::standardOutput: output = "-"; break;
+            case Target::linkToStandardOutput: output = "/proc/self/fd/1"; break;
             }
 
             std::unique_ptr<FifoReader> reader;
@@ -297,46 +282,43 @@ TEST_F(OutputRules, EveryToolWritesWhereItsOutputLeads) {
             struct stat st {};
             const bool present = lstat(out.c_str(), &st) == 0;
             switch (c.target) {
-                case Target::existingFile:
-                    EXPECT_TRUE(present && S_ISREG(st.st_mode)) << what;
-                    EXPECT_EQ(st.st_mode & 0777, 0640u) << what << ": the permissions changed";
-                    EXPECT_TRUE(readFile(out) == expected) << what;
-                    break;
-                case Target::newFile:
-                    EXPECT_TRUE(present && S_ISREG(st.st_mode)) << what;
-                    EXPECT_TRUE(readFile(out) == expected) << what;
-                    break;
-                case Target::linkToFile:
-                    EXPECT_EQ(linkTarget(out), "target") << what;
-                    EXPECT_TRUE(readFile(folder / "target") == expected) << what;
-                    break;
-                case Target::danglingLink:
-                    EXPECT_EQ(linkTarget(out), "made/created") << what;
-                    EXPECT_TRUE(readFile(folder / "made" / "created") == expected) << what;
-                    break;
-                case Target::linkChain:
-                    EXPECT_EQ(linkTarget(out), "sub/a") << what;
-                    EXPECT_EQ(linkTarget(folder / "sub" / "a"), "b") << what;
-                    EXPECT_TRUE(readFile(folder / "sub" / "b") == expected) << what;
-                    EXPECT_FALSE(fs::exists(folder / "b"))
-                        << what << ": the second link was read in the wrong folder";
-                    break;
-                case Target::fifo:
-                    EXPECT_TRUE(present && S_ISFIFO(st.st_mode)) << what << ": the FIFO was replaced";
-                    EXPECT_TRUE(fromFifo == expected) << what << ": the reader got " << fromFifo.size()
-                                                      << " of " << expected.size() << " bytes";
-                    break;
-                case Target::characterDevice: {
-                    struct stat device {};
-                    EXPECT_TRUE(stat(out.c_str(), &device) == 0 && S_ISCHR(device.st_mode))
-                        << what << ": the device was replaced";
-                    EXPECT_TRUE(present && (S_ISCHR(st.st_mode) || S_ISLNK(st.st_mode))) << what;
-                    break;
-                }
-                case Target::standardOutput:
-                case Target::linkToStandardOutput:
-                    EXPECT_TRUE(fs::is_empty(folder)) << what << ": a file was made";
-                    break;
+            case Target::existingFile:
+                EXPECT_TRUE(present && S_ISREG(st.st_mode)) << what;
+                EXPECT_EQ(st.st_mode & 0777, 0640u) << what << ": the permissions changed";
+                EXPECT_TRUE(readFile(out) == expected) << what;
+                break;
+            case Target::newFile:
+                EXPECT_TRUE(present && S_ISREG(st.st_mode)) << what;
+                EXPECT_TRUE(readFile(out) == expected) << what;
+                break;
+            case Target::linkToFile:
+                EXPECT_EQ(linkTarget(out), "target") << what;
+                EXPECT_TRUE(readFile(folder / "target") == expected) << what;
+                break;
+            case Target::danglingLink:
+                EXPECT_EQ(linkTarget(out), "made/created") << what;
+                EXPECT_TRUE(readFile(folder / "made" / "created") == expected) << what;
+                break;
+            case Target::linkChain:
+                EXPECT_EQ(linkTarget(out), "sub/a") << what;
+                EXPECT_EQ(linkTarget(folder / "sub" / "a"), "b") << what;
+                EXPECT_TRUE(readFile(folder / "sub" / "b") == expected) << what;
+                EXPECT_FALSE(fs::exists(folder / "b")) << what << ": the second link was read in the wrong folder";
+                break;
+            case Target::fifo:
+                EXPECT_TRUE(present && S_ISFIFO(st.st_mode)) << what << ": the FIFO was replaced";
+                EXPECT_TRUE(fromFifo == expected)
+                    << what << ": the reader got " << fromFifo.size() << " of " << expected.size() << " bytes";
+                break;
+            case Target::characterDevice: {
+                struct stat device {};
+                EXPECT_TRUE(stat(out.c_str(), &device) == 0 && S_ISCHR(device.st_mode))
+                    << what << ": the device was replaced";
+                EXPECT_TRUE(present && (S_ISCHR(st.st_mode) || S_ISLNK(st.st_mode))) << what;
+                break;
+            }
+            case Target::standardOutput:
+            case Target::linkToStandardOutput: EXPECT_TRUE(fs::is_empty(folder)) << what << ": a file was made"; break;
             }
             EXPECT_EQ(leftovers(folder), std::vector<std::string>{}) << what;
         }
@@ -378,8 +360,7 @@ TEST_F(OutputRules, WhatCannotBeWrittenToIsRefusedAndLeftAsItWas) {
             const std::string output = out.lexically_relative(dir_).string();
             const Result r = runPiped(tool, output);
             EXPECT_EQ(r.status, 1) << what << ": " << r.err;
-            const std::string message =
-                std::string(tool.name) + ": " + output + ": " + refusal.problem + "\n";
+            const std::string message = std::string(tool.name) + ": " + output + ": " + refusal.problem + "\n";
             EXPECT_EQ(r.err, message) << what;
             EXPECT_EQ(tree(folder), before) << what;
         }

@@ -89,8 +89,7 @@ TEST_F(RenderLength, ASongThatNeverFallsSilentIsCutAtTheLimitWithAWarning) {
     EXPECT_EQ(ends.err, "");
     const Run help = render("--help");
     EXPECT_EQ(help.out.find("--tail-limit"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("A song that never\nfalls silent is cut an hour after its last Event"),
-              std::string::npos)
+    EXPECT_NE(help.out.find("A song that never\nfalls silent is cut an hour after its last Event"), std::string::npos)
         << help.out;
 }
 

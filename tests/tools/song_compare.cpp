@@ -49,7 +49,8 @@ std::string compareLoadedSongs(const std::vector<uint8_t>& a, const std::vector<
         const Synth &x = ha.synthArray[s], &y = hb.synthArray[s];
         for (int c = 0; c < kChannels; ++c) {
             const Channel &cx = x.channels[c], &cy = y.channels[c];
-            if (std::memcmp(&cx, &cy, offsetof(Channel, filter)) != 0) return formatText("synth %u channel %d differs", s, c);
+            if (std::memcmp(&cx, &cy, offsetof(Channel, filter)) != 0)
+                return formatText("synth %u channel %d differs", s, c);
             if (std::memcmp(&cx.filter, &cy.filter, sizeof cx.filter) != 0 ||
                 std::memcmp(&cx.chorus, &cy.chorus, offsetof(Chorus, lfo)) != 0 ||
                 std::memcmp(&cx.delay, &cy.delay, offsetof(Delay, line)) != 0 ||

@@ -19,7 +19,7 @@ namespace {
 
 struct Outcome {
     bool ok;
-    std::string errors;    // formatted, one a line
+    std::string errors;  // formatted, one a line
     std::string warnings;
 };
 
@@ -88,7 +88,8 @@ TEST(SongFile, WarningsForWhatThePlayerSurvives) {
          "layer 0 of patch 0 of channel 0: note g9 (127) drives an oscillator to"},
         {"[[channel]]\nenabled = false\n[score]\ntext = '''\npart 0\n  c4\nend\n'''\n",
          "channel 0 is not enabled but the score plays 1 notes on it"},
-        {"[song]\nranges = \"warn\"\n[[channel]]\npan = 1.5\n", "song.toml:4:7: warning: channel 0: pan 1.5 is outside 0..1"},
+        {"[song]\nranges = \"warn\"\n[[channel]]\npan = 1.5\n",
+         "song.toml:4:7: warning: channel 0: pan 1.5 is outside 0..1"},
     };
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);
@@ -111,7 +112,8 @@ TEST(TextScore, NoEventMovesByMoreThanOneFrame) {
     for (const char* text : scores) {
         ScoreInput input;
         Diagnostics d;
-        ASSERT_TRUE(readTextScore(text, {"s.score", 1, 1}, [](const std::string&) { return 0; }, input, d))
+        ASSERT_TRUE(readTextScore(
+            text, {"s.score", 1, 1}, [](const std::string&) { return 0; }, input, d))
             << text;
         ScoreSource score;
         ASSERT_TRUE(buildScore(input, score, d, {"s.score", 0, 0})) << text;
@@ -122,8 +124,8 @@ TEST(TextScore, NoEventMovesByMoreThanOneFrame) {
         std::stable_sort(exact.begin(), exact.end());
         for (size_t i = 0; i < exact.size(); ++i) {
             const double stored = frameTimeOfTick(score.events[i].tick, score.framesPerTick);
-            EXPECT_LE(std::fabs(stored - exact[i]), 1.0) << text << "event " << i << ", framesPerTick "
-                                                         << score.framesPerTick;
+            EXPECT_LE(std::fabs(stored - exact[i]), 1.0)
+                << text << "event " << i << ", framesPerTick " << score.framesPerTick;
         }
     }
 }
@@ -147,9 +149,9 @@ TEST(SongFile, AFileOutsideTheSongsFolderIsReadOnlyWhenAllowedAndThenNamed) {
         EXPECT_EQ(ok, allow);
         EXPECT_EQ(first.severity, allow ? Severity::warning : Severity::error);
         EXPECT_EQ(Diagnostics::format(first).rfind(std::string("song.toml:2:8: ") + (allow ? "warning: " : "") +
-                                                        "sample 1: file '../samples/kick.wav' lies outside the "
-                                                        "song file's folder",
-                                                    0),
+                                                       "sample 1: file '../samples/kick.wav' lies outside the "
+                                                       "song file's folder",
+                                                   0),
                   0u)
             << Diagnostics::format(first);
         if (allow) {

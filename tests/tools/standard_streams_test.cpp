@@ -42,8 +42,8 @@ TEST_F(StandardStreams, DashReadsStandardInputAsItReadsAFile) {
     };
     const Case cases[] = {
         {SONGC_PATH, "-q song.toml -o file.out", "-q - -o stdin.out", "song.toml"},
-        {SONGC_PATH, "-q --instruments default tune.mid -o file.out",
-         "-q --instruments default - -o stdin.out", "tune.mid"},
+        {SONGC_PATH, "-q --instruments default tune.mid -o file.out", "-q --instruments default - -o stdin.out",
+         "tune.mid"},
         {SONGDUMP_PATH, "--summary song.bin -o file.out", "--summary - -o stdin.out", "song.bin"},
         {RENDER_PATH, "song.bin -o file.out", "- -o stdin.out", "song.bin"},
         {RENDER_PATH, "tune.bin --frames 4096 -o file.out", "--frames 4096 -o stdin.out -", "tune.bin"},
@@ -68,8 +68,7 @@ TEST_F(StandardStreams, DashReadsStandardInputAsItReadsAFile) {
     EXPECT_EQ(check.err, "standard input: loads (0 warnings)\n");
     const Run empty = render("- -o out.wav < /dev/null");
     EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(empty.err,
-              "render: standard input: container: 0 bytes is shorter than the 776-byte stream table\n");
+    EXPECT_EQ(empty.err, "render: standard input: container: 0 bytes is shorter than the 776-byte stream table\n");
 }
 
 TEST_F(StandardStreams, ThreeToolsMakeAPipeline) {

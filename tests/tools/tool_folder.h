@@ -32,8 +32,7 @@ protected:
 
     // Runs a shell command line in the test's folder.
     Run shell(const std::string& commandLine) {
-        const std::string command =
-            "cd '" + dir_.string() + "' && { " + commandLine + "; } >.stdout.txt 2>.stderr.txt";
+        const std::string command = "cd '" + dir_.string() + "' && { " + commandLine + "; } >.stdout.txt 2>.stderr.txt";
         const int raw = std::system(command.c_str());
         Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(".stdout.txt"), read(".stderr.txt")};
         std::filesystem::remove(dir_ / ".stdout.txt");

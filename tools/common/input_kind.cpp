@@ -8,14 +8,13 @@ namespace {
 
 bool isTomlName(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".toml";
 }
 
 bool isKeyChar(uint8_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || c == '"' || c == '\'' || c == ' ';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '"' || c == '\'' || c == ' ';
 }
 
 // One line of a song file as it may start one: "[table]" or "[[array]]"
@@ -65,8 +64,7 @@ InputKind recogniseInput(const std::string& path, const std::vector<uint8_t>& by
 
 std::string songcCommand(InputKind kind, const std::string& path) {
     const std::string bin = path == "-" ? "song.bin" : std::filesystem::path(path).stem().string() + ".bin";
-    return std::string("songc ") + (kind == InputKind::midiFile ? "--instruments default " : "") + path +
-           " -o " + bin;
+    return std::string("songc ") + (kind == InputKind::midiFile ? "--instruments default " : "") + path + " -o " + bin;
 }
 
 std::string notAContainerAdvice(const std::string& path, const std::vector<uint8_t>& bytes) {

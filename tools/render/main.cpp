@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/render.h"
-#include "data/builtin_song.h"
 #include "base/memory.h"
+#include "data/builtin_song.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -116,9 +116,10 @@ int fail(const std::string& file, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Renders a song container to a WAV file (16-bit stereo, 44100 Hz) the way the player\n"
-                 "plays it. Without SONG it renders the song built into the player.",
-                 "render"};
+    CLI::App app{
+        "Renders a song container to a WAV file (16-bit stereo, 44100 Hz) the way the player\n"
+        "plays it. Without SONG it renders the song built into the player.",
+        "render"};
     std::string songPath;
     std::string outPath;
     uint32_t region = 256;
@@ -126,20 +127,17 @@ int main(int argc, char** argv) {
     double secondsOption = 0.0;
     double tailLimit = kTailLimitSeconds;
     bool raw = false;
-    app.add_option("SONG", songPath,
-                   "song container to render (- for standard input; default: the built-in song)")
+    app.add_option("SONG", songPath, "song container to render (- for standard input; default: the built-in song)")
         ->type_name("FILE");
-    app.add_option("-o,--output", outPath, "file to write (- for standard output)")
-        ->required()
-        ->type_name("FILE");
+    app.add_option("-o,--output", outPath, "file to write (- for standard output)")->required()->type_name("FILE");
     double gainDb = 0;
     bool normalize = false;
     app.add_option("--region", region,
                    "frames per refill region; blocks of 256 restart at every region, as in the player")
         ->check(CLI::Range(1u, kMaxRegion))
         ->capture_default_str();
-    CLI::Option* framesOpt = app.add_option("--frames", frameOption, "length in frames")
-                                 ->check(CLI::Range(uint64_t(0), kMaxFrames));
+    CLI::Option* framesOpt =
+        app.add_option("--frames", frameOption, "length in frames")->check(CLI::Range(uint64_t(0), kMaxFrames));
     CLI::Option* secondsOpt = app.add_option("--seconds", secondsOption, "length in seconds")
                                   ->check(CLI::Range(0.0, double(kMaxFrames) / kSampleRate));
     framesOpt->excludes(secondsOpt);
@@ -165,9 +163,8 @@ int main(int argc, char** argv) {
 
     const bool fixedLength = framesOpt->count() > 0 || secondsOpt->count() > 0;
     const uint64_t fixedFrames =
-        framesOpt->count() > 0
-            ? frameOption
-            : std::min<uint64_t>(uint64_t(std::llround(secondsOption * kSampleRate)), kMaxFrames);
+        framesOpt->count() > 0 ? frameOption
+                               : std::min<uint64_t>(uint64_t(std::llround(secondsOption * kSampleRate)), kMaxFrames);
 
     std::vector<uint8_t> songBytes;
     const std::string songName = songPath.empty() ? "built-in song" : inputName(songPath);
@@ -279,8 +276,8 @@ int main(int argc, char** argv) {
 
     if (!out.commit(error)) return fail(outputName(outPath), error);
     if (cut) {
-        const std::string why = limit == kMaxFrames ? "the longest a WAV file holds"
-                                                    : formatTime(tailFrames) + " after its last Event";
+        const std::string why =
+            limit == kMaxFrames ? "the longest a WAV file holds" : formatTime(tailFrames) + " after its last Event";
         std::fprintf(stderr,
                      "render: %s: warning: still sounding at %s (%s); cut there (--seconds or --frames give "
                      "another length)\n",

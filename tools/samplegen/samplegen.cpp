@@ -34,8 +34,8 @@ struct Noise {
 struct SoundSpec {
     const char* name;
     const char* description;
-    int rate;        // frames per second of the stored sound
-    int frames;      // multiple of 256, so that it can be wavelet-coded
+    int rate;    // frames per second of the stored sound
+    int frames;  // multiple of 256, so that it can be wavelet-coded
     std::function<void(std::vector<double>&, int rate)> make;
 };
 

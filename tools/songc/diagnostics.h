@@ -6,8 +6,8 @@
 #include <vector>
 
 struct SourcePlace {
-    std::string file;  // empty: no file
-    uint32_t line = 0;   // 0: no line
+    std::string file;   // empty: no file
+    uint32_t line = 0;  // 0: no line
     uint32_t column = 0;
 };
 

@@ -28,10 +28,11 @@ std::string checkCppName(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Compiles a song file (TOML) and its score into a song container. With\n"
-                 "--instruments, INPUT is a score (a Standard MIDI File or a text score) and\n"
-                 "the Samples and Channels come from the instrument set.",
-                 "songc"};
+    CLI::App app{
+        "Compiles a song file (TOML) and its score into a song container. With\n"
+        "--instruments, INPUT is a score (a Standard MIDI File or a text score) and\n"
+        "the Samples and Channels come from the instrument set.",
+        "songc"};
     std::string input, output, instruments, cppFile, symbol = "builtinSong";
     SongOptions options;
     bool quiet = false, strict = false;
@@ -101,20 +102,18 @@ int main(int argc, char** argv) {
     if (!readInputFile(songFile, songBytes, problem)) {
         diagnostics.error({songName, 0, 0}, problem);
     } else if (recogniseInput(songFile, songBytes) == InputKind::midiFile) {
-        diagnostics.error(
-            {songName, 0, 0},
-            instruments.empty()
-                ? "this is a Standard MIDI File, not a song file; pass --instruments default to "
-                  "compile it with the default instrument set: " +
-                      songcCommand(InputKind::midiFile, input)
-                : "this is a Standard MIDI File, not an instrument set; give it as INPUT: songc "
-                  "--instruments default " +
-                      instruments);
+        diagnostics.error({songName, 0, 0},
+                          instruments.empty()
+                              ? "this is a Standard MIDI File, not a song file; pass --instruments default to "
+                                "compile it with the default instrument set: " +
+                                    songcCommand(InputKind::midiFile, input)
+                              : "this is a Standard MIDI File, not an instrument set; give it as INPUT: songc "
+                                "--instruments default " +
+                                    instruments);
     } else {
-        const std::string folder =
-            songFile == "-" ? "." : std::filesystem::path(songFile).parent_path().string();
-        read = readSongText(std::string(songBytes.begin(), songBytes.end()), songName,
-                            folder.empty() ? "." : folder, options, song, diagnostics, report);
+        const std::string folder = songFile == "-" ? "." : std::filesystem::path(songFile).parent_path().string();
+        read = readSongText(std::string(songBytes.begin(), songBytes.end()), songName, folder.empty() ? "." : folder,
+                            options, song, diagnostics, report);
     }
     for (const Diagnostic& d : diagnostics.all()) std::fprintf(stderr, "%s\n", Diagnostics::format(d).c_str());
     if (!read || diagnostics.hasErrors()) {
@@ -139,8 +138,8 @@ int main(int argc, char** argv) {
         SongHeader header{};
         LoadError loadError{};
         if (!loadSong(header, container.data(), container.size(), &loadError)) {
-            std::fprintf(stderr, "%s: the container built would be rejected: %s; nothing written\n",
-                         songName.c_str(), loadError.message);
+            std::fprintf(stderr, "%s: the container built would be rejected: %s; nothing written\n", songName.c_str(),
+                         loadError.message);
             return kExitBadInput;
         }
     }

@@ -19,8 +19,12 @@ public:
     float unit() { return float(below(1000001)) / 1e6f; }
     float any(bool wild) {
         if (wild && chance(3)) {
-            const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity(), -0.0f, 1e30f, 1e-40f};
+            const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 -0.0f,
+                                 1e30f,
+                                 1e-40f};
             return odd[below(6)];
         }
         if (wild && chance(5)) {
@@ -44,10 +48,13 @@ void randomParams(Draw& draw, const ParamTable& table, void* record, bool wild) 
         case ParamKind::float32: setParam(p, record, draw.any(wild)); break;
         case ParamKind::flag: setParam(p, record, wild && draw.chance(10) ? draw.below(256) : draw.below(2)); break;
         case ParamKind::byte:
-            setParam(p, record, wild ? draw.below(uint32_t(p.hardHigh) + 1)
-                                     : draw.below(uint32_t(p.hasSoftRange ? p.softHigh : p.hardHigh) + 1));
+            setParam(p, record,
+                     wild ? draw.below(uint32_t(p.hardHigh) + 1)
+                          : draw.below(uint32_t(p.hasSoftRange ? p.softHigh : p.hardHigh) + 1));
             break;
-        case ParamKind::int32: setParamBits(p, record, wild ? draw.bits() : uint32_t(int32_t(draw.below(49)) - 24)); break;
+        case ParamKind::int32:
+            setParamBits(p, record, wild ? draw.bits() : uint32_t(int32_t(draw.below(49)) - 24));
+            break;
         case ParamKind::uint32: setParamBits(p, record, wild ? draw.bits() : draw.below(2000)); break;
         }
     }
@@ -60,9 +67,9 @@ SongModel makeRandomSong(uint32_t seed, const RandomSongOptions& options) {
     const bool wild = options.wild;
     SongModel song;
     SongHeader& h = song.header;
-    uint32_t* free[] = {&h.headerField0, &h.headerField1, &h.headerField2, &h.headerField3, &h.headerField5,
-                        &h.headerField6, &h.headerField7, &h.headerField9, &h.headerField10, &h.headerField11,
-                        &h.headerField12, &h.headerField14};
+    uint32_t* free[] = {&h.headerField0,  &h.headerField1,  &h.headerField2,  &h.headerField3,
+                        &h.headerField5,  &h.headerField6,  &h.headerField7,  &h.headerField9,
+                        &h.headerField10, &h.headerField11, &h.headerField12, &h.headerField14};
     for (uint32_t* f : free) *f = draw.chance(50) ? draw.bits() : 0;
     h.headerField8 = draw.any(wild);
 

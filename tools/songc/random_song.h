@@ -7,7 +7,7 @@
 #include "tools/songc/song_model.h"
 
 struct RandomSongOptions {
-    bool wild = true;      // odd values too: NaN and infinite floats, unusual bytes
+    bool wild = true;  // odd values too: NaN and infinite floats, unusual bytes
     uint32_t maxEvents = 400;
 };
 

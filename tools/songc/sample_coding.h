@@ -15,7 +15,7 @@ struct CodedSample {
     std::vector<uint8_t> bytes;  // one per frame (a wavelet Sample padded to whole blocks)
     uint32_t waveletCoded = 0;
     float gain = 1.0f;
-    double snrDb = 0;            // signal power over error power of the decoded frames
+    double snrDb = 0;  // signal power over error power of the decoded frames
 };
 
 // PCM: byte = round((x + 1) * 127), limited to 0..254. No gain. For frames

@@ -78,13 +78,11 @@ void lengthenZeroLengthNotes(ScoreSource& score, Diagnostics& diagnostics, const
 
 }  // namespace
 
-bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics,
-                const SourcePlace& where) {
+bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics, const SourcePlace& where) {
     std::vector<size_t> order(input.timed.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return input.timed[a].frame < input.timed[b].frame;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return input.timed[a].frame < input.timed[b].frame; });
     double framesPerTick = input.framesPerTick;
     if (!input.fixedFramesPerTick) {
         std::vector<double> frames;

@@ -13,18 +13,18 @@
 constexpr double kFrameRate = 44100.0;
 
 struct TimedEvent {
-    double frame;      // exact time in frames from the start of the song
-    uint8_t status;    // kind (0x8, 0x9, 0xB, 0xE) << 4 | channel
+    double frame;    // exact time in frames from the start of the song
+    uint8_t status;  // kind (0x8, 0x9, 0xB, 0xE) << 4 | channel
     uint8_t data1;
     uint8_t data2;
-    SourcePlace place; // where it was written (may be empty)
+    SourcePlace place;  // where it was written (may be empty)
 };
 
 // A score as read from a text score or a MIDI file.
 struct ScoreInput {
-    std::vector<TimedEvent> timed;     // placed by their exact frame times
-    std::vector<TickEvent> raw;        // given in ticks (exact events)
-    bool fixedFramesPerTick = false;   // framesPerTick given by the score
+    std::vector<TimedEvent> timed;    // placed by their exact frame times
+    std::vector<TickEvent> raw;       // given in ticks (exact events)
+    bool fixedFramesPerTick = false;  // framesPerTick given by the score
     double framesPerTick = 1.0;
     std::vector<double> tickCandidates;  // frames per tick that suit the score, best first
 };
@@ -44,5 +44,4 @@ bool frameToTick(double frame, double framesPerTick, uint32_t& tick);
 // the same frame, so a note whose note-off lands on its note-on's frame (a
 // zero-length note) would sound on until the note's next note-off: such a
 // note-off moves to the first later tick, with a warning.
-bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics,
-                const SourcePlace& where);
+bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics, const SourcePlace& where);

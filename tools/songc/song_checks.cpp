@@ -6,8 +6,8 @@
 #include <map>
 
 #include "song/events.h"
-#include "synth/synth.h"
 #include "synth/layer/layer.h"
+#include "synth/synth.h"
 #include "tools/common/time_text.h"
 #include "tools/songc/score_events.h"
 #include "tools/songc/song_params.h"
@@ -41,9 +41,8 @@ std::vector<SortedEvent> playOrder(const ScoreSource& score) {
     };
     std::stable_sort(events.begin(), events.end(),
                      [&](const SortedEvent& a, const SortedEvent& b) { return rank(a.event) < rank(b.event); });
-    std::stable_sort(events.begin(), events.end(), [](const SortedEvent& a, const SortedEvent& b) {
-        return uint32_t(a.frame) < uint32_t(b.frame);
-    });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const SortedEvent& a, const SortedEvent& b) { return uint32_t(a.frame) < uint32_t(b.frame); });
     return events;
 }
 
@@ -69,8 +68,7 @@ void checkRanges(const SongModel& song, size_t s, const SourcePlace& where, Diag
         check(distortionParams, &channel.distortion, name + " distortion");
         for (int p = 0; p < 4; ++p) {
             for (int l = 0; l < 4; ++l) {
-                check(layerParams, &channel.patches[p].layers[l],
-                      formatText("layer %d of patch %d of ", l, p) + name);
+                check(layerParams, &channel.patches[p].layers[l], formatText("layer %d of patch %d of ", l, p) + name);
             }
         }
     }
@@ -80,7 +78,8 @@ void checkRanges(const SongModel& song, size_t s, const SourcePlace& where, Diag
 
 double scoreSeconds(const ScoreSource& score) {
     int64_t last = 0;
-    for (const TickEvent& e : score.events) last = std::max<int64_t>(last, uint32_t(frameTimeOfTick(e.tick, score.framesPerTick)));
+    for (const TickEvent& e : score.events)
+        last = std::max<int64_t>(last, uint32_t(frameTimeOfTick(e.tick, score.framesPerTick)));
     return double(last) / kFrameRate;
 }
 
@@ -169,7 +168,8 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
             const std::string name = describeChannel(song, s, c);
             if (cn.notes == 0) continue;
             if (!channel.enabled) {
-                d.warning(where, formatText("%s is not enabled but the score plays %u notes on it", name.c_str(), cn.notes));
+                d.warning(where,
+                          formatText("%s is not enabled but the score plays %u notes on it", name.c_str(), cn.notes));
                 continue;
             }
             if (channel.voiceCount == 0) {
@@ -178,9 +178,9 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                 continue;
             }
             if (cn.stolen > 0) {
-                d.warning(where, formatText("%s: %u notes steal a sounding voice (%u voices); the first at %s",
-                                            name.c_str(), cn.stolen, channel.voiceCount,
-                                            timeText(cn.firstStolen / kFrameRate).c_str()));
+                d.warning(where,
+                          formatText("%s: %u notes steal a sounding voice (%u voices); the first at %s", name.c_str(),
+                                     cn.stolen, channel.voiceCount, timeText(cn.firstStolen / kFrameRate).c_str()));
             }
             bool patchWarned[4] = {};
             for (int note = 0; note < 128; ++note) {
@@ -236,11 +236,11 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                 continue;
             }
             const Layer& layer = synth.channels[c].patches[p].layers[l];
-            d.warning(where, formatText("layer %d of patch %d of %s: note %s drives an oscillator to %.2f cycles "
-                                        "per frame (1 or more cannot sound right)%s",
-                                        l, p, name.c_str(), noteName(value.first).c_str(), value.second,
-                                        layer.generator == 3 ? "; the random generator multiplies its rates by ten"
-                                                             : ""));
+            d.warning(where,
+                      formatText("layer %d of patch %d of %s: note %s drives an oscillator to %.2f cycles "
+                                 "per frame (1 or more cannot sound right)%s",
+                                 l, p, name.c_str(), noteName(value.first).c_str(), value.second,
+                                 layer.generator == 3 ? "; the random generator multiplies its rates by ten" : ""));
         }
     }
 }

@@ -8,8 +8,8 @@
 #include "tools/songc/song_model.h"
 
 struct CheckOptions {
-    SourcePlace where;          // the file the song came from
-    bool checkRanges = false;   // also check every parameter's soft range (as warnings)
+    SourcePlace where;         // the file the song came from
+    bool checkRanges = false;  // also check every parameter's soft range (as warnings)
 };
 
 void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& diagnostics);

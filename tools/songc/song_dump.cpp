@@ -80,7 +80,8 @@ std::string floatText(float value) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
-    if (float(std::strtod(text.c_str(), nullptr)) != value || std::signbit(float(std::strtod(text.c_str(), nullptr))) != std::signbit(value)) {
+    if (float(std::strtod(text.c_str(), nullptr)) != value ||
+        std::signbit(float(std::strtod(text.c_str(), nullptr))) != std::signbit(value)) {
         result = std::to_chars(buffer, buffer + sizeof buffer, double(value));
         text.assign(buffer, result.ptr);
     }
@@ -149,7 +150,8 @@ bool readContainer(const std::vector<uint8_t>& container, SongModel& song, std::
     for (int k = 0; k < kStreamCount; ++k) {
         const uint32_t length = container[2 * k] | container[2 * k + 1] << 8;
         if (length > 0 && unreadStream(k)) {
-            song.unreadStreams.push_back({uint16_t(k), std::vector<uint8_t>(table.cursor[k], table.cursor[k] + length)});
+            song.unreadStreams.push_back(
+                {uint16_t(k), std::vector<uint8_t>(table.cursor[k], table.cursor[k] + length)});
         }
     }
     return true;
@@ -160,9 +162,21 @@ std::string writeSongText(const SongModel& song, const std::string& origin) {
     if (song.synths.empty()) out += "synth = []  # no Synth\n\n";
     out += "[song]\nranges = \"warn\"\n\n[header]\n";
     const SongHeader& h = song.header;
-    const uint32_t fields[15] = {h.headerField0, h.headerField1, h.headerField2, h.headerField3, 0,
-                                 h.headerField5, h.headerField6, h.headerField7, 0, h.headerField9,
-                                 h.headerField10, h.headerField11, h.headerField12, 0, h.headerField14};
+    const uint32_t fields[15] = {h.headerField0,
+                                 h.headerField1,
+                                 h.headerField2,
+                                 h.headerField3,
+                                 0,
+                                 h.headerField5,
+                                 h.headerField6,
+                                 h.headerField7,
+                                 0,
+                                 h.headerField9,
+                                 h.headerField10,
+                                 h.headerField11,
+                                 h.headerField12,
+                                 0,
+                                 h.headerField14};
     for (int i = 0; i < 15; ++i) {
         if (i == 4 || i == 13) continue;
         if (i == 8) {

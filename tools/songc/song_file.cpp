@@ -35,8 +35,8 @@ bool isMidiName(const std::string& path) {
 
 class SongReader {
 public:
-    SongReader(const std::string& text, const std::string& display, const fs::path& folder,
-               const SongOptions& options, SongModel& song, Diagnostics& d, SongReport& report)
+    SongReader(const std::string& text, const std::string& display, const fs::path& folder, const SongOptions& options,
+               SongModel& song, Diagnostics& d, SongReport& report)
         : text_(text), display_(display), folder_(folder), options_(options), song_(song), d_(d), report_(report) {}
 
     bool read();
@@ -73,8 +73,8 @@ private:
     }
     void error(const toml::node& node, std::string message) { d_.error(at(node), std::move(message)); }
 
-    void checkKeys(const toml::table& table, std::initializer_list<const char*> known,
-                   const ParamTable* params, const std::string& context);
+    void checkKeys(const toml::table& table, std::initializer_list<const char*> known, const ParamTable* params,
+                   const std::string& context);
     bool readValue(const toml::node& node, const ParamInfo& param, const std::string& context, uint32_t& bits);
     void readParams(const toml::table& table, const ParamTable& params, void* record, const std::string& context);
     bool resolvePath(const toml::node& node, const std::string& what, fs::path& out);
@@ -97,8 +97,8 @@ private:
     SourcePlace textPlace(const toml::node& node) const;
 };
 
-void SongReader::checkKeys(const toml::table& table, std::initializer_list<const char*> known,
-                           const ParamTable* params, const std::string& context) {
+void SongReader::checkKeys(const toml::table& table, std::initializer_list<const char*> known, const ParamTable* params,
+                           const std::string& context) {
     for (auto&& [key, node] : table) {
         const std::string k(key.str());
         bool found = false;
@@ -110,8 +110,7 @@ void SongReader::checkKeys(const toml::table& table, std::initializer_list<const
     }
 }
 
-bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const std::string& context,
-                           uint32_t& bits) {
+bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const std::string& context, uint32_t& bits) {
     const char* dot = std::strrchr(param.name, '.');
     const std::string name = dot ? dot + 1 : param.name;
     const std::string where = context + ": " + name;
@@ -161,8 +160,8 @@ bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const
         }
     } else {
         error(node, where + (param.kind == ParamKind::flag ? " is not true, false or 0..255"
-                             : param.valueNames     ? " is not a name (" + listValueNames(param) + ") or a number"
-                                                    : " is not a whole number"));
+                             : param.valueNames ? " is not a name (" + listValueNames(param) + ") or a number"
+                                                : " is not a whole number"));
         return false;
     }
     if (double(v) < param.hardLow || double(v) > param.hardHigh) {
@@ -225,9 +224,12 @@ bool SongReader::readHexBytes(const toml::node& node, std::vector<uint8_t>& out)
     for (char ch : s) {
         if (std::isspace(static_cast<unsigned char>(ch))) continue;
         int v;
-        if (ch >= '0' && ch <= '9') v = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
+        if (ch >= '0' && ch <= '9')
+            v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            v = ch - 'A' + 10;
         else {
             error(node, formatText("bytes: '%c' is not a hex digit", ch));
             return false;
@@ -247,11 +249,21 @@ bool SongReader::readHexBytes(const toml::node& node, std::vector<uint8_t>& out)
 }
 
 void SongReader::readHeader(const toml::table& table) {
-    uint32_t* fields[15] = {&song_.header.headerField0, &song_.header.headerField1, &song_.header.headerField2,
-                            &song_.header.headerField3, nullptr, &song_.header.headerField5,
-                            &song_.header.headerField6, &song_.header.headerField7, nullptr,
-                            &song_.header.headerField9, &song_.header.headerField10, &song_.header.headerField11,
-                            &song_.header.headerField12, nullptr, &song_.header.headerField14};
+    uint32_t* fields[15] = {&song_.header.headerField0,
+                            &song_.header.headerField1,
+                            &song_.header.headerField2,
+                            &song_.header.headerField3,
+                            nullptr,
+                            &song_.header.headerField5,
+                            &song_.header.headerField6,
+                            &song_.header.headerField7,
+                            nullptr,
+                            &song_.header.headerField9,
+                            &song_.header.headerField10,
+                            &song_.header.headerField11,
+                            &song_.header.headerField12,
+                            nullptr,
+                            &song_.header.headerField14};
     for (auto&& [key, node] : table) {
         const std::string k(key.str());
         int index = -1;
@@ -272,9 +284,7 @@ void SongReader::readHeader(const toml::table& table) {
     }
 }
 
-bool unreadStream(int n) {
-    return (n >= 0 && n <= 94) || (n >= 97 && n <= 216) || (n >= 219 && n <= 315);
-}
+bool unreadStream(int n) { return (n >= 0 && n <= 94) || (n >= 97 && n <= 216) || (n >= 219 && n <= 315); }
 
 void SongReader::readStreams(const toml::array& streams) {
     std::set<int> seen;
@@ -311,12 +321,15 @@ void SongReader::readSample(const toml::table& t, size_t index) {
     SongSample& sample = song_.samples[index];
     sample.place = at(t);
     const std::string context = formatText("sample %zu", index + 1);
-    checkKeys(t, {"name", "file", "coding", "gain", "start", "frames", "scale", "root", "bitsPerSample", "bytes",
-                  "waveletCoded", "rate"},
+    checkKeys(t,
+              {"name", "file", "coding", "gain", "start", "frames", "scale", "root", "bitsPerSample", "bytes",
+               "waveletCoded", "rate"},
               nullptr, context);
     if (const toml::node* n = t.get("name")) {
-        if (!n->is_string()) error(*n, context + ": name is not a string");
-        else sample.name = n->as_string()->get();
+        if (!n->is_string())
+            error(*n, context + ": name is not a string");
+        else
+            sample.name = n->as_string()->get();
     }
     const std::string label = sample.name.empty() ? context : context + " '" + sample.name + "'";
     if (const toml::node* n = t.get("root")) {
@@ -373,7 +386,8 @@ void SongReader::readSample(const toml::table& t, size_t index) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
     if (file == nullptr) {
-        error(*fileNode, formatText("%s: cannot read '%s': %s", label.c_str(), path.string().c_str(), sf_strerror(nullptr)));
+        error(*fileNode,
+              formatText("%s: cannot read '%s': %s", label.c_str(), path.string().c_str(), sf_strerror(nullptr)));
         return;
     }
     std::vector<float> interleaved(size_t(info.frames) * size_t(std::max(info.channels, 1)));
@@ -414,11 +428,10 @@ void SongReader::readSample(const toml::table& t, size_t index) {
     }
     sample.coded = wavelet ? encodeWavelet(audio, gain) : encodePcm(audio);
     if (waveletCoded > 1) sample.coded.waveletCoded = waveletCoded;
-    report_.lines.push_back(formatText("%s: %zu frames at %d Hz from %s, %s%s, SNR %.1f dB", label.c_str(),
-                                       audio.size(), info.samplerate, fileNode->as_string()->get().c_str(),
-                                       wavelet ? "wavelet, gain " : "pcm",
-                                       wavelet ? formatText("%.6g", double(sample.coded.gain)).c_str() : "",
-                                       sample.coded.snrDb));
+    report_.lines.push_back(
+        formatText("%s: %zu frames at %d Hz from %s, %s%s, SNR %.1f dB", label.c_str(), audio.size(), info.samplerate,
+                   fileNode->as_string()->get().c_str(), wavelet ? "wavelet, gain " : "pcm",
+                   wavelet ? formatText("%.6g", double(sample.coded.gain)).c_str() : "", sample.coded.snrDb));
 }
 
 int SongReader::resolveChannel(size_t synth, const std::string& ref) const {
@@ -467,7 +480,8 @@ void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string
             for (size_t i = 0; i < song_.samples.size(); ++i) {
                 if (song_.samples[i].name == name) number = int64_t(i) + 1;
             }
-            if (number < 0) error(*n, formatText("%s: sample '%s' is not a sample of the song", context.c_str(), name.c_str()));
+            if (number < 0)
+                error(*n, formatText("%s: sample '%s' is not a sample of the song", context.c_str(), name.c_str()));
         } else {
             error(*n, context + ": sample is neither a sample's name nor its number");
         }
@@ -627,8 +641,10 @@ void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, Mi
     };
     auto isDrop = [](const toml::node& n) { return n.is_string() && n.as_string()->get() == "drop"; };
     if (const toml::node* b = m->get("bends")) {
-        if (!b->is_boolean()) error(*b, "midi: bends is not true or false");
-        else if (!*b->value<bool>()) mapping.keepBends = false;
+        if (!b->is_boolean())
+            error(*b, "midi: bends is not true or false");
+        else if (!*b->value<bool>())
+            mapping.keepBends = false;
     }
     if (const toml::node* cn = m->get("channels")) {
         const toml::table* ct = cn->as_table();
@@ -640,7 +656,7 @@ void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, Mi
                 mapping.channel[midi - 1] = kMidiDrop;
                 continue;
             }
-            const std::string ref = node.is_string() ? node.as_string()->get()
+            const std::string ref = node.is_string()    ? node.as_string()->get()
                                     : node.is_integer() ? std::to_string(*node.value<int64_t>())
                                                         : "";
             const int target = resolveChannel(synth, ref);
@@ -665,7 +681,8 @@ void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, Mi
             } else if (node.is_integer() && *node.value<int64_t>() >= 0 && *node.value<int64_t>() <= 12) {
                 mapping.controller[midi] = int(*node.value<int64_t>());
             } else {
-                error(node, formatText("midi: controller %d: the target is neither a controller 0..12 nor \"drop\"", midi));
+                error(node,
+                      formatText("midi: controller %d: the target is neither a controller 0..12 nor \"drop\"", midi));
             }
         }
     }
@@ -690,7 +707,8 @@ void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, Mi
                 } else if (target.is_string() && parseNoteName(target.as_string()->get()) >= 0) {
                     mapping.note[midi - 1][note] = parseNoteName(target.as_string()->get());
                 } else {
-                    error(target, formatText("midi: notes.%d: note %d goes to neither a note 0..127 nor \"drop\"", midi, note));
+                    error(target,
+                          formatText("midi: notes.%d: note %d goes to neither a note 0..127 nor \"drop\"", midi, note));
                 }
             }
         }
@@ -914,8 +932,8 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
                 const double factor = double(float(1 - (std::pow(2.0, double(layer.decay)) - 1) * 0.0005));
                 decays = layer.sustain == 0 && factor > 0 && factor < 1;
                 if (!decays) break;
-                longest =
-                    std::max(longest, std::log(kFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
+                longest = std::max(longest,
+                                   std::log(kFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
             }
         }
         if (decays && longest > 0 && longest < 30 * kFrameRate) info.decayLength = uint32_t(std::ceil(longest));
@@ -1038,8 +1056,10 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
         std::vector<uint8_t> bytes;
         std::string problem;
         if (!readInputFile(path.string(), bytes, problem)) {
-            if (node) error(*node, formatText("score '%s': %s", shown.c_str(), problem.c_str()));
-            else d_.error({shown, 0, 0}, problem);
+            if (node)
+                error(*node, formatText("score '%s': %s", shown.c_str(), problem.c_str()));
+            else
+                d_.error({shown, 0, 0}, problem);
             return false;
         }
         where = {shown, 0, 0};
@@ -1129,7 +1149,8 @@ void SongReader::readSynth(const toml::table& t, size_t index) {
                     if (!in->is_integer() || *in->value<int64_t>() < 0 || *in->value<int64_t>() > 15) {
                         error(*in, "channel index is not 0..15");
                     } else if (used.count(int(*in->value<int64_t>()))) {
-                        error(*in, formatText("channel index %lld is used twice", static_cast<long long>(*in->value<int64_t>())));
+                        error(*in, formatText("channel index %lld is used twice",
+                                              static_cast<long long>(*in->value<int64_t>())));
                     } else {
                         idx = int(*in->value<int64_t>());
                     }
@@ -1210,12 +1231,16 @@ bool SongReader::read() {
     }
     report_.lenient = lenient_;
     if (const toml::node* h = root.get("header")) {
-        if (const toml::table* ht = h->as_table()) readHeader(*ht);
-        else error(*h, "header is not a table");
+        if (const toml::table* ht = h->as_table())
+            readHeader(*ht);
+        else
+            error(*h, "header is not a table");
     }
     if (const toml::node* s = root.get("stream")) {
-        if (const toml::array* sa = s->as_array()) readStreams(*sa);
-        else error(*s, "stream is not a list of tables ([[stream]])");
+        if (const toml::array* sa = s->as_array())
+            readStreams(*sa);
+        else
+            error(*s, "stream is not a list of tables ([[stream]])");
     }
     if (const toml::node* s = root.get("sample")) {
         const toml::array* samples = s->as_array();
@@ -1225,8 +1250,10 @@ bool SongReader::read() {
             song_.samples.resize(samples->size());
             for (size_t i = 0; i < samples->size(); ++i) {
                 const toml::table* t = samples->get(i)->as_table();
-                if (t == nullptr) error(*samples->get(i), "each sample is a table ([[sample]])");
-                else readSample(*t, i);
+                if (t == nullptr)
+                    error(*samples->get(i), "each sample is a table ([[sample]])");
+                else
+                    readSample(*t, i);
             }
             for (size_t i = 0; i < song_.samples.size(); ++i) {
                 for (size_t j = 0; j < i; ++j) {
@@ -1311,6 +1338,6 @@ bool readSongFile(const std::string& path, const SongOptions& options, SongModel
         return false;
     }
     const fs::path folder = fs::path(path).parent_path();
-    return readSongText(std::string(bytes.begin(), bytes.end()), path, folder.empty() ? "." : folder.string(),
-                        options, song, diagnostics, report);
+    return readSongText(std::string(bytes.begin(), bytes.end()), path, folder.empty() ? "." : folder.string(), options,
+                        song, diagnostics, report);
 }

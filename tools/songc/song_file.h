@@ -42,8 +42,8 @@ struct SongReport {
 };
 
 // Reads the song file at `path`. Returns false after reporting errors.
-bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song,
-                  Diagnostics& diagnostics, SongReport& report);
+bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song, Diagnostics& diagnostics,
+                  SongReport& report);
 // The same from text; `displayName` names it in messages, relative paths
 // resolve against `folder`.
 bool readSongText(const std::string& text, const std::string& displayName, const std::string& folder,

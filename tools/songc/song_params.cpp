@@ -22,14 +22,16 @@ constexpr double kInt32Low = -2147483648.0, kInt32High = 2147483647.0;
 constexpr double kUint32High = 4294967295.0;
 
 #define FLAG(record, field) \
-    {#field, ParamKind::flag, offsetof(record, field), nullptr, 0, kNone, kNone, false, false, 0, kByteHigh}
-#define BYTE_NAMED(record, field, names, low, high)                                                  \
-    {#field, ParamKind::byte, offsetof(record, field), names, int(sizeof(names) / sizeof(names[0])), \
-     low, high, false, true, 0, kByteHigh}
+    { #field, ParamKind::flag, offsetof(record, field), nullptr, 0, kNone, kNone, false, false, 0, kByteHigh }
+#define BYTE_NAMED(record, field, names, low, high)                                                                \
+    {                                                                                                              \
+#field, ParamKind::byte, offsetof(record, field), names, int(sizeof(names) / sizeof(names[0])), low, high, \
+            false, true, 0, kByteHigh                                                                              \
+    }
 #define FLOAT_FREE(record, field) \
-    {#field, ParamKind::float32, offsetof(record, field), nullptr, 0, kNone, kNone, false, false, 0, 0}
+    { #field, ParamKind::float32, offsetof(record, field), nullptr, 0, kNone, kNone, false, false, 0, 0 }
 #define FLOAT_RANGE(record, field, low, high, open) \
-    {#field, ParamKind::float32, offsetof(record, field), nullptr, 0, low, high, open, true, 0, 0}
+    { #field, ParamKind::float32, offsetof(record, field), nullptr, 0, low, high, open, true, 0, 0 }
 
 const ParamInfo channelList[] = {
     FLAG(Channel, enabled),
@@ -80,16 +82,19 @@ const ParamInfo layerList[] = {
     FLOAT_FREE(Layer, volume),
     FLAG(Layer, ampLfoEnabled),
     BYTE_NAMED(Layer, ampLfoShape, oscillatorModeNames, 0, 7),
-    {"ampLfoRate", ParamKind::uint32, offsetof(Layer, ampLfoRate), nullptr, 0, kNone, kNone, false, false, 0, kUint32High},
+    {"ampLfoRate", ParamKind::uint32, offsetof(Layer, ampLfoRate), nullptr, 0, kNone, kNone, false, false, 0,
+     kUint32High},
     FLAG(Layer, pitchLfoEnabled),
     BYTE_NAMED(Layer, pitchLfoShape, oscillatorModeNames, 0, 7),
-    {"pitchLfoRate", ParamKind::uint32, offsetof(Layer, pitchLfoRate), nullptr, 0, kNone, kNone, false, false, 0, kUint32High},
+    {"pitchLfoRate", ParamKind::uint32, offsetof(Layer, pitchLfoRate), nullptr, 0, kNone, kNone, false, false, 0,
+     kUint32High},
     FLOAT_FREE(Layer, pitchLfoDepth),
     FLOAT_RANGE(Layer, filterResonance, 0, 1, false),
     FLOAT_RANGE(Layer, filterCutoff, 0, 1, false),
     BYTE_NAMED(Layer, filterMode, filterModeNames, 0, 255),
     FLAG(Layer, filterTracksAmp),
-    {"transpose", ParamKind::int32, offsetof(Layer, transpose), nullptr, 0, -127, 127, false, true, kInt32Low, kInt32High},
+    {"transpose", ParamKind::int32, offsetof(Layer, transpose), nullptr, 0, -127, 127, false, true, kInt32Low,
+     kInt32High},
     {"samplePeriod", ParamKind::float32, PLAYER(samplePeriod), nullptr, 0, 0, 1e30, true, true, 0, 0},
     {"loopStart", ParamKind::uint32, PLAYER(loopStart), nullptr, 0, kNone, kNone, false, false, 0, kUint32High},
     {"loopEnd", ParamKind::uint32, PLAYER(loopEnd), nullptr, 0, kNone, kNone, false, false, 0, kUint32High},

@@ -15,17 +15,17 @@ enum class ParamKind { flag, byte, int32, uint32, float32 };
 struct ParamInfo {
     const char* name;
     ParamKind kind;
-    size_t offset;               // in the record
+    size_t offset;                  // in the record
     const char* const* valueNames;  // names of values 0..valueNameCount-1, or null
     int valueNameCount;
-    double softLow, softHigh;    // soft range (inclusive unless lowOpen)
-    bool lowOpen;                // the value must be above softLow
+    double softLow, softHigh;  // soft range (inclusive unless lowOpen)
+    bool lowOpen;              // the value must be above softLow
     bool hasSoftRange;
-    double hardLow, hardHigh;    // for integer kinds: what is stored without rejection
+    double hardLow, hardHigh;  // for integer kinds: what is stored without rejection
 };
 
 struct ParamTable {
-    const char* record;          // "channel", "filter", "layer", ...
+    const char* record;  // "channel", "filter", "layer", ...
     const ParamInfo* params;
     int count;
 };

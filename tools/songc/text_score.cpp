@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,14 +27,14 @@ enum class ItemKind { note, rest, velocity, gate, length, transpose, play, repea
 struct Item {
     ItemKind kind;
     SourcePlace place;
-    std::vector<int> notes;   // note or chord
-    double length = -1;       // whole notes; -1: the sticky length
-    int velocity = -1;        // -1: the sticky velocity
-    int a = 0, b = 0, c = 0;  // numbers of the statement
+    std::vector<int> notes;     // note or chord
+    double length = -1;         // whole notes; -1: the sticky length
+    int velocity = -1;          // -1: the sticky velocity
+    int a = 0, b = 0, c = 0;    // numbers of the statement
     double span = 0, step = 0;  // ramp length and step, whole notes
-    double position = 0;      // at
-    std::string name;         // play
-    std::vector<Item> body;   // repeat
+    double position = 0;        // at
+    std::string name;           // play
+    std::vector<Item> body;     // repeat
 };
 
 struct Pattern {
@@ -78,7 +78,7 @@ private:
     std::vector<PartBlock> parts_;
     std::vector<TempoChange> tempos_;
     bool tempoAtStart_ = false;
-    double barLength_ = 1.0;   // whole notes per bar
+    double barLength_ = 1.0;  // whole notes per bar
     double beatLength_ = 0.25;
     bool positionUsed_ = false;
     std::vector<std::string> playing_;  // patterns being played, for recursion
@@ -111,7 +111,6 @@ bool isDigits(const std::string& s, size_t from = 0) {
     }
     return true;
 }
-
 
 void Reader::split(const std::string& text, const SourcePlace& place) {
     uint32_t lineNumber = place.line;
@@ -256,8 +255,7 @@ bool Reader::parseNoteTail(const std::string& tail, const SourcePlace& place, It
     if (!lengthText.empty() && !parseLength(lengthText, place, item.length)) return false;
     if (v != std::string::npos) {
         const std::string velocityText = tail.substr(v + 1);
-        if (!isDigits(velocityText) || std::atol(velocityText.c_str()) < 1 ||
-            std::atol(velocityText.c_str()) > 127) {
+        if (!isDigits(velocityText) || std::atol(velocityText.c_str()) < 1 || std::atol(velocityText.c_str()) > 127) {
             fail(place, formatText("velocity 'v%s' is not from 1 to 127", velocityText.c_str()));
             return false;
         }
@@ -316,8 +314,8 @@ bool Reader::parseNoteToken(const Token& t, Item& item) {
             const std::string name = inner.substr(i, j - i);
             const int note = parseNoteName(name);
             if (note < 0) {
-                fail(t.place, formatText("'%s' in the chord is not a note name such as c4, f#2, eb3 or n60",
-                                         name.c_str()));
+                fail(t.place,
+                     formatText("'%s' in the chord is not a note name such as c4, f#2, eb3 or n60", name.c_str()));
                 return false;
             }
             item.notes.push_back(note);
@@ -415,8 +413,8 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
                     return false;
                 }
             } else {
-                fail(tk[i].place, formatText("'%s' is neither a repeat count (x4) nor a transposition (+5, -12)",
-                                             s.c_str()));
+                fail(tk[i].place,
+                     formatText("'%s' is neither a repeat count (x4) nor a transposition (+5, -12)", s.c_str()));
                 return false;
             }
         }
@@ -573,8 +571,8 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
             for (int base : item.notes) {
                 const int note = base + state.transpose;
                 if (note < 0 || note > 127) {
-                    fail(item.place, formatText("note %d transposed by %+d is %d, outside 0..127", base,
-                                                state.transpose, note));
+                    fail(item.place,
+                         formatText("note %d transposed by %+d is %d, outside 0..127", base, state.transpose, note));
                     return false;
                 }
                 emit(state.position, 0x9, channel, note, velocity, item.place);
@@ -728,13 +726,14 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
             patterns_.emplace(tk[1].text, std::move(pattern));
         } else if (word == "part" || word == "raw") {
             if (!(tk.size() == 2 || (word == "part" && tk.size() == 4 && tk[2].text == "at"))) {
-                fail(tk[0].place, word == "part" ? "usage: part CHANNEL [at POSITION] ... end" : "usage: raw CHANNEL ... end");
+                fail(tk[0].place,
+                     word == "part" ? "usage: part CHANNEL [at POSITION] ... end" : "usage: raw CHANNEL ... end");
                 continue;
             }
             const int channel = channels_(tk[1].text);
             if (channel < 0) {
-                fail(tk[1].place, formatText("channel '%s' is neither a channel of the song nor 0..15",
-                                             tk[1].text.c_str()));
+                fail(tk[1].place,
+                     formatText("channel '%s' is neither a channel of the song nor 0..15", tk[1].text.c_str()));
             }
             if (word == "raw") {
                 readRaw(channel < 0 ? 0 : channel, tk[0].place);
@@ -766,8 +765,8 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
     std::vector<double> bpms;
     for (const TempoChange& t : tempos_) bpms.push_back(t.bpm);
     if (bpms.empty()) bpms.push_back(120.0);
-    for (int k : {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 16, 20, 24, 30, 32, 40, 48, 60, 64, 80, 96, 120, 160, 192, 240,
-                  320, 480, 960, 1920, 3840}) {
+    for (int k : {1,  2,  3,  4,  5,  6,  8,   10,  12,  15,  16,  20,  24,  30,   32,
+                  40, 48, 60, 64, 80, 96, 120, 160, 192, 240, 320, 480, 960, 1920, 3840}) {
         for (double bpm : bpms) score_.tickCandidates.push_back(60.0 / bpm * kFrameRate / double(k));
     }
     return true;

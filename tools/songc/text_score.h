@@ -15,8 +15,8 @@ using ChannelResolver = std::function<int(const std::string&)>;
 // Reads `text`; `place` is where its first line lies (file, line, column of the
 // first character), so that messages point into the file that holds it.
 // Returns false after reporting errors.
-bool readTextScore(const std::string& text, const SourcePlace& place,
-                   const ChannelResolver& channels, ScoreInput& score, Diagnostics& diagnostics);
+bool readTextScore(const std::string& text, const SourcePlace& place, const ChannelResolver& channels,
+                   ScoreInput& score, Diagnostics& diagnostics);
 
 // Note number of a name such as "c4", "f#2", "eb-1", "n60"; -1 when it is not one.
 int parseNoteName(const std::string& name);

@@ -13,10 +13,11 @@
 #include "tools/songc/song_dump.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"Prints a song container as one self-contained song file (TOML) that songc\n"
-                 "compiles back into the same song: every parameter, the Samples' bytes and\n"
-                 "the scores' events exactly, inline.",
-                 "songdump"};
+    CLI::App app{
+        "Prints a song container as one self-contained song file (TOML) that songc\n"
+        "compiles back into the same song: every parameter, the Samples' bytes and\n"
+        "the scores' events exactly, inline.",
+        "songdump"};
     std::string input, output;
     bool summary = false, check = false;
     app.add_option("SONG", input, "the song container (- for standard input)")->required()->type_name("FILE");
@@ -24,10 +25,11 @@ int main(int argc, char** argv) {
         app.add_flag("--summary", summary, "counts, and per channel its patches, effects and events");
     app.add_flag("--check", check, "the loader's verdict and every problem found (below)")->excludes(summaryFlag);
     app.add_option("-o,--output", output, "write to FILE instead of standard output (-)")->type_name("FILE");
-    app.footer("--check gives exit status 1 when the song is rejected, 0 when it loads (warnings for\n"
-               "values the synthesizer bounds while playing, and for notes that drive an oscillator\n"
-               "to one cycle per frame or more).\n"
-               "Exit status: 0 done, 1 bad input, 2 bad usage. See docs/songc.md.");
+    app.footer(
+        "--check gives exit status 1 when the song is rejected, 0 when it loads (warnings for\n"
+        "values the synthesizer bounds while playing, and for notes that drive an oscillator\n"
+        "to one cycle per frame or more).\n"
+        "Exit status: 0 done, 1 bad input, 2 bad usage. See docs/songc.md.");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
 
     const std::string name = inputName(input);
@@ -40,8 +42,7 @@ int main(int argc, char** argv) {
     SongModel song;
     if (!readContainer(bytes, song, error)) {
         const std::string advice = notAContainerAdvice(input, bytes);
-        std::fprintf(stderr, "%s: error: %s\n", name.c_str(),
-                     advice.empty() ? error.c_str() : advice.c_str());
+        std::fprintf(stderr, "%s: error: %s\n", name.c_str(), advice.empty() ? error.c_str() : advice.c_str());
         if (check) std::fprintf(stderr, "%s: rejected\n", name.c_str());
         return kExitBadInput;
     }

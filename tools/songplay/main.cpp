@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
                    "write the stream to FILE instead of the sound device: raw 16-bit little-endian\n"
                    "stereo at 44100 Hz, in real time; - for standard output")
         ->type_name("FILE");
-    CLI::Option* noWaitOption =
-        app.add_flag("--no-wait", noWait, "with --output, write as fast as the song renders");
+    CLI::Option* noWaitOption = app.add_flag("--no-wait", noWait, "with --output, write as fast as the song renders");
     app.add_flag("--allow-outside", options.input.options.allowOutside,
                  "let the song file name files outside its own folder");
     app.add_flag("--drop-bends", options.input.options.dropBends, "leave MIDI pitch bends out");
@@ -61,8 +60,7 @@ int main(int argc, char** argv) {
         return usage("--from: '" + fromText + "' is neither seconds nor minutes:seconds");
     }
     if (noWaitOption->count() > 0 && outputPath.empty()) return usage("--no-wait needs --output");
-    if (options.watch && options.input.path == "-")
-        return usage("--watch needs a song file, not standard input");
+    if (options.watch && options.input.path == "-") return usage("--watch needs a song file, not standard input");
     if (!instruments.empty()) {
         if (options.input.path == "-") return usage("with --instruments the score is read from a file");
         options.input.instruments = resolveInstrumentSet(instruments);

@@ -150,10 +150,8 @@ public:
     }
     void finish(bool drain) override {
         if (file_ == nullptr) return;
-        while (drain && inTime_ && played() < written_ && !quitRequested())
-            std::this_thread::sleep_for(kPause);
-        if (std::fflush(file_) != 0 && error_.empty())
-            error_ = std::string("cannot write: ") + std::strerror(errno);
+        while (drain && inTime_ && played() < written_ && !quitRequested()) std::this_thread::sleep_for(kPause);
+        if (std::fflush(file_) != 0 && error_.empty()) error_ = std::string("cannot write: ") + std::strerror(errno);
         if (owned_ && std::fclose(file_) != 0 && error_.empty()) {
             error_ = std::string("cannot write: ") + std::strerror(errno);
         }
@@ -165,8 +163,7 @@ private:
     uint64_t clock() const {
         if (!started_) return 0;
         const auto elapsed = std::chrono::steady_clock::now() - start_;
-        return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) * kRate /
-               1000000u;
+        return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) * kRate / 1000000u;
     }
 
     std::FILE* file_;
@@ -180,9 +177,7 @@ private:
 
 std::unique_ptr<StreamOutput> openDeviceOutput() { return openDeviceOutput(openSoundDevice(nullptr)); }
 
-std::unique_ptr<StreamOutput> openDeviceOutput(SoundDevice* device) {
-    return std::make_unique<DeviceOutput>(device);
-}
+std::unique_ptr<StreamOutput> openDeviceOutput(SoundDevice* device) { return std::make_unique<DeviceOutput>(device); }
 
 std::unique_ptr<StreamOutput> openFileOutput(const std::string& path, bool inTime, std::string& error) {
     if (path == "-") return std::make_unique<FileOutput>(stdout, false, inTime);

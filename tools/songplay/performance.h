@@ -40,9 +40,7 @@ public:
     uint64_t rendered() const { return end_.rendered(); }
     bool ended() const { return end_.finished(); }
     // The song's length once it has ended, otherwise what is known of it.
-    uint64_t length() const {
-        return ended() ? end_.length() : std::max(end_.length(), end_.expectedLength());
-    }
+    uint64_t length() const { return ended() ? end_.length() : std::max(end_.length(), end_.expectedLength()); }
     // Frames of rendered song that are certain to belong to the song.
     uint64_t certain() const { return end_.length(); }
 

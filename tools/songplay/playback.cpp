@@ -27,8 +27,7 @@ constexpr int64_t kPollUs = 100000;
 constexpr int64_t kStatusUs = 100000;
 
 int64_t nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -38,8 +37,7 @@ std::string formatTime(uint64_t frames) {
     const uint64_t seconds = frames / kRate;
     char text[32];
     if (seconds >= 3600) {
-        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu",
-                      static_cast<unsigned long long>(seconds / 3600),
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
                       static_cast<unsigned long long>(seconds / 60 % 60),
                       static_cast<unsigned long long>(seconds % 60));
     } else {
@@ -70,8 +68,7 @@ bool parseTime(const std::string& text, uint64_t& frames) {
         if (!number(text, false, seconds)) return false;
     } else {
         double minutes = 0;
-        if (!number(text.substr(0, colon), true, minutes) ||
-            !number(text.substr(colon + 1), false, seconds)) {
+        if (!number(text.substr(0, colon), true, minutes) || !number(text.substr(colon + 1), false, seconds)) {
             return false;
         }
         if (colon + 3 > text.size() || text[colon + 3 - 1] == '.' || seconds >= 60) return false;  // m:ss
@@ -115,8 +112,7 @@ bool Playback::startPass() {
     }
     passBase_ = appended_;
     segments_.push_back({passBase_, options_.from});
-    while (segments_.size() > 1 && segments_[1].stream <= output_.played())
-        segments_.erase(segments_.begin());
+    while (segments_.size() > 1 && segments_[1].stream <= output_.played()) segments_.erase(segments_.begin());
     return true;
 }
 
@@ -214,8 +210,8 @@ bool Playback::handFrames() {
         // silence either way, and is handed over rather than let the output
         // run dry or the render stop.
         const bool full = capacity_ - (appended_ - handed_) < kBlock;
-        const bool dry = output_.mustNotRunDry() && output_.written() > 0 &&
-                         output_.written() - output_.played() < kLowFrames;
+        const bool dry =
+            output_.mustNotRunDry() && output_.written() > 0 && output_.written() - output_.played() < kLowFrames;
         if (full || dry) certain_ = appended_;
     }
     bool worked = false;

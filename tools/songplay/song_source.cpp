@@ -73,8 +73,8 @@ bool compileSongFile(const std::string& text, const std::string& shown, const fs
     SongModel model;
     Diagnostics diagnostics;
     SongReport report;
-    const bool read = readSongText(text, shown, folder.empty() ? "." : folder.string(), options, model,
-                                   diagnostics, report);
+    const bool read =
+        readSongText(text, shown, folder.empty() ? "." : folder.string(), options, model, diagnostics, report);
     // Errors first, so that the first line says what keeps the song from playing.
     for (const Diagnostic& d : diagnostics.all()) {
         if (d.severity == Severity::error) problems.push_back(Diagnostics::format(d));
