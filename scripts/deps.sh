@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-d
        libsndfile1-dev libtomlplusplus-dev libcli11-dev libasound2-dev libx11-dev
        lv2-dev libsoxr-dev)
 play=("${build[@]}")
-test=("${build[@]}" g++-mingw-w64-x86-64 clang libclang-rt-14-dev
+test=("${build[@]}" g++-mingw-w64-x86-64 clang libclang-rt-14-dev clang-format
       xvfb xdotool x11-utils pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
       wine64 wine sox python3 tmux
       liblilv-dev sordi jackd2 jalv jack-tools)

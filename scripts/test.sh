@@ -70,6 +70,17 @@ build "the release build" cmake --build --preset release -j "$jobs"
 build "the windows configuration" quietly cmake --preset windows
 build "the windows build" cmake --build --preset windows -j "$jobs"
 
+# The house style: every C++ file as clang-format (Debian 12's, version 14)
+# writes it with .clang-format.
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  failedSteps+=("unformatted code (clang-format -i on the files named above)")
+fi
+# Test names short and stable: no name over 160 characters, none carrying a
+# printed parameter.
+if ! scripts/check-test-names.sh build/release; then
+  failedSteps+=("test names (scripts/check-test-names.sh)")
+fi
+
 runTests "the tests" -j "$jobs" --label-exclude e2e
 # The end-to-end tests play in real time: one at a time. Everything they need
 # is installed and built above, so a skipped one is a failure here.
