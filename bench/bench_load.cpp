@@ -17,10 +17,10 @@
 #include "song/events.h"
 #include "song/load.h"
 #include "song/sample.h"
-#include "song/writer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
+#include "tools/songlib/writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tools/common/command_line.h"
 #include "tools/common/output_file.h"
-#include "tools/songc/random_song.h"
+#include "tools/songlib/random_song.h"
 
 namespace {
 

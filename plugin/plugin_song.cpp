@@ -15,8 +15,8 @@
 
 #include "data/builtin_song.h"
 #ifdef QUILLET_PLUGIN_SONG_FILES
-#include "tools/songc/song_file.h"
-#include "tools/songc/song_model.h"
+#include "tools/songlib/song_file.h"
+#include "tools/songlib/song_model.h"
 #endif
 #include "base/memory.h"
 #include "song/load.h"

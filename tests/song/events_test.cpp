@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "song/writer.h"
+#include "tools/songlib/writer.h"
 
 namespace {
 

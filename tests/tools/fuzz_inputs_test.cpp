@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/load_and_render.h"
-#include "tools/songc/random_song.h"
-#include "tools/songc/song_file.h"
+#include "tools/songlib/random_song.h"
+#include "tools/songlib/song_file.h"
 
 namespace fs = std::filesystem;
 

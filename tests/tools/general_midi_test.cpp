@@ -22,7 +22,7 @@
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tests/tools/midi_file.h"
-#include "tools/songc/song_file.h"
+#include "tools/songlib/song_file.h"
 
 namespace {
 

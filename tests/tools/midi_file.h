@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "song/writer.h"
+#include "tools/songlib/writer.h"
 
 namespace midi {
 

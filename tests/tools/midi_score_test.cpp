@@ -9,10 +9,10 @@
 
 #include "base/memory.h"
 #include "song/events.h"
-#include "song/writer.h"
 #include "tests/tools/midi_file.h"
-#include "tools/songc/midi_score.h"
-#include "tools/songc/score_events.h"
+#include "tools/songlib/midi_score.h"
+#include "tools/songlib/score_events.h"
+#include "tools/songlib/writer.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "synth/synth.h"
 #include "tests/tools/song_compare.h"
-#include "tools/songc/random_song.h"
-#include "tools/songc/song_dump.h"
-#include "tools/songc/song_file.h"
+#include "tools/songlib/random_song.h"
+#include "tools/songlib/song_dump.h"
+#include "tools/songlib/song_file.h"
 
 namespace {
 

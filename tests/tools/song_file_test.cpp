@@ -11,9 +11,9 @@
 #include "song/events.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
-#include "tools/songc/score_events.h"
-#include "tools/songc/song_file.h"
-#include "tools/songc/text_score.h"
+#include "tools/songlib/score_events.h"
+#include "tools/songlib/song_file.h"
+#include "tools/songlib/text_score.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "tools/common/input_kind.h"
 #include "tools/common/instrument_sets.h"
 #include "tools/common/output_file.h"
-#include "tools/songc/cpp_source.h"
-#include "tools/songc/song_file.h"
+#include "tools/songlib/cpp_source.h"
+#include "tools/songlib/song_file.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "tools/common/input_file.h"
 #include "tools/common/input_kind.h"
 #include "tools/common/output_file.h"
-#include "tools/songc/diagnostics.h"
-#include "tools/songc/song_checks.h"
-#include "tools/songc/song_dump.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/song_checks.h"
+#include "tools/songlib/song_dump.h"
 
 int main(int argc, char** argv) {
     CLI::App app{

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "tools/common/input_file.h"
-#include "tools/songc/diagnostics.h"
-#include "tools/songc/song_model.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/song_model.h"
 
 namespace fs = std::filesystem;
 

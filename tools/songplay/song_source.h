@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songc/song_file.h"
+#include "tools/songlib/song_file.h"
 
 struct SongInput {
     std::string path;         // the song; "-" for standard input

@@ -1,4 +1,4 @@
-#include "tools/songc/song_model.h"
+#include "tools/songlib/song_model.h"
 
 #include <cstdlib>
 #include <new>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songc/song_model.h"
+#include "tools/songlib/song_model.h"
 
 // Loads the container with the player's loader and takes from it the header,
 // each Sample's stored bytes, each Synth's persisted parameters and each

@@ -1,4 +1,4 @@
-#include "tools/songc/song_file.h"
+#include "tools/songlib/song_file.h"
 
 #include <sndfile.h>
 
@@ -15,11 +15,11 @@
 #include "synth/synth.h"
 #include "tools/common/input_file.h"
 #include "tools/midi/midi_warnings.h"
-#include "tools/songc/midi_score.h"
-#include "tools/songc/score_events.h"
-#include "tools/songc/song_checks.h"
-#include "tools/songc/song_params.h"
-#include "tools/songc/text_score.h"
+#include "tools/songlib/midi_score.h"
+#include "tools/songlib/score_events.h"
+#include "tools/songlib/song_checks.h"
+#include "tools/songlib/song_params.h"
+#include "tools/songlib/text_score.h"
 
 namespace fs = std::filesystem;
 

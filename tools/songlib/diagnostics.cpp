@@ -1,4 +1,4 @@
-#include "tools/songc/diagnostics.h"
+#include "tools/songlib/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>

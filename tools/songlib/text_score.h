@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "tools/songc/diagnostics.h"
-#include "tools/songc/score_events.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/score_events.h"
 
 // Resolves a Channel reference (a name from the song file or 0..15); -1 when
 // there is none such.

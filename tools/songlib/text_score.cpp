@@ -1,4 +1,4 @@
-#include "tools/songc/text_score.h"
+#include "tools/songlib/text_score.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tools/songc/sample_coding.h"
+#include "tools/songlib/sample_coding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "song/events.h"
-#include "song/writer.h"
-#include "tools/songc/diagnostics.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/writer.h"
 
 constexpr double kFrameRate = 44100.0;
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "song/schema.h"
-#include "song/writer.h"
-#include "tools/songc/diagnostics.h"
-#include "tools/songc/sample_coding.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/sample_coding.h"
+#include "tools/songlib/writer.h"
 
 struct Synth;
 

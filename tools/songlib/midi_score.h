@@ -10,8 +10,8 @@
 
 #include "tools/midi/midi_plan.h"
 #include "tools/midi/midi_translator.h"
-#include "tools/songc/diagnostics.h"
-#include "tools/songc/score_events.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/score_events.h"
 
 constexpr int kMidiDrop = -1;
 

@@ -1,4 +1,4 @@
-#include "tools/songc/song_checks.h"
+#include "tools/songlib/song_checks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "synth/layer/layer.h"
 #include "synth/synth.h"
 #include "tools/common/time_text.h"
-#include "tools/songc/score_events.h"
-#include "tools/songc/song_params.h"
+#include "tools/songlib/score_events.h"
+#include "tools/songlib/song_params.h"
 
 namespace {
 

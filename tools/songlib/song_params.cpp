@@ -1,10 +1,10 @@
-#include "tools/songc/song_params.h"
+#include "tools/songlib/song_params.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "synth/channel.h"
-#include "tools/songc/diagnostics.h"
+#include "tools/songlib/diagnostics.h"
 
 const char* const generatorNames[8] = {"triangle", "square", "saw", "random", "pulse", "sampler", "string", "ramp"};
 

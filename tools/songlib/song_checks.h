@@ -4,8 +4,8 @@
 // voices, notes on silent Channels or Patches, sample loops outside their
 // Sample, the Event limit; and (for loaded containers) every parameter's
 // range.
-#include "tools/songc/diagnostics.h"
-#include "tools/songc/song_model.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/song_model.h"
 
 struct CheckOptions {
     SourcePlace where;         // the file the song came from

@@ -1,4 +1,4 @@
-#include "tools/songc/song_dump.h"
+#include "tools/songlib/song_dump.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include "song/container.h"
 #include "song/load.h"
 #include "synth/synth.h"
-#include "tools/songc/song_checks.h"
-#include "tools/songc/song_params.h"
+#include "tools/songlib/song_checks.h"
+#include "tools/songlib/song_params.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/songc/random_song.h"
+#include "tools/songlib/random_song.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <random>
 
 #include "synth/synth.h"
-#include "tools/songc/song_params.h"
+#include "tools/songlib/song_params.h"
 
 namespace {
 

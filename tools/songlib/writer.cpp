@@ -1,4 +1,4 @@
-#include "song/writer.h"
+#include "tools/songlib/writer.h"
 
 #include <algorithm>
 #include <cmath>

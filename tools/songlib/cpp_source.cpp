@@ -1,4 +1,4 @@
-#include "tools/songc/cpp_source.h"
+#include "tools/songlib/cpp_source.h"
 
 #include <cstdio>
 

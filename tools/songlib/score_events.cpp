@@ -1,9 +1,9 @@
-#include "tools/songc/score_events.h"
+#include "tools/songlib/score_events.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "song/writer.h"
+#include "tools/songlib/writer.h"
 
 bool frameToTick(double frame, double framesPerTick, uint32_t& tick) {
     if (!(frame >= 0) || !(framesPerTick > 0)) return false;

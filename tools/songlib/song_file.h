@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tools/midi/midi_set.h"
-#include "tools/songc/diagnostics.h"
-#include "tools/songc/song_model.h"
+#include "tools/songlib/diagnostics.h"
+#include "tools/songlib/song_model.h"
 
 struct Channel;
 

@@ -4,7 +4,7 @@
 // random within what the loader accepts.
 #include <cstdint>
 
-#include "tools/songc/song_model.h"
+#include "tools/songlib/song_model.h"
 
 struct RandomSongOptions {
     bool wild = true;  // odd values too: NaN and infinite floats, unusual bytes

@@ -1,4 +1,4 @@
-#include "tools/songc/midi_score.h"
+#include "tools/songlib/midi_score.h"
 
 #include <algorithm>
 #include <cmath>
