@@ -20,6 +20,7 @@
 #include "fixture_song.h"
 #include "plugin/lv2_host.h"
 #include "plugin/plugin_support.h"
+#include "worst_case.h"
 
 namespace {
 
@@ -83,28 +84,7 @@ BENCHMARK(BuiltinSong)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond)->M
 // 128 notes held from the first run on.
 std::vector<uint8_t> worstCaseSong() {
     fixture::FixtureSong song;
-    static const int32_t kOscillatorGenerators[] = {0, 1, 2, 3, 4, 7};
-    for (int c = 0; c < kChannels; ++c) {
-        Channel& channel = song.channel(c);
-        channel.voiceCount = kMaxVoices;
-        channel.filter.enabled = 1;
-        channel.chorus.enabled = 1;
-        channel.delay.enabled = 1;
-        channel.distortion.enabled = 1;
-        channel.distortion.mode = 0;
-        channel.volume = 0.2f;
-        for (int l = 0; l < 4; ++l) {
-            Layer& layer = song.layer(c, 0, l);
-            layer.enabled = 1;
-            layer.generator = kOscillatorGenerators[(c + l) % 6];
-            for (int32_t& on : layer.oscEnabled) on = 1;
-            layer.ampLfoEnabled = 1;
-            layer.pitchLfoEnabled = 1;
-            layer.attack = 0.1f;
-            layer.sustain = 1.0f;
-            layer.volume = 0.3f;
-        }
-    }
+    for (int c = 0; c < kChannels; ++c) setupWorstCaseChannel(song.channel(c), c);
     return song.bytes();
 }
 

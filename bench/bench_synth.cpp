@@ -19,6 +19,7 @@
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
+#include "worst_case.h"
 
 namespace {
 
@@ -75,29 +76,10 @@ std::unique_ptr<Synth> makeWorstCase() {
     seedRandom(1);
     resetSynth(*synth);
     synth->masterGain = 1.8f;
-    static const int32_t kOscillatorGenerators[] = {0, 1, 2, 3, 4, 7};
     for (int c = 0; c < kChannels; ++c) {
         Channel& channel = synth->channels[c];
-        channel.voiceCount = kMaxVoices;
+        setupWorstCaseChannel(channel, c);
         setupVoiceList(channel);
-        channel.filter.enabled = 1;
-        channel.chorus.enabled = 1;
-        channel.delay.enabled = 1;
-        channel.distortion.enabled = 1;
-        channel.distortion.mode = 0;
-        channel.volume = 0.2f;
-        Patch& patch = channel.patches[0];
-        for (int l = 0; l < 4; ++l) {
-            Layer& layer = patch.layers[l];
-            layer.enabled = 1;
-            layer.generator = kOscillatorGenerators[(c + l) % 6];
-            for (int32_t& on : layer.oscEnabled) on = 1;
-            layer.ampLfoEnabled = 1;
-            layer.pitchLfoEnabled = 1;
-            layer.attack = 0.1f;
-            layer.sustain = 1.0f;
-            layer.volume = 0.3f;
-        }
         // Notes low enough that no oscillator (generator 3 multiplies its
         // rates by ten) nears one cycle per frame.
         for (int v = 0; v < kMaxVoices; ++v) noteOn(channel, uint32_t(36 + 2 * v + c % 2), 0.7f);

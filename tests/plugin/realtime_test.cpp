@@ -4,79 +4,16 @@
 // plays notes, asks for the song, switches songs and fails to load one.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "allocation_counter.h"
 #include "plugin_support.h"
 
 namespace {
 
+// Allocations count only while a Counting scope is open and the host is
+// inside one of the plugin's real-time sections.
 bool counting = false;
-bool armed = false;
-long allocations = 0;
-
-}  // namespace
-
-// The C allocation functions, passed on to the C library's own; the plugin's
-// allocations reach them too. A sanitizer supplies its own malloc; there only
-// operator new is counted, and only this program's.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void* malloc(size_t size) noexcept {
-    if (armed) ++allocations;
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) noexcept {
-    if (armed) ++allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) noexcept {
-    if (armed) ++allocations;
-    return __libc_realloc(p, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) noexcept {
-    if (armed) ++allocations;
-    return __libc_memalign(alignment, size);
-}
-}
-constexpr bool kCountsMalloc = true;
-#else
-constexpr bool kCountsMalloc = false;
-#endif
-
-namespace {
-
-void* countedAllocate(size_t size) {
-    if (armed && !kCountsMalloc) ++allocations;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
 
 void section(bool entering) { armed = counting && entering; }
-
-}  // namespace
-
-void* operator new(size_t size) { return countedAllocate(size); }
-void* operator new[](size_t size) { return countedAllocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-
-namespace {
 
 struct Counting {
     Counting() {
