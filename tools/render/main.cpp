@@ -175,23 +175,34 @@ int main(int argc, char** argv) {
         songBytes.assign(builtinSong, builtinSong + builtinSongSize);
     }
 
-    // What the player does before it plays: the random generator at its
-    // start-up state, then the song loaded. Everything is freed at the end.
-    // --normalize renders the song once to find its peak, then again from
-    // the same start to write it.
+    // Everything loaded is freed at the end. --normalize renders the song
+    // once to find its peak, then again from the same start to write it.
     AllocationScope scope;
-    double gain = std::pow(10.0, gainDb / 20);
-    if (normalize) {
-        // The same render, to the same end, for its peak alone.
+    // What the player does before it plays: the random generator at its
+    // start-up state, then the song loaded; the first Synth is the one played.
+    // Null, with loadProblem saying why, when the song cannot be rendered.
+    std::string loadProblem;
+    const auto loadFirstSynth = [&](SongHeader& header) -> Synth* {
         seedRandom(1);
-        SongHeader header{};
         LoadError loadError{};
         if (!loadSong(header, songBytes.data(), songBytes.size(), &loadError)) {
             const std::string advice = notAContainerAdvice(songPath, songBytes);
-            return fail(songName, advice.empty() ? std::string(loadError.message) : advice);
+            loadProblem = advice.empty() ? std::string(loadError.message) : advice;
+            return nullptr;
         }
-        if (header.synthCount == 0) return fail(songName, "the song has no Synth to render");
-        Synth& synth = header.synthArray[0];
+        if (header.synthCount == 0) {
+            loadProblem = "the song has no Synth to render";
+            return nullptr;
+        }
+        return &header.synthArray[0];
+    };
+    double gain = std::pow(10.0, gainDb / 20);
+    if (normalize) {
+        // The same render, to the same end, for its peak alone.
+        SongHeader header{};
+        Synth* const first = loadFirstSynth(header);
+        if (first == nullptr) return fail(songName, loadProblem);
+        Synth& synth = *first;
         const int64_t lastEvent = lastEventTime(synth.eventQueue);
         const uint64_t limit =
             std::min<uint64_t>(uint64_t(lastEvent + 1) + uint64_t(std::llround(tailLimit * kSampleRate)), kMaxFrames);
@@ -211,15 +222,10 @@ int main(int argc, char** argv) {
         progress.finish();
         gain = peak > 0 ? std::pow(10.0, -1.0 / 20) * 32767.0 / peak : 1.0;
     }
-    seedRandom(1);
     SongHeader header{};
-    LoadError loadError{};
-    if (!loadSong(header, songBytes.data(), songBytes.size(), &loadError)) {
-        const std::string advice = notAContainerAdvice(songPath, songBytes);
-        return fail(songName, advice.empty() ? std::string(loadError.message) : advice);
-    }
-    if (header.synthCount == 0) return fail(songName, "the song has no Synth to render");
-    Synth& synth = header.synthArray[0];  // the player plays the first Synth only
+    Synth* const first = loadFirstSynth(header);
+    if (first == nullptr) return fail(songName, loadProblem);
+    Synth& synth = *first;
     EventQueue& queue = synth.eventQueue;
 
     const int64_t lastEvent = lastEventTime(queue);
