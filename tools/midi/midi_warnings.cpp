@@ -1,19 +1,11 @@
 #include "tools/midi/midi_warnings.h"
 
+#include "tools/common/format_text.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
-
-std::string text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string text(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 const char* controllerName(int c) {
     switch (c) {
@@ -49,41 +41,41 @@ bool isParameterMessage(int c) { return c == 6 || c == 38 || (c >= 96 && c <= 10
 }  // namespace
 
 std::string describeMidiPair(const MidiSet& set, int midiChannel, int instrument) {
-    return text("MIDI channel %d '%s'", midiChannel + 1, set.instruments[instrument].name);
+    return formatText("MIDI channel %d '%s'", midiChannel + 1, set.instruments[instrument].name);
 }
 
 std::vector<std::string> describeMidiWarnings(const MidiTranslator& t) {
     const MidiWarnings& w = t.warnings;
     const MidiSet& set = *t.set;
     std::vector<std::string> lines;
-    if (w.pitchBends) lines.push_back(text("dropped %u pitch bends (the synthesizer plays none)", w.pitchBends));
-    if (w.channelPressure) lines.push_back(text("dropped %u channel pressure messages", w.channelPressure));
-    if (w.polyPressure) lines.push_back(text("dropped %u polyphonic pressure messages", w.polyPressure));
+    if (w.pitchBends) lines.push_back(formatText("dropped %u pitch bends (the synthesizer plays none)", w.pitchBends));
+    if (w.channelPressure) lines.push_back(formatText("dropped %u channel pressure messages", w.channelPressure));
+    if (w.polyPressure) lines.push_back(formatText("dropped %u polyphonic pressure messages", w.polyPressure));
     uint32_t parameters = 0;
     for (int c = 0; c < 128; ++c) {
         if (isParameterMessage(c)) parameters += w.controllers[c];
     }
     if (parameters) {
-        lines.push_back(text("dropped %u RPN and NRPN messages (controllers 6, 38, 96..101)", parameters));
+        lines.push_back(formatText("dropped %u RPN and NRPN messages (controllers 6, 38, 96..101)", parameters));
     }
     for (int c = 0; c < 128; ++c) {
         if (w.controllers[c] == 0 || isParameterMessage(c)) continue;
         const char* name = controllerName(c);
-        lines.push_back(text("dropped %u changes of controller %d%s%s%s", w.controllers[c], c, name ? " (" : "",
-                             name ? name : "", name ? ")" : ""));
+        lines.push_back(formatText("dropped %u changes of controller %d%s%s%s", w.controllers[c], c, name ? " (" : "",
+                                   name ? name : "", name ? ")" : ""));
     }
     if (w.bankMisses) {
         lines.push_back(
-            text("bank select not honoured: %u program changes in banks the set does not have (the "
-                 "first: bank %d, program %d); bank 0's programs play",
-                 w.bankMisses, w.firstMissBank, w.firstMissProgram));
+            formatText("bank select not honoured: %u program changes in banks the set does not have (the "
+                       "first: bank %d, program %d); bank 0's programs play",
+                       w.bankMisses, w.firstMissBank, w.firstMissProgram));
     }
     if (w.kitChanges) {
-        lines.push_back(text("%u program changes on a drum channel choose kits the set does not have; its kit plays",
-                             w.kitChanges));
+        lines.push_back(formatText(
+            "%u program changes on a drum channel choose kits the set does not have; its kit plays", w.kitChanges));
     }
     if (w.unmappedPrograms) {
-        lines.push_back(text("left out %u notes of programs the set gives no instrument", w.unmappedPrograms));
+        lines.push_back(formatText("left out %u notes of programs the set gives no instrument", w.unmappedPrograms));
     }
     uint32_t keys = 0;
     std::string keyList;
@@ -93,31 +85,34 @@ std::vector<std::string> describeMidiWarnings(const MidiTranslator& t) {
         if (!keyList.empty()) keyList += ", ";
         keyList += std::to_string(k);
     }
-    if (keys) lines.push_back(text("left out %u drum notes of keys outside the drum map (%s)", keys, keyList.c_str()));
+    if (keys)
+        lines.push_back(formatText("left out %u drum notes of keys outside the drum map (%s)", keys, keyList.c_str()));
     if (w.silentNotes) {
         lines.push_back(
-            text("left out %u notes too quiet to play (velocity, volume and expression give less than "
-                 "the quietest note)",
-                 w.silentNotes));
+            formatText("left out %u notes too quiet to play (velocity, volume and expression give less than "
+                       "the quietest note)",
+                       w.silentNotes));
     }
-    if (w.otherMessages) lines.push_back(text("ignored %u messages that are not channel messages", w.otherMessages));
-    if (w.lostEvents) lines.push_back(text("%u note-offs came early: too many notes at once", w.lostEvents));
+    if (w.otherMessages)
+        lines.push_back(formatText("ignored %u messages that are not channel messages", w.otherMessages));
+    if (w.lostEvents) lines.push_back(formatText("%u note-offs came early: too many notes at once", w.lostEvents));
     for (int m = 0; m < kMidiChannels; ++m) {
         if (w.otherPan[m] == 0) continue;
         lines.push_back(
-            text("MIDI channel %d pans during the piece: %u notes were played at another position than "
-                 "its Channel's",
-                 m + 1, w.otherPan[m]));
+            formatText("MIDI channel %d pans during the piece: %u notes were played at another position than "
+                       "its Channel's",
+                       m + 1, w.otherPan[m]));
     }
     if (w.shareCount > 0) {
         std::string list;
         for (int i = 0; i < w.shareCount; ++i) {
             const MidiShare& s = w.shares[i];
             if (i > 0) list += ", ";
-            list += describeMidiPair(set, s.midiChannel, s.instrument) +
-                    text(" on Channel %d ('%s')", s.channel, set.instruments[t.channels[s.channel].instrument].name);
+            list +=
+                describeMidiPair(set, s.midiChannel, s.instrument) +
+                formatText(" on Channel %d ('%s')", s.channel, set.instruments[t.channels[s.channel].instrument].name);
         }
-        if (w.moreShares) list += text(" and %u more", w.moreShares);
+        if (w.moreShares) list += formatText(" and %u more", w.moreShares);
         lines.push_back("more (MIDI channel, instrument) pairs than the song's 16 Channels; these share: " + list);
     }
     return lines;

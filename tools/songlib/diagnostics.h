@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/format_text.h"
+
 struct SourcePlace {
     std::string file;   // empty: no file
     uint32_t line = 0;  // 0: no line
@@ -40,6 +42,3 @@ private:
     uint32_t errorCount_ = 0;
     uint32_t warningCount_ = 0;
 };
-
-// printf into a std::string.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

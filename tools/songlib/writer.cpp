@@ -8,6 +8,7 @@
 
 #include "song/sample.h"
 #include "synth/synth.h"
+#include "tools/common/format_text.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ constexpr size_t kMaxEventBytes = size_t(kEventOverflowLastStream - kEventDataSt
 bool isUnreadStream(int k) {
     return (k >= 0 && k <= 94) || (k >= 97 && k <= 216) || (k >= 219 && k <= 315) ||
            (k > kEventDataStream && k <= kEventOverflowLastStream);
-}
-
-std::string format(const char* fmt, ...) QUILLET_PRINTF_LIKE(1, 2);
-std::string format(const char* fmt, ...) {
-    char buffer[320];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
 }
 
 void putLittle(std::vector<uint8_t>& out, uint32_t value, int bytes) {
@@ -63,8 +54,8 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
         std::vector<uint8_t>& out = ctx.streams[list.streams[i]];
         const char* name = list.names != nullptr ? list.names[i] : "?";
         auto fail = [&](const std::string& what) {
-            ctx.error = format("%s: %s %s (stream %u): %s", where.c_str(), list.kind ? list.kind : "record", name,
-                               unsigned(list.streams[i]), what.c_str());
+            ctx.error = formatText("%s: %s %s (stream %u): %s", where.c_str(), list.kind ? list.kind : "record", name,
+                                   unsigned(list.streams[i]), what.c_str());
             return false;
         };
         // `words` values of `width` bytes from consecutive 32-bit fields.
@@ -72,14 +63,14 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             for (int w = 0; w < count; ++w) {
                 const uint32_t value = loadWord(field + 4 * w);
                 if (width < 4 && value >> (8 * width) != 0) {
-                    return fail(format("value %u does not fit %d byte%s", value, width, width > 1 ? "s" : ""));
+                    return fail(formatText("value %u does not fit %d byte%s", value, width, width > 1 ? "s" : ""));
                 }
                 putLittle(out, value, width);
             }
             field += 4 * count;
             return true;
         };
-        if (code >= kFieldTypeCount) return fail(format("unknown field reader code %u", code));
+        if (code >= kFieldTypeCount) return fail(formatText("unknown field reader code %u", code));
         const FieldReader& reader = kFieldReaders[code];
         bool ok = true;
         switch (reader.reading) {
@@ -90,7 +81,7 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             const long b = std::isfinite(value) ? std::lround(double(value) * 255.0) : -1;
             const float back = float(b) * (1.0f / 255.0f);
             if (b < 0 || b > 255 || std::memcmp(&back, &value, 4) != 0) {
-                return fail(format("value %.9g is not a multiple of 1/255 in 0..1", double(value)));
+                return fail(formatText("value %.9g is not a multiple of 1/255 in 0..1", double(value)));
             }
             out.push_back(uint8_t(b));
             field += 4;
@@ -106,7 +97,7 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
         case FieldReading::zero: field += 4; break;
         case FieldReading::tripleList: {
             const uint32_t n = loadWord(field);
-            if (n > 255) return fail(format("count %u does not fit a byte", n));
+            if (n > 255) return fail(formatText("count %u does not fit a byte", n));
             out.push_back(uint8_t(n));
             field += 4;
             ok = words(int(3 * n), 4);
@@ -131,15 +122,15 @@ bool writeRecord(WriteContext& ctx, const FieldList& list, const void* record, c
             const uint32_t length = loadWord(field + sizeof(void*));
             uint32_t k = 0;
             if (data == nullptr) {
-                if (length != 0) return fail(format("length %u without sample data", length));
+                if (length != 0) return fail(formatText("length %u without sample data", length));
             } else {
                 for (size_t s = 0; s < ctx.song.samples.size() && k == 0; ++s) {
                     if (ctx.song.samples[s].data == data) k = uint32_t(s + 1);
                 }
                 if (k == 0) return fail("sample data matches no Sample of the song");
                 if (ctx.song.samples[k - 1].length != length) {
-                    return fail(format("length %u differs from Sample %u's length %u", length, k - 1,
-                                       ctx.song.samples[k - 1].length));
+                    return fail(formatText("length %u differs from Sample %u's length %u", length, k - 1,
+                                           ctx.song.samples[k - 1].length));
                 }
             }
             putLittle(out, k, 4);
@@ -192,16 +183,17 @@ void putVarint(std::vector<uint8_t>& out, uint32_t value) {
 
 bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::string& error) {
     if (!std::isfinite(score.framesPerTick)) {
-        error = format("framesPerTick %g is not a finite number", score.framesPerTick);
+        error = formatText("framesPerTick %g is not a finite number", score.framesPerTick);
         return false;
     }
     if (score.events.size() > kMaxQueueEvents) {
-        error = format("%zu Events; a Synth holds at most %u", score.events.size(), kMaxQueueEvents);
+        error = formatText("%zu Events; a Synth holds at most %u", score.events.size(), kMaxQueueEvents);
         return false;
     }
     for (const TickEvent& e : score.events) {
         if (!std::isfinite(double(e.tick) * score.framesPerTick)) {
-            error = format("tick %u times framesPerTick %g is not a finite frame time", e.tick, score.framesPerTick);
+            error =
+                formatText("tick %u times framesPerTick %g is not a finite frame time", e.tick, score.framesPerTick);
             return false;
         }
     }
@@ -215,7 +207,7 @@ bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::str
         switch (e.status >> 4) {
         case 0x8:
             if (e.data2 != 0) {
-                error = format("event %zu: a note-off stores no data2, but it is %u", i, e.data2);
+                error = formatText("event %zu: a note-off stores no data2, but it is %u", i, e.data2);
                 return false;
             }
             tracks[channel][0].push_back(&e);
@@ -223,15 +215,15 @@ bool encodeTracks(const ScoreSource& score, std::vector<uint8_t>& data, std::str
         case 0x9: tracks[channel][1].push_back(&e); break;
         case 0xB:
             if (e.data1 > 12) {
-                error = format("event %zu: controller %u cannot be stored (0..12 only)", i, e.data1);
+                error = formatText("event %zu: controller %u cannot be stored (0..12 only)", i, e.data1);
                 return false;
             }
             tracks[channel][2 + e.data1].push_back(&e);
             break;
         case 0xE: tracks[channel][15].push_back(&e); break;
         default:
-            error =
-                format("event %zu: status 0x%02X is not a note-off, note-on, controller or pitch bend", i, e.status);
+            error = formatText("event %zu: status 0x%02X is not a note-off, note-on, controller or pitch bend", i,
+                               e.status);
             return false;
         }
     }
@@ -267,11 +259,11 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
     WriteContext ctx{song, streams, error};
 
     if (song.sampleBytes.size() != song.samples.size()) {
-        error = format("%zu Samples but %zu byte strings", song.samples.size(), song.sampleBytes.size());
+        error = formatText("%zu Samples but %zu byte strings", song.samples.size(), song.sampleBytes.size());
         return false;
     }
     if (song.scores.size() > song.synths.size()) {
-        error = format("%zu scores for %zu Synths", song.scores.size(), song.synths.size());
+        error = formatText("%zu scores for %zu Synths", song.scores.size(), song.synths.size());
         return false;
     }
 
@@ -283,14 +275,14 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
     for (size_t i = 0; i < song.samples.size(); ++i) {
         const Sample& sample = song.samples[i];
         const std::vector<uint8_t>& bytes = song.sampleBytes[i];
-        const std::string where = format("sample %zu", i);
+        const std::string where = formatText("sample %zu", i);
         if (sample.length != bytes.size()) {
-            error = format("%s: length %u but %zu bytes", where.c_str(), sample.length, bytes.size());
+            error = formatText("%s: length %u but %zu bytes", where.c_str(), sample.length, bytes.size());
             return false;
         }
         if (sample.waveletCoded != 0 && sample.length % kWaveletBlock != 0) {
-            error = format("%s: wavelet-coded length %u is not a multiple of %d", where.c_str(), sample.length,
-                           kWaveletBlock);
+            error = formatText("%s: wavelet-coded length %u is not a multiple of %d", where.c_str(), sample.length,
+                               kWaveletBlock);
             return false;
         }
         if (!writeRecord(ctx, sampleFields, &sample, where)) return false;
@@ -302,7 +294,7 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
         const Synth& synth = *song.synths[s];
         for (int c = 0; c < kChannels; ++c) {
             const Channel& channel = synth.channels[c];
-            const std::string where = format("synth %zu, channel %d", s, c);
+            const std::string where = formatText("synth %zu, channel %d", s, c);
             if (!writeRecord(ctx, channelFields, &channel, where) ||
                 !writeRecord(ctx, channelFilterFields, &channel.filter, where) ||
                 !writeRecord(ctx, chorusFields, &channel.chorus, where) ||
@@ -313,7 +305,7 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
             for (int p = 0; p < 4; ++p) {
                 for (int l = 0; l < 4; ++l) {
                     if (!writeRecord(ctx, layerFields, &channel.patches[p].layers[l],
-                                     format("%s, patch %d, layer %d", where.c_str(), p, l))) {
+                                     formatText("%s, patch %d, layer %d", where.c_str(), p, l))) {
                         return false;
                     }
                 }
@@ -323,24 +315,24 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
         const ScoreSource empty;
         const ScoreSource& score = s < song.scores.size() ? song.scores[s] : empty;
         if (!encodeTracks(score, data, error)) {
-            error = format("synth %zu: %s", s, error.c_str());
+            error = formatText("synth %zu: %s", s, error.c_str());
             return false;
         }
         events.insert(events.end(), data.begin(), data.end());
     }
     if (events.size() > kMaxEventBytes) {
-        error = format("the event data of all Synths is %zu bytes; streams %d..%d hold at most %zu", events.size(),
-                       kEventDataStream, kEventOverflowLastStream, kMaxEventBytes);
+        error = formatText("the event data of all Synths is %zu bytes; streams %d..%d hold at most %zu", events.size(),
+                           kEventDataStream, kEventOverflowLastStream, kMaxEventBytes);
         return false;
     }
 
     for (const auto& [k, bytes] : song.unreadStreams) {
         if (!isUnreadStream(k)) {
-            error = format("stream %u is read by the song's records and cannot carry other bytes", k);
+            error = formatText("stream %u is read by the song's records and cannot carry other bytes", k);
             return false;
         }
         if (!streams[k].empty()) {
-            error = format("stream %u is given bytes twice", k);
+            error = formatText("stream %u is given bytes twice", k);
             return false;
         }
         streams[k] = bytes;
@@ -349,7 +341,7 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
     // The event data runs on from stream 372 into the unread streams after it.
     for (size_t at = 0, k = kEventDataStream; at < events.size(); at += kMaxStreamBytes, ++k) {
         if (k != kEventDataStream && !streams[k].empty()) {
-            error = format("stream %zu: the event data runs on into it, but it carries other bytes", k);
+            error = formatText("stream %zu: the event data runs on into it, but it carries other bytes", k);
             return false;
         }
         const size_t n = std::min(events.size() - at, size_t(kMaxStreamBytes));
@@ -359,9 +351,9 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
     size_t total = kStreamTableBytes;
     for (int k = 0; k < kStreamCount; ++k) {
         if (streams[k].size() > kMaxStreamBytes) {
-            error =
-                format("stream %d: %s%zu bytes; a stream holds at most %u", k,
-                       k == kSampleBytesStream ? "the Samples' bytes total " : "", streams[k].size(), kMaxStreamBytes);
+            error = formatText("stream %d: %s%zu bytes; a stream holds at most %u", k,
+                               k == kSampleBytesStream ? "the Samples' bytes total " : "", streams[k].size(),
+                               kMaxStreamBytes);
             return false;
         }
         total += streams[k].size();
