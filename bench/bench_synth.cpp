@@ -37,6 +37,7 @@ constexpr uint32_t kRegionFrames = 256;  // the render tool's default refill reg
 void reportRealTime(benchmark::State& state, uint64_t frames) {
     state.counters["realtime"] = benchmark::Counter(double(frames) / kSampleRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(frames));
+    state.counters["frames"] = double(frames);  // for instructions per frame under callgrind
 }
 
 // The frames from the first to the end of the last echo: the last Event of
