@@ -22,12 +22,20 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
     if (chorus.enabled == 0) return;
     int32_t cursor = chorus.cursor;
     if (cursor < 0 || cursor > kChorusLineFrames) cursor = 0;
+    // The sweep and the settings in locals, stored back after the block: the
+    // line and the buffers are floats that might otherwise alias them and
+    // force them through memory at every frame.
+    Oscillator lfo = chorus.lfo;
+    const float delayLow = chorus.delayLow;
+    const float delayHigh = chorus.delayHigh;
+    const float mix = chorus.mix;
+    float* const line = chorus.line;
     for (uint32_t i = 0; i < frameCount; ++i) {
         const float x = in[i];
         if (cursor == kChorusLineFrames) cursor = 0;
-        stepOscillator(chorus.lfo);
-        const float u = 0.5f + 0.5f * chorus.lfo.output;
-        const float v = (1.0f - u) * chorus.delayLow + u * chorus.delayHigh + kMinDistance;
+        stepOscillator(lfo);
+        const float u = 0.5f + 0.5f * lfo.output;
+        const float v = (1.0f - u) * delayLow + u * delayHigh + kMinDistance;
         // Settings outside 0..0.9998 (or NaN) are bounded to a read distance
         // of 0 to 4096 frames, so that the read stays inside the line.
         float distance = float(kChorusLineFrames) * v;
@@ -35,9 +43,10 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
         if (distance > float(kChorusLineFrames)) distance = float(kChorusLineFrames);
         int32_t read = cursor - int32_t(distance);
         if (read < 0) read += kChorusLineFrames;
-        chorus.line[cursor] = x;  // written before the read
-        out[i] = x + chorus.mix * chorus.line[read];
+        line[cursor] = x;  // written before the read
+        out[i] = x + mix * line[read];
         ++cursor;
     }
+    chorus.lfo = lfo;
     chorus.cursor = cursor;
 }
