@@ -1,5 +1,5 @@
-# cmake -DFIRST=render_digest_O0 -DSECOND=render_digest_O2 [-DTHIRD=render_digest_Os] [-DRENDER=render]
-#       -DOUT=dir -P optimisation_levels.cmake
+# cmake -DFIRST=render_digest_O0 -DSECOND=render_digest_O2 [-DTHIRD=render_digest_Os]
+#       [-DFOURTH=render_digest_clang] [-DRENDER=render] -DOUT=dir -P optimisation_levels.cmake
 # Runs the digests and compares their files byte for byte with the first's;
 # with RENDER, the render tool's raw output of the built-in song must match
 # them as well.
@@ -9,6 +9,9 @@ file(MAKE_DIRECTORY ${OUT})
 set(digests FIRST SECOND)
 if(THIRD)
   list(APPEND digests THIRD)
+endif()
+if(FOURTH)
+  list(APPEND digests FOURTH)
 endif()
 foreach(which ${digests})
   execute_process(COMMAND ${${which}} ${OUT}/builtin-${which}.raw ${OUT}/fixture-${which}.raw
