@@ -5,6 +5,7 @@
 namespace {
 
 constexpr float kMinDistance = 0.00036281178f;  // 16 / 44100 of the line
+constexpr uint32_t kPieceFrames = 256;          // frames of the sweep worked out at once
 
 }  // namespace
 
@@ -22,30 +23,47 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
     if (chorus.enabled == 0) return;
     int32_t cursor = chorus.cursor;
     if (cursor < 0 || cursor > kChorusLineFrames) cursor = 0;
-    // The sweep and the settings in locals, stored back after the block: the
-    // line and the buffers are floats that might otherwise alias them and
-    // force them through memory at every frame.
-    Oscillator lfo = chorus.lfo;
     const float delayLow = chorus.delayLow;
     const float delayHigh = chorus.delayHigh;
     const float mix = chorus.mix;
     float* const line = chorus.line;
-    for (uint32_t i = 0; i < frameCount; ++i) {
-        const float x = in[i];
-        if (cursor == kChorusLineFrames) cursor = 0;
-        stepOscillator(lfo);
-        const float u = 0.5f + 0.5f * lfo.output;
-        const float v = (1.0f - u) * delayLow + u * delayHigh + kMinDistance;
-        // Settings outside 0..0.9998 (or NaN) are bounded to a read distance
-        // of 0 to 4096 frames, so that the read stays inside the line.
-        float distance = float(kChorusLineFrames) * v;
-        if (!(distance >= 0.0f)) distance = 0.0f;
-        if (distance > float(kChorusLineFrames)) distance = float(kChorusLineFrames);
-        int32_t read = cursor - int32_t(distance);
-        if (read < 0) read += kChorusLineFrames;
-        line[cursor] = x;  // written before the read
-        out[i] = x + mix * line[read];
-        ++cursor;
+    // The sweep works on a local copy, stored back after the block.
+    Oscillator lfo = chorus.lfo;
+
+    // In pieces of up to a block: the sweep of the whole piece first (its
+    // phase runs from frame to frame; its wraps make the only random draws),
+    // then each frame's read distance, which depends on nothing else and so
+    // runs in vector registers, then the line.
+    float distance[kPieceFrames];
+    for (uint32_t done = 0; done < frameCount;) {
+        const uint32_t n = frameCount - done < kPieceFrames ? frameCount - done : kPieceFrames;
+        for (uint32_t i = 0; i < n; ++i) {
+            stepOscillator(lfo);
+            distance[i] = lfo.output;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            const float u = 0.5f + 0.5f * distance[i];
+            const float v = (1.0f - u) * delayLow + u * delayHigh + kMinDistance;
+            // Settings outside 0..0.9998 (or NaN) are bounded to a read
+            // distance of 0 to 4096 frames, so that the read stays inside
+            // the line.
+            float d = float(kChorusLineFrames) * v;
+            if (!(d >= 0.0f)) d = 0.0f;
+            if (d > float(kChorusLineFrames)) d = float(kChorusLineFrames);
+            distance[i] = d;
+        }
+        const float* const x = in + done;
+        float* const y = out + done;
+        for (uint32_t i = 0; i < n; ++i) {
+            const float value = x[i];
+            if (cursor == kChorusLineFrames) cursor = 0;
+            int32_t read = cursor - int32_t(distance[i]);
+            if (read < 0) read += kChorusLineFrames;
+            line[cursor] = value;  // written before the read
+            y[i] = value + mix * line[read];
+            ++cursor;
+        }
+        done += n;
     }
     chorus.lfo = lfo;
     chorus.cursor = cursor;
