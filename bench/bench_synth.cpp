@@ -34,10 +34,16 @@ namespace {
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kRegionFrames = 256;  // the render tool's default refill region
 
+// Frames rendered by every run of the process so far, the runs that only
+// estimate the iteration count included: what callgrind counts instructions
+// over (scripts/measure-speed.sh runs one benchmark per process).
+uint64_t framesOfAllRuns = 0;
+
 void reportRealTime(benchmark::State& state, uint64_t frames) {
     state.counters["realtime"] = benchmark::Counter(double(frames) / kSampleRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(frames));
-    state.counters["frames"] = double(frames);  // for instructions per frame under callgrind
+    framesOfAllRuns += frames;
+    state.counters["framesOfAllRuns"] = double(framesOfAllRuns);
 }
 
 // The frames from the first to the end of the last echo: the last Event of

@@ -125,14 +125,14 @@ if callgrind:
         raise SystemExit(f"measure-speed.sh: no total in {path}")
     def frames(path):
         with open(path) as f:
-            return json.load(f)["benchmarks"][0]["frames"]
+            return json.load(f)["benchmarks"][0]["framesOfAllRuns"]
     print()
     print("callgrind: instructions per second of audio in the render loop (millions)")
     print(f"{'load':<28}{'this tree':>12}{short:>12}{'ratio':>8}")
     b_new = instructions(f"{work}/cg-new-builtin.out") / 10.0
     b_old = instructions(f"{work}/cg-old-builtin.out") / 10.0
     print(f"{'built-in song, first 10 s':<28}{b_new / 1e6:>12.1f}{b_old / 1e6:>12.1f}{b_old / b_new:>8.2f}")
-    # Whole iterations of each benchmark, however many ran.
+    # Over every run of the benchmark in its process, the estimating runs too.
     for name in ("WorstCase", "RandomSongs"):
         i_new = instructions(f"{work}/cg-new-{name}.out") / (frames(f"{work}/cg-new-{name}.json") / 44100)
         i_old = instructions(f"{work}/cg-old-{name}.out") / (frames(f"{work}/cg-old-{name}.json") / 44100)
