@@ -87,6 +87,19 @@ void applyEffects(Channel& channel, float* mono, uint32_t frameCount) {
     processDistortion(channel.distortion, mono, frameCount);
 }
 
+bool channelHasWork(const Channel& channel) {
+    if (channel.enabled == 0) return false;
+    if (channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
+        channel.distortion.enabled != 0) {
+        return true;
+    }
+    const uint32_t voiceCount = channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
+    for (uint32_t i = 0; i < voiceCount; ++i) {
+        if (channel.voices[i].active != 0) return true;
+    }
+    return false;
+}
+
 void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
     if (channel.enabled == 0) return;
     const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
