@@ -59,35 +59,33 @@ bool unreadStream(int n) { return (n >= 0 && n <= 94) || (n >= 97 && n <= 216) |
 
 }  // namespace
 
-void SongReader::readStreams(const toml::array& streams) {
+void SongReader::readStreams(const toml::node& streams) {
+    const TableList list{.notList = "stream is not a list of tables ([[stream]])",
+                         .entry = [](size_t) { return std::string("stream"); },
+                         .notTable = "stream: each entry is a table with number and bytes",
+                         .known = {"number", "bytes"}};
     std::set<int> seen;
-    for (const toml::node& node : streams) {
-        const toml::table* t = node.as_table();
-        if (t == nullptr) {
-            error(node, "stream: each entry is a table with number and bytes");
-            continue;
-        }
-        checkKeys(*t, {"number", "bytes"}, nullptr, "stream");
-        const toml::node* number = t->get("number");
-        const toml::node* bytes = t->get("bytes");
+    readTableList(streams, list, [&](size_t, const toml::table& t) {
+        const toml::node* number = t.get("number");
+        const toml::node* bytes = t.get("bytes");
         if (number == nullptr || !number->is_integer() || bytes == nullptr) {
-            error(node, "stream: needs number (an integer) and bytes");
-            continue;
+            error(t, "stream: needs number (an integer) and bytes");
+            return;
         }
         const int64_t n = *number->value<int64_t>();
         if (!unreadStream(int(n)) || n > 387) {
             error(*number, formatText("stream %lld is read by the player (only 0..94, 97..216 and 219..315 "
                                       "may carry free bytes)",
                                       static_cast<long long>(n)));
-            continue;
+            return;
         }
         if (!seen.insert(int(n)).second) {
             error(*number, formatText("stream %lld is given twice", static_cast<long long>(n)));
-            continue;
+            return;
         }
         std::vector<uint8_t> data;
         if (readHexBytes(*bytes, data)) song_.unreadStreams.push_back({uint16_t(n), std::move(data)});
-    }
+    });
 }
 
 bool SongReader::read() {
@@ -119,12 +117,7 @@ bool SongReader::read() {
         else
             error(*h, "header is not a table");
     }
-    if (const toml::node* s = root.get("stream")) {
-        if (const toml::array* sa = s->as_array())
-            readStreams(*sa);
-        else
-            error(*s, "stream is not a list of tables ([[stream]])");
-    }
+    if (const toml::node* s = root.get("stream")) readStreams(*s);
     readSamples(root.get("sample"));
 
     const toml::node* synthNode = root.get("synth");
@@ -134,25 +127,18 @@ bool SongReader::read() {
                 error(*n, formatText("'%s' at the top level does not mix with [[synth]] tables", key));
             }
         }
-        const toml::array* synths = synthNode->as_array();
-        if (synths == nullptr) {
-            error(*synthNode, "synth is not a list of synths ([[synth]], or synth = [] for none)");
-            return false;
-        }
+        const TableList list{.notList = "synth is not a list of synths ([[synth]], or synth = [] for none)",
+                             .entry = [](size_t number) { return formatText("synth %zu", number); },
+                             .notTable = "each synth is a table ([[synth]])",
+                             .known = {"channel", "instrument", "score", "midi"}};
+        const toml::array* synths = checkTableList(*synthNode, list);
+        if (synths == nullptr) return false;
         for (size_t i = 0; i < synths->size(); ++i) {
             song_.synths.push_back(newSynth());
             song_.scores.emplace_back();
             song_.channels.emplace_back();
         }
-        for (size_t i = 0; i < synths->size(); ++i) {
-            const toml::table* st = synths->get(i)->as_table();
-            if (st == nullptr) {
-                error(*synths->get(i), "each synth is a table ([[synth]])");
-                continue;
-            }
-            checkKeys(*st, {"channel", "instrument", "score", "midi"}, nullptr, formatText("synth %zu", i));
-            readSynth(*st, i);
-        }
+        readTables(*synths, list, [&](size_t number, const toml::table& t) { readSynth(t, number); });
     } else {
         song_.synths.push_back(newSynth());
         song_.scores.emplace_back();

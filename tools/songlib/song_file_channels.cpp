@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "synth/layer/tables.h"
@@ -27,7 +28,6 @@ int SongReader::resolveChannel(size_t synth, const std::string& ref) const {
 }
 
 void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string& context) {
-    checkKeys(t, {"oscEnabled", "sample", "sampleRoot"}, &layerParams, context);
     readParams(t, layerParams, &layer, context);
     if (const toml::node* n = t.get("oscEnabled")) {
         const toml::array* a = n->as_array();
@@ -138,58 +138,47 @@ void SongReader::readChannel(const toml::table& t, const std::string& context, C
                                           context.c_str(), e.key));
         }
     }
-    if (const toml::node* n = t.get("patch")) {
-        const toml::array* patches = n->as_array();
-        if (patches == nullptr || patches->size() > 4) {
-            error(*n, context + ": patch is not a list of up to 4 patches ([[channel.patch]])");
-            return;
-        }
-        for (size_t p = 0; p < patches->size(); ++p) {
-            const toml::table* pt = patches->get(p)->as_table();
-            if (pt == nullptr) {
-                error(*patches->get(p), formatText("patch %zu of %s is not a table", p, context.c_str()));
-                continue;
-            }
-            checkKeys(*pt, {"layer", "name"}, nullptr, formatText("patch %zu of %s", p, context.c_str()));
-            const toml::node* ln = pt->get("layer");
-            if (ln == nullptr) continue;
-            const toml::array* layers = ln->as_array();
-            if (layers == nullptr || layers->size() > 4) {
-                error(*ln, formatText("patch %zu of %s: layer is not a list of up to 4 layers", p, context.c_str()));
-                continue;
-            }
-            for (size_t l = 0; l < layers->size(); ++l) {
-                const toml::table* lt = layers->get(l)->as_table();
-                const std::string lc = formatText("layer %zu of patch %zu of %s", l, p, context.c_str());
-                if (lt == nullptr) {
-                    error(*layers->get(l), lc + " is not a table");
-                    continue;
-                }
-                readLayer(*lt, channel.patches[p].layers[l], lc);
-            }
-        }
-    }
+    const toml::node* n = t.get("patch");
+    if (n == nullptr) return;
+    const TableList patches{.notList = context + ": patch is not a list of up to 4 patches ([[channel.patch]])",
+                            .most = std::size(channel.patches),
+                            .entry = [&](size_t p) { return formatText("patch %zu of %s", p, context.c_str()); },
+                            .known = {"layer", "name"}};
+    readTableList(*n, patches, [&](size_t p, const toml::table& pt) {
+        const toml::node* ln = pt.get("layer");
+        if (ln == nullptr) return;
+        const std::string patch = patches.entry(p);
+        const TableList layers{.notList = patch + ": layer is not a list of up to 4 layers",
+                               .most = std::size(channel.patches[p].layers),
+                               .entry = [&](size_t l) { return formatText("layer %zu of %s", l, patch.c_str()); },
+                               .known = {"oscEnabled", "sample", "sampleRoot"},
+                               .params = &layerParams};
+        readTableList(*ln, layers, [&](size_t l, const toml::table& lt) {
+            readLayer(lt, channel.patches[p].layers[l], layers.entry(l));
+        });
+    });
 }
 
-void SongReader::readInstruments(const toml::array& list) {
-    if (list.size() > size_t(kMaxMidiInstruments)) {
-        error(list, formatText("%zu instruments: a set holds at most %d", list.size(), kMaxMidiInstruments));
-        return;
-    }
-    for (const toml::node& node : list) {
-        const toml::table* t = node.as_table();
-        if (t == nullptr) {
-            error(node, "each instrument is a table ([[instrument]])");
-            continue;
-        }
+void SongReader::readInstruments(const toml::node& node) {
+    const TableList list{.notList = "instrument is not a list of instruments ([[instrument]])",
+                         .most = size_t(kMaxMidiInstruments),
+                         .tooMany =
+                             [](size_t count) {
+                                 return formatText("%zu instruments: a set holds at most %d", count,
+                                                   kMaxMidiInstruments);
+                             },
+                         .notTable = "each instrument is a table ([[instrument]])"};
+    // The name first: an instrument's keys are told by its name.
+    readTableList(node, list, [&](size_t, const toml::table& t) {
         Instrument instrument;
-        instrument.place = at(node);
-        const toml::node* n = t->get("name");
+        instrument.place = at(t);
+        const toml::node* n = t.get("name");
         if (n == nullptr || !n->is_string() || n->as_string()->get().empty() ||
             n->as_string()->get().size() >= sizeof(MidiInstrument::name)) {
-            error(n ? *n : node, formatText("instrument %zu: name is not a name of 1..%zu characters",
-                                            instruments_.size(), sizeof(MidiInstrument::name) - 1));
-            continue;
+            error(n ? *n : static_cast<const toml::node&>(t),
+                  formatText("instrument %zu: name is not a name of 1..%zu characters", instruments_.size(),
+                             sizeof(MidiInstrument::name) - 1));
+            return;
         }
         instrument.name = n->as_string()->get();
         for (const Instrument& other : instruments_) {
@@ -199,23 +188,20 @@ void SongReader::readInstruments(const toml::array& list) {
         if (channel == nullptr) throw std::bad_alloc();
         initChannel(*channel);
         instrument.channel.reset(channel);
-        readChannel(*t, "instrument '" + instrument.name + "'", *channel, true);
+        readChannel(t, "instrument '" + instrument.name + "'", *channel, true);
         instruments_.push_back(std::move(instrument));
-    }
+    });
 }
 
 void SongReader::readSynth(const toml::table& t, size_t index) {
     Synth& synth = *song_.synths[index];
+    const TableList list{.notList = "channel is not a list of channels ([[channel]])",
+                         .most = kSongChannels,
+                         .tooMany = [](size_t count) { return formatText("%zu channels: a Synth has 16", count); },
+                         .notTable = "each channel is a table ([[channel]])"};
     const toml::node* cn = t.get("channel");
-    const toml::array* channels = cn ? cn->as_array() : nullptr;
-    if (cn != nullptr && channels == nullptr) {
-        error(*cn, "channel is not a list of channels ([[channel]])");
-        return;
-    }
-    if (channels != nullptr && channels->size() > 16) {
-        error(*cn, formatText("%zu channels: a Synth has 16", channels->size()));
-        return;
-    }
+    const toml::array* channels = cn != nullptr ? checkTableList(*cn, list) : nullptr;
+    if (cn != nullptr && channels == nullptr) return;
     // Indices and names first, so that the score and the MIDI mapping can
     // refer to every Channel.
     std::vector<int> assigned;
@@ -267,23 +253,12 @@ void SongReader::readSynth(const toml::table& t, size_t index) {
                 }
             }
         }
-        for (size_t i = 0; i < channels->size(); ++i) {
-            const toml::node& node = *channels->get(i);
-            const toml::table* ct = node.as_table();
-            if (ct == nullptr) {
-                error(node, "each channel is a table ([[channel]])");
-                continue;
-            }
-            readChannel(*ct, describeChannel(song_, index, assigned[i]), synth.channels[assigned[i]], false);
-        }
+        readTables(*channels, list, [&](size_t number, const toml::table& ct) {
+            readChannel(ct, describeChannel(song_, index, assigned[number]), synth.channels[assigned[number]], false);
+        });
     }
     instruments_.clear();
-    if (const toml::node* in = t.get("instrument")) {
-        if (const toml::array* list = in->as_array())
-            readInstruments(*list);
-        else
-            error(*in, "instrument is not a list of instruments ([[instrument]])");
-    }
+    if (const toml::node* in = t.get("instrument")) readInstruments(*in);
     readScore(t, index);
 }
 

@@ -16,25 +16,19 @@ namespace fs = std::filesystem;
 namespace songfile {
 
 void SongReader::readSamples(const toml::node* s) {
-    if (s != nullptr) {
-        const toml::array* samples = s->as_array();
-        if (samples == nullptr) {
-            error(*s, "sample is not a list of samples ([[sample]])");
-        } else {
-            song_.samples.resize(samples->size());
-            for (size_t i = 0; i < samples->size(); ++i) {
-                const toml::table* t = samples->get(i)->as_table();
-                if (t == nullptr)
-                    error(*samples->get(i), "each sample is a table ([[sample]])");
-                else
-                    readSample(*t, i);
-            }
-            for (size_t i = 0; i < song_.samples.size(); ++i) {
-                for (size_t j = 0; j < i; ++j) {
-                    if (!song_.samples[i].name.empty() && song_.samples[i].name == song_.samples[j].name) {
-                        d_.error(song_.samples[i].place,
-                                 formatText("sample name '%s' is used twice", song_.samples[i].name.c_str()));
-                    }
+    const TableList list{.notList = "sample is not a list of samples ([[sample]])",
+                         .entry = [](size_t number) { return formatText("sample %zu", number + 1); },
+                         .notTable = "each sample is a table ([[sample]])",
+                         .known = {"name", "file", "coding", "gain", "start", "frames", "scale", "root",
+                                   "bitsPerSample", "bytes", "waveletCoded", "rate"}};
+    if (const toml::array* samples = s ? checkTableList(*s, list) : nullptr) {
+        song_.samples.resize(samples->size());
+        readTables(*samples, list, [&](size_t number, const toml::table& t) { readSample(t, number); });
+        for (size_t i = 0; i < song_.samples.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (!song_.samples[i].name.empty() && song_.samples[i].name == song_.samples[j].name) {
+                    d_.error(song_.samples[i].place,
+                             formatText("sample name '%s' is used twice", song_.samples[i].name.c_str()));
                 }
             }
         }
@@ -60,10 +54,6 @@ void SongReader::readSample(const toml::table& t, size_t index) {
     SongSample& sample = song_.samples[index];
     sample.place = at(t);
     const std::string context = formatText("sample %zu", index + 1);
-    checkKeys(t,
-              {"name", "file", "coding", "gain", "start", "frames", "scale", "root", "bitsPerSample", "bytes",
-               "waveletCoded", "rate"},
-              nullptr, context);
     if (const toml::node* n = t.get("name")) {
         if (!n->is_string())
             error(*n, context + ": name is not a string");

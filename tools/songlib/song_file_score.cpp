@@ -30,6 +30,26 @@ bool isMidiName(const std::string& path) {
 
 }  // namespace
 
+void SongReader::readNumberedKeys(const toml::node& node, const std::string& notTable, int low, int high,
+                                  const char* what,
+                                  const std::function<bool(int number, const toml::node& value)>& read) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+        error(node, notTable);
+        return;
+    }
+    const toml::table entries = *table;
+    for (auto&& [key, value] : entries) {
+        const std::string k(key.str());
+        if (k.empty() || k.size() > 3 || !std::all_of(k.begin(), k.end(), ::isdigit) || std::atoi(k.c_str()) < low ||
+            std::atoi(k.c_str()) > high) {
+            d_.error(at(key), formatText("midi: '%s' is not a %s %d..%d", k.c_str(), what, low, high));
+            continue;
+        }
+        if (!read(std::atoi(k.c_str()), value)) return;
+    }
+}
+
 void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, MidiMapping& mapping) {
     mapping.keepBends = !options_.dropBends;
     const toml::node* mn = synthTable.get("midi");
@@ -48,16 +68,6 @@ void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, Mi
         if (rules != "as-written") error(*r, "midi: rules is not one of as-written, general-midi");
     }
     checkKeys(*m, {"rules", "channels", "controllers", "notes", "bends"}, nullptr, "midi");
-    auto number = [&](const toml::key& key, int low, int high, const char* what, int& out) {
-        const std::string k(key.str());
-        if (k.empty() || k.size() > 3 || !std::all_of(k.begin(), k.end(), ::isdigit) || std::atoi(k.c_str()) < low ||
-            std::atoi(k.c_str()) > high) {
-            d_.error(at(key), formatText("midi: '%s' is not a %s %d..%d", k.c_str(), what, low, high));
-            return false;
-        }
-        out = std::atoi(k.c_str());
-        return true;
-    };
     auto isDrop = [](const toml::node& n) { return n.is_string() && n.as_string()->get() == "drop"; };
     if (const toml::node* b = m->get("bends")) {
         if (!b->is_boolean())
@@ -65,73 +75,59 @@ void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, Mi
         else if (!*b->value<bool>())
             mapping.keepBends = false;
     }
-    if (const toml::node* cn = m->get("channels")) {
-        const toml::table* ct = cn->as_table();
-        if (ct == nullptr) error(*cn, "midi: channels is not a table { 1 = \"lead\", ... }");
-        for (auto&& [key, node] : ct ? *ct : toml::table{}) {
-            int midi;
-            if (!number(key, 1, 16, "MIDI channel", midi)) continue;
-            if (isDrop(node)) {
-                mapping.channel[midi - 1] = kMidiDrop;
-                continue;
-            }
-            const std::string ref = node.is_string()    ? node.as_string()->get()
-                                    : node.is_integer() ? std::to_string(*node.value<int64_t>())
-                                                        : "";
-            const int target = resolveChannel(synth, ref);
-            if (target < 0) {
-                error(node, formatText("midi: MIDI channel %d: '%s' is neither a channel of the song, 0..15 nor "
-                                       "\"drop\"",
-                                       midi, ref.c_str()));
-                continue;
-            }
-            mapping.channel[midi - 1] = target;
+    auto mapChannel = [&](int midi, const toml::node& node) {
+        if (isDrop(node)) {
+            mapping.channel[midi - 1] = kMidiDrop;
+            return true;
         }
-    }
-    if (const toml::node* cn = m->get("controllers")) {
-        const toml::table* ct = cn->as_table();
-        if (ct == nullptr) error(*cn, "midi: controllers is not a table { 74 = 2, ... }");
-        for (auto&& [key, node] : ct ? *ct : toml::table{}) {
-            int midi;
-            if (!number(key, 0, 127, "MIDI controller", midi)) continue;
-            mapping.controllerMapped[midi] = true;
-            if (isDrop(node)) {
-                mapping.controller[midi] = kMidiDrop;
-            } else if (node.is_integer() && *node.value<int64_t>() >= 0 && *node.value<int64_t>() <= 12) {
-                mapping.controller[midi] = int(*node.value<int64_t>());
+        const std::string ref = node.is_string()    ? node.as_string()->get()
+                                : node.is_integer() ? std::to_string(*node.value<int64_t>())
+                                                    : "";
+        const int target = resolveChannel(synth, ref);
+        if (target < 0) {
+            error(node, formatText("midi: MIDI channel %d: '%s' is neither a channel of the song, 0..15 nor "
+                                   "\"drop\"",
+                                   midi, ref.c_str()));
+            return true;
+        }
+        mapping.channel[midi - 1] = target;
+        return true;
+    };
+    auto mapController = [&](int midi, const toml::node& node) {
+        mapping.controllerMapped[midi] = true;
+        if (isDrop(node)) {
+            mapping.controller[midi] = kMidiDrop;
+        } else if (node.is_integer() && *node.value<int64_t>() >= 0 && *node.value<int64_t>() <= 12) {
+            mapping.controller[midi] = int(*node.value<int64_t>());
+        } else {
+            error(node, formatText("midi: controller %d: the target is neither a controller 0..12 nor \"drop\"", midi));
+        }
+        return true;
+    };
+    auto mapNotes = [&](int midi, const toml::node& node) {
+        const std::string notTable = formatText("midi: notes.%d is not a table { 36 = 36, ... }", midi);
+        readNumberedKeys(node, notTable, 0, 127, "note", [&](int note, const toml::node& target) {
+            if (isDrop(target)) {
+                mapping.note[midi - 1][note] = -1;
+            } else if (target.is_integer() && *target.value<int64_t>() >= 0 && *target.value<int64_t>() <= 127) {
+                mapping.note[midi - 1][note] = int(*target.value<int64_t>());
+            } else if (target.is_string() && parseNoteName(target.as_string()->get()) >= 0) {
+                mapping.note[midi - 1][note] = parseNoteName(target.as_string()->get());
             } else {
-                error(node,
-                      formatText("midi: controller %d: the target is neither a controller 0..12 nor \"drop\"", midi));
+                error(target,
+                      formatText("midi: notes.%d: note %d goes to neither a note 0..127 nor \"drop\"", midi, note));
             }
-        }
-    }
-    if (const toml::node* nn = m->get("notes")) {
-        const toml::table* nt = nn->as_table();
-        if (nt == nullptr) error(*nn, "midi: notes is not a table of MIDI channels");
-        for (auto&& [key, node] : nt ? *nt : toml::table{}) {
-            int midi;
-            if (!number(key, 1, 16, "MIDI channel", midi)) continue;
-            const toml::table* map = node.as_table();
-            if (map == nullptr) {
-                error(node, formatText("midi: notes.%d is not a table { 36 = 36, ... }", midi));
-                continue;
-            }
-            for (auto&& [noteKey, target] : *map) {
-                int note;
-                if (!number(noteKey, 0, 127, "note", note)) continue;
-                if (isDrop(target)) {
-                    mapping.note[midi - 1][note] = -1;
-                } else if (target.is_integer() && *target.value<int64_t>() >= 0 && *target.value<int64_t>() <= 127) {
-                    mapping.note[midi - 1][note] = int(*target.value<int64_t>());
-                } else if (target.is_string() && parseNoteName(target.as_string()->get()) >= 0) {
-                    mapping.note[midi - 1][note] = parseNoteName(target.as_string()->get());
-                } else {
-                    error(target,
-                          formatText("midi: notes.%d: note %d goes to neither a note 0..127 nor \"drop\"", midi, note));
-                }
-            }
-        }
-    }
+            return true;
+        });
+        return true;
+    };
+    if (const toml::node* n = m->get("channels"))
+        readNumberedKeys(*n, "midi: channels is not a table { 1 = \"lead\", ... }", 1, 16, "MIDI channel", mapChannel);
+    if (const toml::node* n = m->get("controllers"))
+        readNumberedKeys(*n, "midi: controllers is not a table { 74 = 2, ... }", 0, 127, "MIDI controller",
+                         mapController);
+    if (const toml::node* n = m->get("notes"))
+        readNumberedKeys(*n, "midi: notes is not a table of MIDI channels", 1, 16, "MIDI channel", mapNotes);
 }
 
 void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
@@ -159,61 +155,43 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
         error(node, formatText("midi: %s: '%s' is not an instrument of the set", what.c_str(), name.c_str()));
         return -1;
     };
-    auto number = [&](const toml::key& key, int low, int high, const char* what, int& out) {
-        const std::string k(key.str());
-        if (k.empty() || k.size() > 3 || !std::all_of(k.begin(), k.end(), ::isdigit) || std::atoi(k.c_str()) < low ||
-            std::atoi(k.c_str()) > high) {
-            d_.error(at(key), formatText("midi: '%s' is not a %s %d..%d", k.c_str(), what, low, high));
-            return false;
-        }
-        out = std::atoi(k.c_str());
+    // The instrument a program plays: "piano" or { instrument = "piano", level = -3 }.
+    auto programInstrument = [&](const toml::node& node, const std::string& what) {
+        const toml::table* entry = node.as_table();
+        if (entry != nullptr) checkKeys(*entry, {"instrument", "level"}, nullptr, "midi: " + what);
+        const toml::node* name = entry ? entry->get("instrument") : &node;
+        return name ? find(*name, what) : (error(node, "midi: " + what + ": no instrument"), -1);
+    };
+    auto mapProgram = [&](int program, const toml::node& node) {
+        const std::string what = formatText("program %d", program);
+        const int i = programInstrument(node, what);
+        if (i < 0) return true;
+        set.program[program] = uint8_t(i);
+        if (const toml::table* entry = node.as_table()) set.programLevel[program] = level(*entry, what);
         return true;
     };
-    if (const toml::node* pn = m.get("programs")) {
-        const toml::table* pt = pn->as_table();
-        if (pt == nullptr) error(*pn, "midi: programs is not a table { 0 = \"piano\", ... }");
-        for (auto&& [key, node] : pt ? *pt : toml::table{}) {
-            int program;
-            if (!number(key, 0, 127, "program", program)) continue;
-            const std::string what = formatText("program %d", program);
-            const toml::table* entry = node.as_table();
-            if (entry != nullptr) checkKeys(*entry, {"instrument", "level"}, nullptr, "midi: " + what);
-            const toml::node* name = entry ? entry->get("instrument") : &node;
-            const int i = name ? find(*name, what) : (error(node, "midi: " + what + ": no instrument"), -1);
-            if (i < 0) continue;
-            set.program[program] = uint8_t(i);
-            if (entry != nullptr) set.programLevel[program] = level(*entry, what);
-        }
-    }
-    if (const toml::node* bn = m.get("banks")) {
-        const toml::table* bt = bn->as_table();
-        if (bt == nullptr) error(*bn, "midi: banks is not a table of banks { 8 = { 4 = \"keys\" }, ... }");
-        for (auto&& [key, node] : bt ? *bt : toml::table{}) {
-            int bank;
-            if (!number(key, 1, 127, "bank", bank)) continue;
-            const toml::table* programs = node.as_table();
-            if (programs == nullptr) {
-                error(node, formatText("midi: banks.%d is not a table { 4 = \"keys\", ... }", bank));
-                continue;
+    auto mapBank = [&](int bank, const toml::node& node) {
+        const std::string notTable = formatText("midi: banks.%d is not a table { 4 = \"keys\", ... }", bank);
+        readNumberedKeys(node, notTable, 0, 127, "program", [&](int program, const toml::node& pnode) {
+            const std::string what = formatText("bank %d program %d", bank, program);
+            const int i = programInstrument(pnode, what);
+            if (i < 0) return true;
+            if (set.bankEntryCount == kMaxMidiBankEntries) {
+                error(pnode, formatText("midi: banks: more than %d programs", kMaxMidiBankEntries));
+                return false;
             }
-            for (auto&& [pk, pnode] : *programs) {
-                int program;
-                if (!number(pk, 0, 127, "program", program)) continue;
-                const std::string what = formatText("bank %d program %d", bank, program);
-                const toml::table* entry = pnode.as_table();
-                if (entry != nullptr) checkKeys(*entry, {"instrument", "level"}, nullptr, "midi: " + what);
-                const toml::node* name = entry ? entry->get("instrument") : &pnode;
-                const int i = name ? find(*name, what) : (error(pnode, "midi: " + what + ": no instrument"), -1);
-                if (i < 0) continue;
-                if (set.bankEntryCount == kMaxMidiBankEntries) {
-                    error(pnode, formatText("midi: banks: more than %d programs", kMaxMidiBankEntries));
-                    break;
-                }
-                set.bankEntries[set.bankEntryCount++] = {uint8_t(bank), uint8_t(program), uint8_t(i),
-                                                         entry ? level(*entry, what) : 1.0f};
-            }
-        }
-    }
+            const toml::table* entry = pnode.as_table();
+            set.bankEntries[set.bankEntryCount++] = {uint8_t(bank), uint8_t(program), uint8_t(i),
+                                                     entry ? level(*entry, what) : 1.0f};
+            return true;
+        });
+        return true;
+    };
+    if (const toml::node* n = m.get("programs"))
+        readNumberedKeys(*n, "midi: programs is not a table { 0 = \"piano\", ... }", 0, 127, "program", mapProgram);
+    if (const toml::node* n = m.get("banks"))
+        readNumberedKeys(*n, "midi: banks is not a table of banks { 8 = { 4 = \"keys\" }, ... }", 1, 127, "bank",
+                         mapBank);
     if (const toml::node* cn = m.get("drumChannels")) {
         const toml::array* channels = cn->as_array();
         if (channels == nullptr) error(*cn, "midi: drumChannels is not a list of MIDI channels [10, ...]");
@@ -234,49 +212,47 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
             set.drumBank = uint8_t(v);
     }
     std::vector<bool> drums(instruments_.size(), false);
-    if (const toml::node* dn = m.get("drums")) {
-        const toml::table* dt = dn->as_table();
-        if (dt == nullptr) error(*dn, "midi: drums is not a table { 36 = { instrument = \"kit\", note = 36 }, ... }");
-        for (auto&& [key, node] : dt ? *dt : toml::table{}) {
-            int k;
-            if (!number(key, 0, 127, "drum key", k)) continue;
-            const toml::table* entry = node.as_table();
-            const std::string what = formatText("drums.%d", k);
-            if (entry == nullptr || entry->get("instrument") == nullptr) {
-                error(node, "midi: " + what + " is not a table { instrument = \"kit\", note = 36 }");
-                continue;
-            }
-            checkKeys(*entry, {"instrument", "note", "length", "choke", "level"}, nullptr, "midi: " + what);
-            const int i = find(*entry->get("instrument"), what);
-            if (i < 0) continue;
-            MidiDrumKey drum{uint8_t(i), uint8_t(k), 0, 0, level(*entry, what)};
-            if (const toml::node* nn = entry->get("note")) {
-                const int note = nn->is_integer()  ? int(*nn->value<int64_t>())
-                                 : nn->is_string() ? parseNoteName(nn->as_string()->get())
-                                                   : -1;
-                if (note < 0 || note > 127)
-                    error(*nn, "midi: " + what + ": note is not a note 0..127 or a name");
-                else
-                    drum.note = uint8_t(note);
-            }
-            if (const toml::node* ln = entry->get("length")) {
-                const double seconds = ln->is_number() ? *ln->value<double>() : -1;
-                if (!(seconds >= 0 && seconds <= 60))
-                    error(*ln, "midi: " + what + ": length is not 0..60 seconds");
-                else
-                    drum.length = uint32_t(std::lround(seconds * kFrameRate));
-            }
-            if (const toml::node* cn = entry->get("choke")) {
-                const int64_t v = cn->is_integer() ? *cn->value<int64_t>() : -1;
-                if (v < 0 || v > 255)
-                    error(*cn, "midi: " + what + ": choke is not a group 0..255 (0: none)");
-                else
-                    drum.choke = uint8_t(v);
-            }
-            set.drums[k] = drum;
-            drums[size_t(i)] = true;
+    auto mapDrum = [&](int k, const toml::node& node) {
+        const toml::table* entry = node.as_table();
+        const std::string what = formatText("drums.%d", k);
+        if (entry == nullptr || entry->get("instrument") == nullptr) {
+            error(node, "midi: " + what + " is not a table { instrument = \"kit\", note = 36 }");
+            return true;
         }
-    }
+        checkKeys(*entry, {"instrument", "note", "length", "choke", "level"}, nullptr, "midi: " + what);
+        const int i = find(*entry->get("instrument"), what);
+        if (i < 0) return true;
+        MidiDrumKey drum{uint8_t(i), uint8_t(k), 0, 0, level(*entry, what)};
+        if (const toml::node* nn = entry->get("note")) {
+            const int note = nn->is_integer()  ? int(*nn->value<int64_t>())
+                             : nn->is_string() ? parseNoteName(nn->as_string()->get())
+                                               : -1;
+            if (note < 0 || note > 127)
+                error(*nn, "midi: " + what + ": note is not a note 0..127 or a name");
+            else
+                drum.note = uint8_t(note);
+        }
+        if (const toml::node* ln = entry->get("length")) {
+            const double seconds = ln->is_number() ? *ln->value<double>() : -1;
+            if (!(seconds >= 0 && seconds <= 60))
+                error(*ln, "midi: " + what + ": length is not 0..60 seconds");
+            else
+                drum.length = uint32_t(std::lround(seconds * kFrameRate));
+        }
+        if (const toml::node* cn = entry->get("choke")) {
+            const int64_t v = cn->is_integer() ? *cn->value<int64_t>() : -1;
+            if (v < 0 || v > 255)
+                error(*cn, "midi: " + what + ": choke is not a group 0..255 (0: none)");
+            else
+                drum.choke = uint8_t(v);
+        }
+        set.drums[k] = drum;
+        drums[size_t(i)] = true;
+        return true;
+    };
+    if (const toml::node* n = m.get("drums"))
+        readNumberedKeys(*n, "midi: drums is not a table { 36 = { instrument = \"kit\", note = 36 }, ... }", 0, 127,
+                         "drum key", mapDrum);
     // What the translation knows of each instrument: its family, and whether
     // changes of level while its notes sound can be followed through the
     // Layer volume controllers (two Layers at most, the same levels in every

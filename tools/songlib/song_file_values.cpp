@@ -9,12 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace songfile {
 
-void SongReader::checkKeys(const toml::table& table, std::initializer_list<const char*> known, const ParamTable* params,
+void SongReader::checkKeys(const toml::table& table, const std::vector<const char*>& known, const ParamTable* params,
                            const std::string& context) {
     for (auto&& [key, node] : table) {
         const std::string k(key.str());
@@ -25,6 +26,38 @@ void SongReader::checkKeys(const toml::table& table, std::initializer_list<const
             d_.error(at(key), formatText("%s: unknown key '%s'", context.c_str(), k.c_str()));
         }
     }
+}
+
+const toml::array* SongReader::checkTableList(const toml::node& node, const TableList& list) {
+    const toml::array* entries = node.as_array();
+    if (entries == nullptr || (!list.tooMany && entries->size() > list.most)) {
+        error(node, list.notList);
+        return nullptr;
+    }
+    if (entries->size() > list.most) {
+        error(node, list.tooMany(entries->size()));
+        return nullptr;
+    }
+    return entries;
+}
+
+void SongReader::readTables(const toml::array& entries, const TableList& list,
+                            const std::function<void(size_t number, const toml::table& table)>& read) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const toml::node& node = *entries.get(i);
+        const toml::table* table = node.as_table();
+        if (table == nullptr) {
+            error(node, list.notTable.empty() ? list.entry(i) + " is not a table" : list.notTable);
+            continue;
+        }
+        if (!list.known.empty() || list.params != nullptr) checkKeys(*table, list.known, list.params, list.entry(i));
+        read(i, *table);
+    }
+}
+
+void SongReader::readTableList(const toml::node& node, const TableList& list,
+                               const std::function<void(size_t number, const toml::table& table)>& read) {
+    if (const toml::array* entries = checkTableList(node, list)) readTables(*entries, list, read);
 }
 
 bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const std::string& context, uint32_t& bits) {
