@@ -38,6 +38,8 @@ void SongReader::readNumberedKeys(const toml::node& node, const std::string& not
         error(node, notTable);
         return;
     }
+    // Walked through a copy, whose values carry no place: messages about
+    // them name only the file.
     const toml::table entries = *table;
     for (auto&& [key, value] : entries) {
         const std::string k(key.str());
