@@ -38,10 +38,7 @@ void SongReader::readNumberedKeys(const toml::node& node, const std::string& not
         error(node, notTable);
         return;
     }
-    // Walked through a copy, whose values carry no place: messages about
-    // them name only the file.
-    const toml::table entries = *table;
-    for (auto&& [key, value] : entries) {
+    for (auto&& [key, value] : *table) {
         const std::string k(key.str());
         if (k.empty() || k.size() > 3 || !std::all_of(k.begin(), k.end(), ::isdigit) || std::atoi(k.c_str()) < low ||
             std::atoi(k.c_str()) > high) {
@@ -198,12 +195,14 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
         const toml::array* channels = cn->as_array();
         if (channels == nullptr) error(*cn, "midi: drumChannels is not a list of MIDI channels [10, ...]");
         set.drumChannels = 0;
-        for (const toml::node& c : channels ? *channels : toml::array{}) {
-            const int64_t v = c.is_integer() ? *c.value<int64_t>() : 0;
-            if (v < 1 || v > 16)
-                error(c, "midi: drumChannels: not a MIDI channel 1..16");
-            else
-                set.drumChannels |= uint16_t(1u << (v - 1));
+        if (channels != nullptr) {
+            for (const toml::node& c : *channels) {
+                const int64_t v = c.is_integer() ? *c.value<int64_t>() : 0;
+                if (v < 1 || v > 16)
+                    error(c, "midi: drumChannels: not a MIDI channel 1..16");
+                else
+                    set.drumChannels |= uint16_t(1u << (v - 1));
+            }
         }
     }
     if (const toml::node* b = m.get("drumBank")) {
