@@ -81,6 +81,11 @@ if ! scripts/check-test-names.sh build/release; then
   failedSteps+=("test names (scripts/check-test-names.sh)")
 fi
 
+# The folders include one another one way: no cycle, nothing upward.
+if ! scripts/check-layering.py; then
+  failedSteps+=("folder layering (scripts/check-layering.py --graph)")
+fi
+
 runTests "the tests" -j "$jobs" --label-exclude e2e
 # The end-to-end tests play in real time: one at a time. Everything they need
 # is installed and built above, so a skipped one is a failure here.

@@ -66,6 +66,13 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
         {"[[channel]]\nname = \"a\"\n[[channel]]\nname = \"a\"\n", "song.toml:4:8: channel name 'a' is used twice"},
         {"[score]\ntext = '''\npart 0\n  repeat 10000\n    repeat 10000\n      r/64\n    end\n  end\nend\n'''\n",
          "song.toml:6:7: the score plays more than 20000000 notes, rests and statements (repeats nested too deep?)"},
+        // The [midi] tables' values are named by their place too.
+        {"[[channel]]\n[midi]\ncontrollers = { 74 = 99 }\n",
+         "song.toml:3:22: midi: controller 74: the target is neither a controller 0..12 nor \"drop\""},
+        {"[[instrument]]\nname = \"p\"\n[midi]\nrules = \"general-midi\"\nprograms = { 2 = {} }\n",
+         "song.toml:5:18: midi: program 2: no instrument"},
+        {"[[instrument]]\nname = \"p\"\n[midi]\nrules = \"general-midi\"\ndrumChannels = [10, 17]\n",
+         "song.toml:5:21: midi: drumChannels: not a MIDI channel 1..16"},
     };
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);
