@@ -49,6 +49,11 @@ if [ "$callgrind" -eq 1 ] && ! command -v valgrind >/dev/null; then
   exit 1
 fi
 
+# RandomSongs makes its songs with each revision's own song toolchain.
+if ! git diff --quiet "$rev" -- tools/songlib/random_song.cpp tools/songlib/random_song.h tools/songlib/writer.cpp; then
+  echo "measure-speed.sh: warning: the random songs are made differently in $rev; RandomSongs compares different songs" >&2
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-speed.XXXXXX")
 if [ "$keep" -eq 0 ]; then trap 'rm -rf "$work"' EXIT; else echo "keeping $work"; fi
 short=$(git rev-parse --short "$rev")
