@@ -9,7 +9,9 @@
 #
 # Both builds take the benchmark sources of this tree (bench/), so that both
 # revisions run the same benchmark code over their own synthesizer. Both are
-# Release builds in a temporary folder (removed at the end; --keep keeps it).
+# Release builds in a temporary folder (removed at the end; --keep keeps it,
+# and its old/ and new/ builds, with render and songc, serve
+# scripts/measure-midi-speed.py --build).
 #
 # usage: scripts/measure-speed.sh [--runs N] [--filter REGEX] [--no-callgrind] [--keep] [REV]
 #   REV   the revision to compare with (default: where this branch left main,
@@ -67,7 +69,7 @@ cp -r bench "$work/old-src/bench"
 configure() {  # source, build
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF -DQUILLET_BENCH=ON \
     -DQUILLET_PLAYER=OFF -DQUILLET_PLUGIN=OFF >"$2.log" 2>&1 || { cat "$2.log" >&2; exit 1; }
-  cmake --build "$2" -j "$(nproc)" --target bench_synth render >>"$2.log" 2>&1 || { cat "$2.log" >&2; exit 1; }
+  cmake --build "$2" -j "$(nproc)" --target bench_synth render songc >>"$2.log" 2>&1 || { cat "$2.log" >&2; exit 1; }
 }
 echo "building $short and this tree in $work ..." >&2
 configure "$work/old-src" "$work/old"
