@@ -15,8 +15,6 @@ constexpr float kLfoRateUnit = 3.7792896e-7f;  // 1 / (60 x 44100): cycles per m
 constexpr float kDetune = 0.15f;               // semitones of the second oscillator
 constexpr float kFilterKnee = 0.3f;
 
-enum : int32_t { kGeneratorSampler = 5, kGeneratorString = 6 };
-
 // Plain values: a Voice takes its Patch, running state and string tables
 // included, with one memory copy, and no member owns memory.
 template <class T>
@@ -29,7 +27,7 @@ static_assert(kPlainRecord<Oscillator> && kPlainRecord<Envelope> && kPlainRecord
 void resetLayer(Layer& layer) {
     std::memset(&layer, 0, sizeof layer);
     layer.enabled = 0;
-    layer.generator = 4;
+    layer.generator = int32_t(Generator::Pulse);
     layer.shape = 0.0f;
     layer.glide = 0.2f;
     layer.fineTune = 0.0f;
@@ -39,15 +37,15 @@ void resetLayer(Layer& layer) {
     layer.release = 0.1f;
     layer.volume = 0.4f;
     layer.ampLfoEnabled = 0;
-    layer.ampLfoShape = 0;
+    layer.ampLfoShape = int32_t(Waveform::Triangle);
     layer.ampLfoRate = 480;
     layer.pitchLfoEnabled = 0;
-    layer.pitchLfoShape = 7;
+    layer.pitchLfoShape = int32_t(Waveform::Ramp);
     layer.pitchLfoRate = 480;
     layer.pitchLfoDepth = 0.01f;
     layer.filterResonance = 0.2f;
     layer.filterCutoff = 0.5f;
-    layer.filterMode = 2;
+    layer.filterMode = int32_t(VoiceFilterMode::SecondStage);
     layer.filterTracksAmp = 1;
     layer.transpose = 0;
     layer.oscEnabled[0] = 1;
@@ -77,8 +75,8 @@ void restartLayer(Layer& layer) {
     restartSamplePlayer(layer.samplePlayer);
     restartOscillator(layer.ampLfo);
     restartOscillator(layer.pitchLfo);
-    if (layer.generator == kGeneratorString) restartString(layer.pluckedString);
-    if (layer.generator == kGeneratorSampler) layer.envelope.level = 0.0f;
+    if (generatorOf(layer) == Generator::String) restartString(layer.pluckedString);
+    if (generatorOf(layer) == Generator::Sampler) layer.envelope.level = 0.0f;
 }
 
 void restartPatch(Patch& patch) {
@@ -112,7 +110,7 @@ struct FrameEnd {
     float ampLfoLevel;
     float gain;
     float volume;
-    int32_t filterMode;
+    VoiceFilterMode filterMode;
     bool ampLfoOn;
     bool tracksAmp;
 
@@ -122,7 +120,7 @@ struct FrameEnd {
         ampLfoLevel = layer.ampLfoLevel;
         gain = block.gain;
         volume = layer.volume;
-        filterMode = layer.filterMode;
+        filterMode = filterModeOf(layer);
         ampLfoOn = layer.ampLfoEnabled != 0;
         tracksAmp = layer.filterTracksAmp != 0;
     }
@@ -139,9 +137,9 @@ struct FrameEnd {
         }
         a = a + kDenormalGuard;
         float y = s;
-        if (filterMode != 0) {
+        if (filterMode != VoiceFilterMode::Off) {
             stepVoiceFilter(filter, s, tracksAmp ? a : 1.0f);
-            y = filterMode == 1 ? filter.low1 : filter.low2;
+            y = filterMode == VoiceFilterMode::FirstStage ? filter.low1 : filter.low2;
         }
         return (y + kDenormalGuard) * volume * a;
     }
@@ -216,7 +214,7 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
 // order gives it; the split lets the filter's long chain of dependent steps
 // run by itself instead of holding up the generators, and lets a Patch run
 // the second passes of all its Layers together (see renderPatch).
-template <Source source, int32_t oscMode>
+template <Source source, Waveform oscMode>
 __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass,
                                            int lane) {
     OscillatorBank bank;
@@ -271,13 +269,17 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 #if QUILLET_COMPACT_LAYER
     startFrames<Source::Oscillators, kAnyMode>(layer, frameCount, block, pass, lane);
 #else
-    switch (layer.generator) {
-    case 0: return startFrames<Source::Oscillators, 0>(layer, frameCount, block, pass, lane);
-    case 1: return startFrames<Source::Oscillators, 1>(layer, frameCount, block, pass, lane);
-    case 2: return startFrames<Source::Oscillators, 2>(layer, frameCount, block, pass, lane);
-    case 3: return startFrames<Source::Oscillators, 3>(layer, frameCount, block, pass, lane);
-    case 4: return startFrames<Source::Oscillators, 4>(layer, frameCount, block, pass, lane);
-    case 7: return startFrames<Source::Oscillators, 7>(layer, frameCount, block, pass, lane);
+    switch (generatorOf(layer)) {
+    case Generator::Triangle:
+        return startFrames<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, pass, lane);
+    case Generator::Square:
+        return startFrames<Source::Oscillators, Waveform::Square>(layer, frameCount, block, pass, lane);
+    case Generator::Saw: return startFrames<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, pass, lane);
+    case Generator::Random:
+        return startFrames<Source::Oscillators, Waveform::Random>(layer, frameCount, block, pass, lane);
+    case Generator::Pulse:
+        return startFrames<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, pass, lane);
+    case Generator::Ramp: return startFrames<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, pass, lane);
     default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, pass, lane);
     }
 #endif
@@ -285,9 +287,9 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 
 // The first pass of a Layer's block, by its generator.
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
-    switch (layer.generator) {
-    case kGeneratorSampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
-    case kGeneratorString: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
+    switch (generatorOf(layer)) {
+    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
+    case Generator::String: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
     default: return startOscillators(layer, frameCount, block, pass, lane);
     }
 }
@@ -344,10 +346,10 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note) {
     const float rates[4] = {f0, f1, 2.0f * f0, 4.0f * f0};
     for (int k = 0; k < 4; ++k) {
         Oscillator& osc = layer.oscillators[k];
-        osc.mode = layer.generator;
+        osc.mode = Waveform(layer.generator);
         osc.pulseWidth = layer.shape;
         osc.rate = rates[k];
-        if (layer.generator == 3) osc.rate = osc.rate * 10.0f;
+        if (generatorOf(layer) == Generator::Random) osc.rate = osc.rate * 10.0f;
     }
 
     SamplePlayer& sampler = layer.samplePlayer;
@@ -359,8 +361,8 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note) {
     string.damping = layer.shape;
 
     layer.ampLfo.rate = float(layer.ampLfoRate) * kLfoRateUnit;
-    layer.ampLfo.mode = layer.ampLfoShape;
-    layer.pitchLfo.mode = layer.pitchLfoShape;
+    layer.ampLfo.mode = Waveform(layer.ampLfoShape);
+    layer.pitchLfo.mode = Waveform(layer.pitchLfoShape);
     layer.pitchLfo.rate = float(layer.pitchLfoRate) * kLfoRateUnit;
     block.pitchDepth = layer.pitchLfoDepth * 0.005f;
 

@@ -32,7 +32,7 @@ struct LaneFrameEnds {
             env.state = -1;  // an unknown state: the level stays
             VoiceFilter filter = {};
             float lfoLevel = 0.0f, g = 0.0f, vol = 0.0f;
-            int32_t mode = 0;
+            VoiceFilterMode mode = VoiceFilterMode::Off;
             bool lfoOn = false, tracks = false;
             if (k < n) {
                 const Layer& layer = *layers[k];
@@ -41,7 +41,7 @@ struct LaneFrameEnds {
                 lfoLevel = layer.ampLfoLevel;
                 g = blocks[k].gain;
                 vol = layer.volume;
-                mode = layer.filterMode;
+                mode = filterModeOf(layer);
                 lfoOn = layer.ampLfoEnabled != 0;
                 tracks = layer.filterTracksAmp != 0;
             }
@@ -67,8 +67,8 @@ struct LaneFrameEnds {
             gain[k] = g;
             volume[k] = vol;
             ampLfoOn[k] = lfoOn ? -1 : 0;
-            filterOn[k] = mode != 0 ? -1 : 0;
-            lowOne[k] = mode == 1 ? -1 : 0;
+            filterOn[k] = mode != VoiceFilterMode::Off ? -1 : 0;
+            lowOne[k] = mode == VoiceFilterMode::FirstStage ? -1 : 0;
             tracksAmp[k] = tracks ? -1 : 0;
             used[k] = k < n ? -1 : 0;
             ended[k] = 0;

@@ -36,8 +36,8 @@ struct OscillatorBank {
     Lanes randomTo;
     Lanes pulse;
     Lanes pulseWidth;
-    LaneMask on;   // all bits set in the lanes of enabled Oscillators
-    int32_t mode;  // the Layer's generator, the mode of all four
+    LaneMask on;    // all bits set in the lanes of enabled Oscillators
+    Waveform mode;  // the Layer's generator, the mode of all four
 };
 
 inline OscillatorBank loadBank(const Layer& layer) {
@@ -54,7 +54,7 @@ inline OscillatorBank loadBank(const Layer& layer) {
         bank.pulseWidth[k] = osc.pulseWidth;
         bank.on[k] = layer.oscEnabled[k] != 0 ? -1 : 0;
     }
-    bank.mode = layer.generator;
+    bank.mode = Waveform(layer.generator);
     return bank;
 }
 
@@ -76,20 +76,20 @@ inline void storeBank(const OscillatorBank& bank, Layer& layer, float rateOffset
 
 // The mode of a frame loop that chooses each frame's formula by the bank's
 // own mode, for every oscillator mode at once.
-constexpr int32_t kAnyMode = -2;
+constexpr Waveform kAnyMode = Waveform(-2);
 
 // The bank's value at a step, for a mode known in advance or, with kAnyMode,
 // for the bank's `mode`.
-template <int32_t mode>
+template <Waveform mode>
 inline Lanes bankValue(const OscillatorBank& bank) {
     if constexpr (mode == kAnyMode) {
         switch (bank.mode) {
-        case 0: return bankValue<0>(bank);
-        case 1: return bankValue<1>(bank);
-        case 2: return bankValue<2>(bank);
-        case 3: return bankValue<3>(bank);
-        case 4: return bankValue<4>(bank);
-        case 7: return bankValue<7>(bank);
+        case Waveform::Triangle: return bankValue<Waveform::Triangle>(bank);
+        case Waveform::Square: return bankValue<Waveform::Square>(bank);
+        case Waveform::Saw: return bankValue<Waveform::Saw>(bank);
+        case Waveform::Random: return bankValue<Waveform::Random>(bank);
+        case Waveform::Pulse: return bankValue<Waveform::Pulse>(bank);
+        case Waveform::Ramp: return bankValue<Waveform::Ramp>(bank);
         default: return bankValue<kNoWaveform>(bank);
         }
     } else {
@@ -101,7 +101,7 @@ inline Lanes bankValue(const OscillatorBank& bank) {
 // One frame of the enabled Oscillators; returns their weighted sum, added in
 // Oscillator order from 0.0 (a disabled Oscillator adds +0.0, which leaves
 // the sum as it is: the sum starts at +0.0 and so is never -0.0).
-template <int32_t mode>
+template <Waveform mode>
 inline float stepBank(OscillatorBank& bank, float rateOffset) {
     constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
     const LaneMask on = bank.on;

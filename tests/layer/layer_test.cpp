@@ -120,7 +120,7 @@ TEST_F(LayerFixture, OscillatorRates) {
     EXPECT_EQ(layer->oscillators[2].rate, 2.0f * f0);
     EXPECT_EQ(layer->oscillators[3].rate, 4.0f * f0);
     for (const Oscillator& osc : layer->oscillators) {
-        EXPECT_EQ(osc.mode, 4);
+        EXPECT_EQ(osc.mode, Waveform::Pulse);
         EXPECT_EQ(osc.pulseWidth, layer->shape);
     }
 }
@@ -176,8 +176,8 @@ TEST_F(LayerFixture, SourceSettingsOfTheBlock) {
     EXPECT_EQ(layer->pluckedString.damping, 0.35f);
     EXPECT_NEAR(layer->ampLfo.rate, 1.0f / 44100.0f, 1e-11f);
     EXPECT_NEAR(layer->pitchLfo.rate, 100.0f / 44100.0f, 1e-9f);
-    EXPECT_EQ(layer->ampLfo.mode, 2);
-    EXPECT_EQ(layer->pitchLfo.mode, 3);
+    EXPECT_EQ(layer->ampLfo.mode, Waveform::Saw);
+    EXPECT_EQ(layer->pitchLfo.mode, Waveform::Random);
     EXPECT_EQ(layer->ampLfo.pulseWidth, 0.0f);
     EXPECT_EQ(layer->pitchLfo.pulseWidth, 0.0f);
 }
