@@ -368,8 +368,8 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note) {
 
     Envelope& env = layer.envelope;
     setupEnvelopeSettings(layer);
-    if (note.retrigger) env.state = 0;
-    if (note.released) env.state = 3;  // release wins over a retrigger
+    if (note.retrigger) env.state = EnvelopeState::Attack;
+    if (note.released) env.state = EnvelopeState::Release;  // release wins over a retrigger
 
     block.gain = note.velocity;
     setupFilterSettings(layer);

@@ -4,6 +4,12 @@
 
 namespace {
 
+// The envelope states as lane values.
+constexpr int32_t kAttack = int32_t(EnvelopeState::Attack);
+constexpr int32_t kDecay = int32_t(EnvelopeState::Decay);
+constexpr int32_t kSustain = int32_t(EnvelopeState::Sustain);
+constexpr int32_t kRelease = int32_t(EnvelopeState::Release);
+
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
 
 // The part of a frame after its source and its LFOs, for up to four Layers
@@ -29,7 +35,7 @@ struct LaneFrameEnds {
     void load(Layer* const* layers, const LayerBlock* blocks, int n) {
         for (int k = 0; k < 4; ++k) {
             Envelope env = {};
-            env.state = -1;  // an unknown state: the level stays
+            env.state = EnvelopeState(-1);  // no state: the level stays
             VoiceFilter filter = {};
             float lfoLevel = 0.0f, g = 0.0f, vol = 0.0f;
             VoiceFilterMode mode = VoiceFilterMode::Off;
@@ -51,7 +57,7 @@ struct LaneFrameEnds {
             decayFactor[k] = env.decayFactor;
             releaseFactor[k] = env.releaseFactor;
             sustainLevel[k] = env.sustainLevel;
-            state[k] = env.state;
+            state[k] = int32_t(env.state);
             freqBase[k] = filter.freqBase;
             freqTrack[k] = filter.freqTrack;
             high1[k] = filter.high1;
@@ -79,10 +85,10 @@ struct LaneFrameEnds {
     // returns what each lane adds into the buffer, -0.0 in unused lanes
     // (adding -0.0 leaves any sum as it is).
     Lanes step(Lanes s, Lanes lfoOutput) {
-        const LaneMask attack = state == 0;
-        const LaneMask decay = state == 1;
-        const LaneMask sustain = state == 2;
-        const LaneMask release = state == 3;
+        const LaneMask attack = state == kAttack;
+        const LaneMask decay = state == kDecay;
+        const LaneMask sustain = state == kSustain;
+        const LaneMask release = state == kRelease;
         const Lanes factor = attack ? attackFactor : (decay ? decayFactor : releaseFactor);
         const Lanes product = level * factor;
         const Lanes rising = product + attackStep;
@@ -96,8 +102,8 @@ struct LaneFrameEnds {
         l = (settled | sustain) ? sustainLevel : l;
         l = ended ? splat(0.0f) : l;
         level = l;
-        state = full ? LaneMask{1, 1, 1, 1} : state;
-        state = settled ? LaneMask{2, 2, 2, 2} : state;
+        state = full ? LaneMask{kDecay, kDecay, kDecay, kDecay} : state;
+        state = settled ? LaneMask{kSustain, kSustain, kSustain, kSustain} : state;
 
         Lanes a = gain * level;
         const Lanes smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
@@ -139,7 +145,7 @@ struct LaneFrameEnds {
         for (int k = 0; k < n; ++k) {
             Layer& layer = *layers[k];
             layer.envelope.level = level[k];
-            layer.envelope.state = state[k];
+            layer.envelope.state = EnvelopeState(state[k]);
             if (filterOn[k] != 0) {
                 VoiceFilter& filter = layer.voiceFilter;
                 filter.freq = freq[k];
