@@ -414,7 +414,7 @@ void finishLayers(Layer* const* layers, const LayerBlock* blocks, int n, PatchPa
 
 bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount) {
     if (layer.enabled == 0) return false;
-    if (frameCount > kMaxFrames) frameCount = kMaxFrames;  // a block is at most 256 frames
+    if (frameCount > uint32_t(kBlockFrames)) frameCount = kBlockFrames;
     const LayerBlock block = setupLayerBlock(layer, note);
     PatchPass pass;
     startLayer(layer, frameCount, block, pass, 0);
@@ -429,7 +429,7 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
     // passes run Layer by Layer, so the random draws come in the order of
     // renderLayer on each Layer in turn; the second passes, which draw
     // nothing, run together.
-    if (frameCount > kMaxFrames) frameCount = kMaxFrames;
+    if (frameCount > uint32_t(kBlockFrames)) frameCount = kBlockFrames;
     Layer* layers[4];
     LayerBlock blocks[4];
     PatchPass pass;

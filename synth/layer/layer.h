@@ -28,6 +28,9 @@ enum class Generator : int32_t {
 // the second stage's.
 enum class VoiceFilterMode : int32_t { Off = 0, FirstStage = 1, SecondStage = 2 };
 
+// Frames of the largest block the synthesizer renders at once.
+constexpr int kBlockFrames = 256;
+
 // The note a Layer plays, as its Voice holds it: all a Layer reads of the
 // Voice.
 struct LayerNote {

@@ -132,14 +132,12 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
     return s;
 }
 
-constexpr uint32_t kMaxFrames = 256;  // frames of the largest block
-
 // What the first passes of the (up to four) Layers of a block leave for the
 // second: each frame's signal and amplitude-LFO output, lane k for the k-th
 // rendering Layer.
 struct PatchPass {
-    alignas(16) float signal[kMaxFrames][4];
-    alignas(16) float lfoOutput[kMaxFrames][4];
+    alignas(16) float signal[kBlockFrames][4];
+    alignas(16) float lfoOutput[kBlockFrames][4];
 };
 
 // The second pass of the blocks of up to four Layers (n, 1..4), their frame
