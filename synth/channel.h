@@ -11,7 +11,6 @@
 #include "synth/voice.h"
 
 constexpr int kMaxVoices = 8;
-constexpr int kBlockFrames = 256;
 
 struct Channel {
     // Persisted.

@@ -7,7 +7,6 @@ constexpr float kControllerScale = 0.007874016f;  // 1 / 127
 constexpr float kVelocityScale = 0.0078125f;      // 1 / 128
 
 enum : uint8_t { kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0 };
-enum : uint32_t { kMonoController = 1, kCutoffController = 10, kResonanceController = 11 };
 
 }  // namespace
 
@@ -37,10 +36,10 @@ void controlChange(Channel& channel, uint32_t controller, uint32_t value) {
     value &= 0x7F;
     const float x = float(value) * kControllerScale;
     channel.controllers[controller] = x;
-    switch (controller) {
-    case kMonoController: channel.mono = value >= 64 ? 1 : 0; break;
-    case kCutoffController: channel.filter.cutoff = x; break;
-    case kResonanceController: channel.filter.resonance = x; break;
+    switch (Controller(controller)) {
+    case Controller::Mono: channel.mono = value >= 64 ? 1 : 0; break;
+    case Controller::ChannelCutoff: channel.filter.cutoff = x; break;
+    case Controller::ChannelResonance: channel.filter.resonance = x; break;
     default:
         if (channel.mostRecent != kNoVoice) {
             applyController(channel, channel.voices[channel.mostRecent].patch, controller);
@@ -54,20 +53,20 @@ void applyController(Channel& channel, Patch& patch, uint32_t controller) {
     const float x = channel.controllers[controller & 0x7F];
     Layer& layer0 = patch.layers[0];
     Layer& layer1 = patch.layers[1];
-    switch (controller) {
-    case 2: layer0.filterCutoff = x; break;
-    case 3: layer0.filterResonance = x; break;
-    case 4: layer0.shape = x; break;
-    case 5: layer0.volume = x; break;
-    case 6: layer1.filterCutoff = x; break;
-    case 7: layer1.filterResonance = x; break;
-    case 8: layer1.shape = x; break;
-    case 9: layer1.volume = x; break;
-    case 12:
+    switch (Controller(controller)) {
+    case Controller::Layer0Cutoff: layer0.filterCutoff = x; break;
+    case Controller::Layer0Resonance: layer0.filterResonance = x; break;
+    case Controller::Layer0Shape: layer0.shape = x; break;
+    case Controller::Layer0Volume: layer0.volume = x; break;
+    case Controller::Layer1Cutoff: layer1.filterCutoff = x; break;
+    case Controller::Layer1Resonance: layer1.filterResonance = x; break;
+    case Controller::Layer1Shape: layer1.shape = x; break;
+    case Controller::Layer1Volume: layer1.volume = x; break;
+    case Controller::Glide:
         layer0.glide = x;
         layer1.glide = x;
         break;
-    default:  // 0, 13..127: the value is only stored
+    default:  // 0, 1, 10, 11 (the Channel's own), 13..127: the value is only stored
         break;
     }
 }

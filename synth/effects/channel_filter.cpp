@@ -42,7 +42,9 @@ void processChannelFilter(ChannelFilter& filter, float* out, const float* in, ui
     if (filter.enabled == 0) return;
     // A response outside the four designs passes the block unchanged and
     // leaves the history where it is.
-    if (filter.filterType < 0 || filter.filterType > 3) {
+    const FilterResponse response = responseOf(filter);
+    if (response != FilterResponse::LowPass && response != FilterResponse::HighPass &&
+        response != FilterResponse::BandPass && response != FilterResponse::Notch) {
         if (out != in) std::memmove(out, in, frameCount * sizeof(float));
         return;
     }
@@ -57,23 +59,23 @@ void processChannelFilter(ChannelFilter& filter, float* out, const float* in, ui
     Coefficients k;
     k.a1 = -2.0f * c * a0;
     k.a2 = (1.0f - alpha) * a0;
-    switch (filter.filterType) {
-    case 0:  // low-pass
+    switch (response) {
+    case FilterResponse::LowPass:
         k.b0 = (1.0f - c) / 2.0f * a0;
         k.b1 = (1.0f - c) * a0;
         k.b2 = (1.0f - c) / 2.0f * a0;
         break;
-    case 1:  // high-pass
+    case FilterResponse::HighPass:
         k.b0 = (1.0f + c) / 2.0f * a0;
         k.b1 = -(1.0f + c) * a0;
         k.b2 = (1.0f + c) / 2.0f * a0;
         break;
-    case 2:  // band-pass, 0 dB peak
+    case FilterResponse::BandPass:  // 0 dB peak
         k.b0 = alpha * a0;
         k.b1 = 0.0f;
         k.b2 = -alpha * a0;
         break;
-    default:  // notch
+    default:  // FilterResponse::Notch
         k.b0 = a0;
         k.b1 = -2.0f * c * a0;
         k.b2 = a0;

@@ -7,14 +7,22 @@ struct BiquadHistory {
     float x1, x2, y1, y2;
 };
 
+// The design of both biquad sections; any other code passes the block
+// unchanged.
+enum class FilterResponse : int32_t { LowPass = 0, HighPass = 1, BandPass = 2, Notch = 3 };
+
 struct ChannelFilter {
     int32_t enabled;
     float cutoff;        // 2^cutoff - 1 radians per frame
     float resonance;     // q = (2^resonance - 1) * 10
-    int32_t filterType;  // 0 low-pass, 1 high-pass, 2 band-pass, 3 notch
+    int32_t filterType;  // a FilterResponse code; read through responseOf
     BiquadHistory stage1;
     BiquadHistory stage2;
 };
+
+// The stored design code, as the filter reads it. The record keeps the code
+// the song stores, whatever its value.
+inline FilterResponse responseOf(const ChannelFilter& filter) { return FilterResponse(filter.filterType); }
 
 void resetChannelFilter(ChannelFilter& filter);
 void processChannelFilter(ChannelFilter& filter, float* out, const float* in, uint32_t frameCount);

@@ -44,7 +44,7 @@ void shapeArcTangent(float* buffer, uint32_t frameCount, float amount) {
 }  // namespace
 
 void resetDistortion(Distortion& distortion) {
-    distortion.mode = 0;
+    distortion.mode = int32_t(DistortionCurve::Arctangent);
     distortion.amount = 0.9f;
 }
 
@@ -52,23 +52,24 @@ void processDistortion(Distortion& distortion, float* buffer, uint32_t frameCoun
     if (distortion.enabled == 0) return;
 
     // An amount outside 0..1 is taken as the nearer bound (NaN as 0): beyond
-    // it curve 0 maps silence to infinity and curve 1 can divide by zero.
+    // it the arctangent curve maps silence to infinity and the rational one
+    // can divide by zero.
     float amount = distortion.amount;
     if (!(amount >= 0.0f)) amount = 0.0f;
     if (amount > 1.0f) amount = 1.0f;
     const float hardLevel = (amount + 1.0f) * 0.5f;
     const float k = 1.0f / (1.0f - amount);
 
-    switch (distortion.mode) {
-    case 0: shapeArcTangent(buffer, frameCount, amount); break;
-    case 1:
+    switch (curveOf(distortion)) {
+    case DistortionCurve::Arctangent: shapeArcTangent(buffer, frameCount, amount); break;
+    case DistortionCurve::Rational:
         for (uint32_t i = 0; i < frameCount; ++i) {
             const float x = buffer[i];
             const float m = std::fabs(x);
             buffer[i] = x * (m + amount) / (x * x + (amount - 1.0f) * m + 1.0f);
         }
         break;
-    case 2:  // shapes the positive side only
+    case DistortionCurve::SoftKnee:  // shapes the positive side only
         for (uint32_t i = 0; i < frameCount; ++i) {
             const float x = buffer[i];
             if (x > amount && x <= 1.0f) {
@@ -80,7 +81,7 @@ void processDistortion(Distortion& distortion, float* buffer, uint32_t frameCoun
             }
         }
         break;
-    case 3:  // not clamped: beyond 1 in magnitude the curve folds back
+    case DistortionCurve::Cubic:  // not clamped: beyond 1 in magnitude the curve folds back
         for (uint32_t i = 0; i < frameCount; ++i) {
             const float x = buffer[i];
             buffer[i] = 1.5f * x - 0.5f * x * x * x;

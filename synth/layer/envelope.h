@@ -2,6 +2,9 @@
 // The four-state amplitude envelope of a Layer.
 #include <cstdint>
 
+// Any other state holds the level and reports true.
+enum class EnvelopeState : int32_t { Attack = 0, Decay = 1, Sustain = 2, Release = 3 };
+
 struct Envelope {
     float level;
     float attackFactor;
@@ -9,7 +12,7 @@ struct Envelope {
     float decayFactor;
     float releaseFactor;
     float sustainLevel;
-    int32_t state;  // 0 attack, 1 decay, 2 sustain, 3 release
+    EnvelopeState state;
 };
 
 void setupEnvelope(Envelope& env, float attack, float decay, float sustain, float release);
@@ -18,22 +21,22 @@ void setupEnvelope(Envelope& env, float attack, float decay, float sustain, floa
 // per frame for every Layer.
 inline bool stepEnvelope(Envelope& env) {
     switch (env.state) {
-    case 0:
+    case EnvelopeState::Attack:
         env.level = env.level * env.attackFactor + env.attackStep;
         if (env.level >= 1.0f) {
             env.level = 1.0f;
-            env.state = 1;
+            env.state = EnvelopeState::Decay;
         }
         return true;
-    case 1:
+    case EnvelopeState::Decay:
         env.level = env.level * env.decayFactor;
         if (env.level <= env.sustainLevel) {
             env.level = env.sustainLevel;
-            env.state = 2;
+            env.state = EnvelopeState::Sustain;
         }
         return true;
-    case 2: env.level = env.sustainLevel; return true;
-    case 3:
+    case EnvelopeState::Sustain: env.level = env.sustainLevel; return true;
+    case EnvelopeState::Release:
         // The constant step ends the release in finite time even at factor 1.
         env.level = env.level * env.releaseFactor - 0.000001f;
         if (env.level <= 0.0001f) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synth/layer/layer_lanes.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
@@ -13,8 +14,6 @@ constexpr float kFramePeriod = 2.2675737e-5f;  // 1 / 44100
 constexpr float kLfoRateUnit = 3.7792896e-7f;  // 1 / (60 x 44100): cycles per minute to per frame
 constexpr float kDetune = 0.15f;               // semitones of the second oscillator
 constexpr float kFilterKnee = 0.3f;
-
-enum : int32_t { kGeneratorSampler = 5, kGeneratorString = 6 };
 
 // Plain values: a Voice takes its Patch, running state and string tables
 // included, with one memory copy, and no member owns memory.
@@ -28,7 +27,7 @@ static_assert(kPlainRecord<Oscillator> && kPlainRecord<Envelope> && kPlainRecord
 void resetLayer(Layer& layer) {
     std::memset(&layer, 0, sizeof layer);
     layer.enabled = 0;
-    layer.generator = 4;
+    layer.generator = int32_t(Generator::Pulse);
     layer.shape = 0.0f;
     layer.glide = 0.2f;
     layer.fineTune = 0.0f;
@@ -38,15 +37,15 @@ void resetLayer(Layer& layer) {
     layer.release = 0.1f;
     layer.volume = 0.4f;
     layer.ampLfoEnabled = 0;
-    layer.ampLfoShape = 0;
+    layer.ampLfoShape = int32_t(Waveform::Triangle);
     layer.ampLfoRate = 480;
     layer.pitchLfoEnabled = 0;
-    layer.pitchLfoShape = 7;
+    layer.pitchLfoShape = int32_t(Waveform::Ramp);
     layer.pitchLfoRate = 480;
     layer.pitchLfoDepth = 0.01f;
     layer.filterResonance = 0.2f;
     layer.filterCutoff = 0.5f;
-    layer.filterMode = 2;
+    layer.filterMode = int32_t(VoiceFilterMode::SecondStage);
     layer.filterTracksAmp = 1;
     layer.transpose = 0;
     layer.oscEnabled[0] = 1;
@@ -76,8 +75,8 @@ void restartLayer(Layer& layer) {
     restartSamplePlayer(layer.samplePlayer);
     restartOscillator(layer.ampLfo);
     restartOscillator(layer.pitchLfo);
-    if (layer.generator == kGeneratorString) restartString(layer.pluckedString);
-    if (layer.generator == kGeneratorSampler) layer.envelope.level = 0.0f;
+    if (generatorOf(layer) == Generator::String) restartString(layer.pluckedString);
+    if (generatorOf(layer) == Generator::Sampler) layer.envelope.level = 0.0f;
 }
 
 void restartPatch(Patch& patch) {
@@ -97,143 +96,9 @@ float lookupPitch(const Layer& layer, const LayerNote& note, float semitones) {
     return pitchTable[i] * (1.0f - t) + pitchTable[i + 1] * t;
 }
 
-// Built for size (-Os), a Layer has one frame loop for all oscillator modes,
-// which chooses each frame's formula as it goes, and the frame ends of any
-// number of Layers step as lanes; otherwise each mode has a frame loop of its
-// own and one or two Layers step as scalars, which is faster. Every value is
-// computed by the same operations in both.
-#if defined(__OPTIMIZE_SIZE__)
-#define QUILLET_COMPACT_LAYER 1
-#else
-#define QUILLET_COMPACT_LAYER 0
-#endif
-
 namespace {
 
 enum class Source { Oscillators, Sampler, String };
-
-// The four sound oscillators of a Layer, stepped together: lane k holds
-// Oscillator k. They share one mode, and the pitch offset is the same for
-// all four, so each lane does exactly what stepOscillator does to its
-// Oscillator; the wraps, with their random draws, are taken lane by lane in
-// Oscillator order, as the Oscillators would take them one after another.
-typedef float Lanes __attribute__((vector_size(16)));
-typedef int32_t LaneMask __attribute__((vector_size(16)));
-
-struct OscillatorBank {
-    Lanes rate;
-    Lanes phase;
-    Lanes output;
-    Lanes polarity;
-    Lanes randomFrom;
-    Lanes randomTo;
-    Lanes pulse;
-    Lanes pulseWidth;
-    LaneMask on;   // all bits set in the lanes of enabled Oscillators
-    int32_t mode;  // the Layer's generator, the mode of all four
-};
-
-OscillatorBank loadBank(const Layer& layer) {
-    OscillatorBank bank;
-    for (int k = 0; k < 4; ++k) {
-        const Oscillator& osc = layer.oscillators[k];
-        bank.rate[k] = osc.rate;
-        bank.phase[k] = osc.phase;
-        bank.output[k] = osc.output;
-        bank.polarity[k] = osc.polarity;
-        bank.randomFrom[k] = osc.randomFrom;
-        bank.randomTo[k] = osc.randomTo;
-        bank.pulse[k] = osc.pulse;
-        bank.pulseWidth[k] = osc.pulseWidth;
-        bank.on[k] = layer.oscEnabled[k] != 0 ? -1 : 0;
-    }
-    bank.mode = layer.generator;
-    return bank;
-}
-
-// Writes the enabled lanes back; `rateOffset` is the pitch offset of the
-// block's last frame. Disabled Oscillators were not advanced.
-void storeBank(const OscillatorBank& bank, Layer& layer, float rateOffset) {
-    for (int k = 0; k < 4; ++k) {
-        if (bank.on[k] == 0) continue;
-        Oscillator& osc = layer.oscillators[k];
-        osc.phase = bank.phase[k];
-        osc.output = bank.output[k];
-        osc.polarity = bank.polarity[k];
-        osc.randomFrom = bank.randomFrom[k];
-        osc.randomTo = bank.randomTo[k];
-        osc.pulse = bank.pulse[k];
-        osc.rateOffset = rateOffset;
-    }
-}
-
-// The mode of a frame loop that chooses each frame's formula by the bank's
-// own mode, for every oscillator mode at once.
-constexpr int32_t kAnyMode = -2;
-
-// The bank's value at a step, for a mode known in advance or, with kAnyMode,
-// for the bank's `mode`.
-template <int32_t mode>
-inline Lanes bankValue(const OscillatorBank& bank) {
-    if constexpr (mode == kAnyMode) {
-        switch (bank.mode) {
-        case 0: return bankValue<0>(bank);
-        case 1: return bankValue<1>(bank);
-        case 2: return bankValue<2>(bank);
-        case 3: return bankValue<3>(bank);
-        case 4: return bankValue<4>(bank);
-        case 7: return bankValue<7>(bank);
-        default: return bankValue<kNoWaveform>(bank);
-        }
-    } else {
-        return oscillatorValue<mode>(bank.phase, bank.output, bank.polarity, bank.randomFrom, bank.randomTo, bank.pulse,
-                                     bank.rate);
-    }
-}
-
-// One frame of the enabled Oscillators; returns their weighted sum, added in
-// Oscillator order from 0.0 (a disabled Oscillator adds +0.0, which leaves
-// the sum as it is: the sum starts at +0.0 and so is never -0.0).
-template <int32_t mode>
-inline float stepBank(OscillatorBank& bank, float rateOffset) {
-    constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
-    const LaneMask on = bank.on;
-    const Lanes value = bankValue<mode>(bank);
-    Lanes phase = bank.phase + bank.rate + rateOffset;
-    const LaneMask wrap = (phase >= 1.0f) & on;
-    if ((wrap[0] | wrap[1] | wrap[2] | wrap[3]) != 0) {
-        for (int k = 0; k < 4; ++k) {
-            if (wrap[k] == 0) continue;
-            bank.randomFrom[k] = bank.randomTo[k];
-            phase[k] = phase[k] - 1.0f;
-            bank.polarity[k] = -bank.polarity[k];
-            bank.pulse[k] = 1.0f;
-            bank.randomTo[k] = randomRange(-1.0f, 1.0f);
-        }
-    }
-    const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
-    bank.output = on ? value : bank.output;
-    bank.phase = on ? phase : bank.phase;
-    bank.pulse = on ? pulse : bank.pulse;
-
-    const Lanes weighted = (Lanes)((LaneMask)(value * kWeights) & on);
-    float s = 0.0f;
-    s = s + weighted[0];
-    s = s + weighted[1];
-    s = s + weighted[2];
-    s = s + weighted[3];
-    return s;
-}
-
-constexpr uint32_t kMaxFrames = 256;  // frames of the largest block
-
-// What the first passes of the (up to four) Layers of a block leave for the
-// second: each frame's signal and amplitude-LFO output, lane k for the k-th
-// rendering Layer.
-struct PatchPass {
-    alignas(16) float signal[kMaxFrames][4];
-    alignas(16) float lfoOutput[kMaxFrames][4];
-};
 
 // The part of a frame after its source and its LFOs: the envelope, the
 // amplitude (velocity, envelope, smoothed amplitude LFO, guard), the
@@ -245,7 +110,7 @@ struct FrameEnd {
     float ampLfoLevel;
     float gain;
     float volume;
-    int32_t filterMode;
+    VoiceFilterMode filterMode;
     bool ampLfoOn;
     bool tracksAmp;
 
@@ -255,7 +120,7 @@ struct FrameEnd {
         ampLfoLevel = layer.ampLfoLevel;
         gain = block.gain;
         volume = layer.volume;
-        filterMode = layer.filterMode;
+        filterMode = filterModeOf(layer);
         ampLfoOn = layer.ampLfoEnabled != 0;
         tracksAmp = layer.filterTracksAmp != 0;
     }
@@ -272,9 +137,9 @@ struct FrameEnd {
         }
         a = a + kDenormalGuard;
         float y = s;
-        if (filterMode != 0) {
+        if (filterMode != VoiceFilterMode::Off) {
             stepVoiceFilter(filter, s, tracksAmp ? a : 1.0f);
-            y = filterMode == 1 ? filter.low1 : filter.low2;
+            y = filterMode == VoiceFilterMode::FirstStage ? filter.low1 : filter.low2;
         }
         return (y + kDenormalGuard) * volume * a;
     }
@@ -334,183 +199,6 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
     ends.store(layers, sounding);
 }
 
-inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
-
-// The part of a frame after its source and its LFOs, for up to four Layers
-// at once, lane k for the k-th: the envelope, the amplitude (velocity,
-// envelope, smoothed amplitude LFO, guard), the VoiceFilter (or none) and the
-// Layer's volume. Every lane does exactly the single-precision operations of
-// stepEnvelope and stepVoiceFilter for its Layer, in their order; the
-// branches become selects between values each computed as its branch
-// computes it. None of it draws a random value.
-struct LaneFrameEnds {
-    // Envelope
-    Lanes level, attackFactor, attackStep, decayFactor, releaseFactor, sustainLevel;
-    LaneMask state;
-    // VoiceFilter
-    Lanes freqBase, freqTrack, high1, band1, low1, high2, band2, low2, freq, damping, knee;
-    // Amplitude and mix
-    Lanes ampLfoLevel, gain, volume;
-    LaneMask ampLfoOn, filterOn, lowOne, tracksAmp, used;
-    LaneMask ended;  // lanes whose release ended at the last frame
-
-    // Lanes from n onwards hold a silent, settled Layer whose values the mix
-    // does not take.
-    void load(Layer* const* layers, const LayerBlock* blocks, int n) {
-        for (int k = 0; k < 4; ++k) {
-            Envelope env = {};
-            env.state = -1;  // an unknown state: the level stays
-            VoiceFilter filter = {};
-            float lfoLevel = 0.0f, g = 0.0f, vol = 0.0f;
-            int32_t mode = 0;
-            bool lfoOn = false, tracks = false;
-            if (k < n) {
-                const Layer& layer = *layers[k];
-                env = layer.envelope;
-                filter = layer.voiceFilter;
-                lfoLevel = layer.ampLfoLevel;
-                g = blocks[k].gain;
-                vol = layer.volume;
-                mode = layer.filterMode;
-                lfoOn = layer.ampLfoEnabled != 0;
-                tracks = layer.filterTracksAmp != 0;
-            }
-            level[k] = env.level;
-            attackFactor[k] = env.attackFactor;
-            attackStep[k] = env.attackStep;
-            decayFactor[k] = env.decayFactor;
-            releaseFactor[k] = env.releaseFactor;
-            sustainLevel[k] = env.sustainLevel;
-            state[k] = env.state;
-            freqBase[k] = filter.freqBase;
-            freqTrack[k] = filter.freqTrack;
-            high1[k] = filter.high1;
-            band1[k] = filter.band1;
-            low1[k] = filter.low1;
-            high2[k] = filter.high2;
-            band2[k] = filter.band2;
-            low2[k] = filter.low2;
-            freq[k] = filter.freq;
-            damping[k] = filter.damping;
-            knee[k] = filter.knee;
-            ampLfoLevel[k] = lfoLevel;
-            gain[k] = g;
-            volume[k] = vol;
-            ampLfoOn[k] = lfoOn ? -1 : 0;
-            filterOn[k] = mode != 0 ? -1 : 0;
-            lowOne[k] = mode == 1 ? -1 : 0;
-            tracksAmp[k] = tracks ? -1 : 0;
-            used[k] = k < n ? -1 : 0;
-            ended[k] = 0;
-        }
-    }
-
-    // One frame of every lane (stepEnvelope, the amplitude, stepVoiceFilter);
-    // returns what each lane adds into the buffer, -0.0 in unused lanes
-    // (adding -0.0 leaves any sum as it is).
-    Lanes step(Lanes s, Lanes lfoOutput) {
-        const LaneMask attack = state == 0;
-        const LaneMask decay = state == 1;
-        const LaneMask sustain = state == 2;
-        const LaneMask release = state == 3;
-        const Lanes factor = attack ? attackFactor : (decay ? decayFactor : releaseFactor);
-        const Lanes product = level * factor;
-        const Lanes rising = product + attackStep;
-        const Lanes falling = product - 0.000001f;
-        const Lanes next = attack ? rising : (release ? falling : product);
-        const LaneMask full = attack & (next >= 1.0f);
-        const LaneMask settled = decay & (next <= sustainLevel);
-        ended = release & (next <= 0.0001f);
-        Lanes l = (attack | decay | release) ? next : level;
-        l = full ? splat(1.0f) : l;
-        l = (settled | sustain) ? sustainLevel : l;
-        l = ended ? splat(0.0f) : l;
-        level = l;
-        state = full ? LaneMask{1, 1, 1, 1} : state;
-        state = settled ? LaneMask{2, 2, 2, 2} : state;
-
-        Lanes a = gain * level;
-        const Lanes smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
-        ampLfoLevel = ampLfoOn ? smoothed : ampLfoLevel;
-        a = ampLfoOn ? ampLfoLevel * a : a;
-        a = a + kDenormalGuard;
-
-        constexpr float e = kDenormalGuard;
-        const Lanes tracking = tracksAmp ? a : splat(1.0f);
-        freq = tracking * freqTrack + freqBase;
-        Lanes b = damping * band1;
-        const LaneMask above = b > knee;
-        const LaneMask below = b < -knee;
-        const LaneMask beyond = above | below;
-        if ((beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0) {
-            const Lanes over = above ? 2.0f * (b - knee) : 2.0f * (b + knee);
-            const Lanes square = over * over;
-            b = above ? b + square : below ? b - square : b;
-        }
-        high1 = (s + e) - (b + e) - low1;
-        band1 = band1 + freq * high1;
-        low1 = low1 + freq * band1 + e;
-        band1 = band1 + e;
-        high1 = high1 + e;
-        high2 = low1 - band2 - low2;
-        band2 = band2 + freq * high2;
-        low2 = low2 + freq * band2 + e;
-        band2 = band2 + e;
-        high2 = high2 + e;
-
-        const Lanes y = filterOn ? (lowOne ? low1 : low2) : s;
-        const Lanes out = (y + kDenormalGuard) * volume * a;
-        return used ? out : splat(-0.0f);
-    }
-
-    // A Layer without a filter keeps its VoiceFilter, one without an
-    // amplitude LFO its level.
-    void store(Layer* const* layers, int n, bool* sounding) const {
-        for (int k = 0; k < n; ++k) {
-            Layer& layer = *layers[k];
-            layer.envelope.level = level[k];
-            layer.envelope.state = state[k];
-            if (filterOn[k] != 0) {
-                VoiceFilter& filter = layer.voiceFilter;
-                filter.freq = freq[k];
-                filter.high1 = high1[k];
-                filter.band1 = band1[k];
-                filter.low1 = low1[k];
-                filter.high2 = high2[k];
-                filter.band2 = band2[k];
-                filter.low2 = low2[k];
-            }
-            if (ampLfoOn[k] != 0) layer.ampLfoLevel = ampLfoLevel[k];
-            sounding[k] = ended[k] == 0;
-        }
-    }
-};
-
-// finishFrames for up to four Layers, their frame ends stepped as the lanes
-// of LaneFrameEnds; the lanes of a frame go into the buffer entry in Layer
-// order, as there. For one or two Layers, the selects that stand for the
-// branches cost more than the branches they save, so only the build for size
-// takes this for them. The pass must hold values (say zeros) in all four
-// lanes.
-__attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBlock* blocks, int n, const PatchPass& pass,
-                                           float* buffer, uint32_t frameCount, bool* sounding) {
-    LaneFrameEnds ends;
-    ends.load(layers, blocks, n);
-    for (uint32_t i = 0; i < frameCount; ++i) {
-        Lanes s, lfo;
-        std::memcpy(&s, pass.signal[i], sizeof s);
-        std::memcpy(&lfo, pass.lfoOutput[i], sizeof lfo);
-        const Lanes out = ends.step(s, lfo);
-        float sum = buffer[i];
-        sum = sum + out[0];
-        sum = sum + out[1];
-        sum = sum + out[2];
-        sum = sum + out[3];
-        buffer[i] = sum;
-    }
-    ends.store(layers, n, sounding);
-}
-
 // The frame loop, one instance per kind of source (and, for the sound
 // oscillators, per mode: all four run in the Layer's generator mode; one
 // instance for every mode, kAnyMode, when built for size). The
@@ -526,7 +214,7 @@ __attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBloc
 // order gives it; the split lets the filter's long chain of dependent steps
 // run by itself instead of holding up the generators, and lets a Patch run
 // the second passes of all its Layers together (see renderPatch).
-template <Source source, int32_t oscMode>
+template <Source source, Waveform oscMode>
 __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass,
                                            int lane) {
     OscillatorBank bank;
@@ -581,13 +269,17 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 #if QUILLET_COMPACT_LAYER
     startFrames<Source::Oscillators, kAnyMode>(layer, frameCount, block, pass, lane);
 #else
-    switch (layer.generator) {
-    case 0: return startFrames<Source::Oscillators, 0>(layer, frameCount, block, pass, lane);
-    case 1: return startFrames<Source::Oscillators, 1>(layer, frameCount, block, pass, lane);
-    case 2: return startFrames<Source::Oscillators, 2>(layer, frameCount, block, pass, lane);
-    case 3: return startFrames<Source::Oscillators, 3>(layer, frameCount, block, pass, lane);
-    case 4: return startFrames<Source::Oscillators, 4>(layer, frameCount, block, pass, lane);
-    case 7: return startFrames<Source::Oscillators, 7>(layer, frameCount, block, pass, lane);
+    switch (generatorOf(layer)) {
+    case Generator::Triangle:
+        return startFrames<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, pass, lane);
+    case Generator::Square:
+        return startFrames<Source::Oscillators, Waveform::Square>(layer, frameCount, block, pass, lane);
+    case Generator::Saw: return startFrames<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, pass, lane);
+    case Generator::Random:
+        return startFrames<Source::Oscillators, Waveform::Random>(layer, frameCount, block, pass, lane);
+    case Generator::Pulse:
+        return startFrames<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, pass, lane);
+    case Generator::Ramp: return startFrames<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, pass, lane);
     default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, pass, lane);
     }
 #endif
@@ -595,9 +287,9 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 
 // The first pass of a Layer's block, by its generator.
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
-    switch (layer.generator) {
-    case kGeneratorSampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
-    case kGeneratorString: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
+    switch (generatorOf(layer)) {
+    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
+    case Generator::String: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
     default: return startOscillators(layer, frameCount, block, pass, lane);
     }
 }
@@ -654,10 +346,10 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note) {
     const float rates[4] = {f0, f1, 2.0f * f0, 4.0f * f0};
     for (int k = 0; k < 4; ++k) {
         Oscillator& osc = layer.oscillators[k];
-        osc.mode = layer.generator;
+        osc.mode = Waveform(layer.generator);
         osc.pulseWidth = layer.shape;
         osc.rate = rates[k];
-        if (layer.generator == 3) osc.rate = osc.rate * 10.0f;
+        if (generatorOf(layer) == Generator::Random) osc.rate = osc.rate * 10.0f;
     }
 
     SamplePlayer& sampler = layer.samplePlayer;
@@ -669,15 +361,15 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note) {
     string.damping = layer.shape;
 
     layer.ampLfo.rate = float(layer.ampLfoRate) * kLfoRateUnit;
-    layer.ampLfo.mode = layer.ampLfoShape;
-    layer.pitchLfo.mode = layer.pitchLfoShape;
+    layer.ampLfo.mode = Waveform(layer.ampLfoShape);
+    layer.pitchLfo.mode = Waveform(layer.pitchLfoShape);
     layer.pitchLfo.rate = float(layer.pitchLfoRate) * kLfoRateUnit;
     block.pitchDepth = layer.pitchLfoDepth * 0.005f;
 
     Envelope& env = layer.envelope;
     setupEnvelopeSettings(layer);
-    if (note.retrigger) env.state = 0;
-    if (note.released) env.state = 3;  // release wins over a retrigger
+    if (note.retrigger) env.state = EnvelopeState::Attack;
+    if (note.released) env.state = EnvelopeState::Release;  // release wins over a retrigger
 
     block.gain = note.velocity;
     setupFilterSettings(layer);
@@ -722,7 +414,7 @@ void finishLayers(Layer* const* layers, const LayerBlock* blocks, int n, PatchPa
 
 bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount) {
     if (layer.enabled == 0) return false;
-    if (frameCount > kMaxFrames) frameCount = kMaxFrames;  // a block is at most 256 frames
+    if (frameCount > uint32_t(kBlockFrames)) frameCount = kBlockFrames;
     const LayerBlock block = setupLayerBlock(layer, note);
     PatchPass pass;
     startLayer(layer, frameCount, block, pass, 0);
@@ -737,7 +429,7 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
     // passes run Layer by Layer, so the random draws come in the order of
     // renderLayer on each Layer in turn; the second passes, which draw
     // nothing, run together.
-    if (frameCount > kMaxFrames) frameCount = kMaxFrames;
+    if (frameCount > uint32_t(kBlockFrames)) frameCount = kBlockFrames;
     Layer* layers[4];
     LayerBlock blocks[4];
     PatchPass pass;

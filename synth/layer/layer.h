@@ -9,6 +9,28 @@
 #include "synth/layer/sampler.h"
 #include "synth/layer/voice_filter.h"
 
+// A Layer's source: its four sound Oscillators in the waveform of the same
+// code (any code but 5 and 6 selects them; one without a waveform leaves
+// them silent), the SamplePlayer or the PluckedString.
+enum class Generator : int32_t {
+    Triangle = int32_t(Waveform::Triangle),
+    Square = int32_t(Waveform::Square),
+    Saw = int32_t(Waveform::Saw),
+    Random = int32_t(Waveform::Random),
+    Pulse = int32_t(Waveform::Pulse),
+    Sampler = 5,
+    String = 6,
+    Ramp = int32_t(Waveform::Ramp),
+};
+
+// The one of three outputs of a Layer's VoiceFilter that it takes: none (the
+// filter does not run), the first stage's low-pass, or, for any other code,
+// the second stage's.
+enum class VoiceFilterMode : int32_t { Off = 0, FirstStage = 1, SecondStage = 2 };
+
+// Frames of the largest block the synthesizer renders at once.
+constexpr int kBlockFrames = 256;
+
 // The note a Layer plays, as its Voice holds it: all a Layer reads of the
 // Voice.
 struct LayerNote {
@@ -36,7 +58,7 @@ struct LayerSettings {
 struct Layer {
     // Persisted parameters, in the order the song container stores them.
     int32_t enabled;
-    int32_t generator;  // 0-4, 7 oscillators; 5 sampler; 6 plucked string
+    int32_t generator;  // a Generator code; read through generatorOf
     float shape;
     float glide;
     float fineTune;
@@ -46,15 +68,15 @@ struct Layer {
     float release;
     float volume;
     int32_t ampLfoEnabled;
-    int32_t ampLfoShape;
+    int32_t ampLfoShape;  // a Waveform code
     uint32_t ampLfoRate;
     int32_t pitchLfoEnabled;
-    int32_t pitchLfoShape;
+    int32_t pitchLfoShape;  // a Waveform code
     uint32_t pitchLfoRate;
     float pitchLfoDepth;
     float filterResonance;
     float filterCutoff;
-    int32_t filterMode;
+    int32_t filterMode;  // a VoiceFilterMode code; read through filterModeOf
     int32_t filterTracksAmp;
     int32_t transpose;
     int32_t oscEnabled[4];
@@ -71,6 +93,12 @@ struct Layer {
     float ampLfoLevel;
     LayerSettings settings;
 };
+
+// The codes the song stores in a Layer, as the synthesizer reads them. The
+// record keeps the stored 32-bit code, whatever its value, so that a song
+// keeps every code it was loaded with.
+inline Generator generatorOf(const Layer& layer) { return Generator(layer.generator); }
+inline VoiceFilterMode filterModeOf(const Layer& layer) { return VoiceFilterMode(layer.filterMode); }
 
 struct Patch {
     Layer layers[4];

@@ -5,16 +5,21 @@
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
+// The waveform of an Oscillator: its `mode`, the code the song stores for a
+// Layer's generator and LFO shapes. Any other code has no waveform: the
+// output holds.
+enum class Waveform : int32_t { Triangle = 0, Square = 1, Saw = 2, Random = 3, Pulse = 4, Ramp = 7 };
+
 struct Oscillator {
     float rate;        // phase increment per frame, cycles per frame
     float phase;       // position in the current cycle
     float output;      // value produced by the last step
     float polarity;    // +1 or -1, flips at every wrap
-    float randomFrom;  // mode 3: random value at the start of the cycle
-    float randomTo;    // mode 3: random value at the end of the cycle
-    float pulse;       // mode 4: current pulse value
+    float randomFrom;  // Random: value at the start of the cycle
+    float randomTo;    // Random: value at the end of the cycle
+    float pulse;       // Pulse: current pulse value
     float rateOffset;  // added to rate at every step (pitch modulation)
-    int32_t mode;      // waveform: 0 triangle, 1 square, 2 saw, 3 random, 4 pulse, 7 ramp
+    Waveform mode;
     float pulseWidth;  // phase threshold of the pulse
 };
 
@@ -27,21 +32,21 @@ void restartOscillator(Oscillator& osc);
 // Oscillator, or a vector of floats for the Layer's four sound oscillators
 // stepped together (a comparison then gives a lane mask, and `?:` picks per
 // lane). Each lane's arithmetic is that of the single Oscillator.
-constexpr int32_t kNoWaveform = -1;
+constexpr Waveform kNoWaveform = Waveform(-1);
 
-template <int32_t mode, class V>
+template <Waveform mode, class V>
 inline V oscillatorValue(V phase, V output, V polarity, V randomFrom, V randomTo, V pulse, V rate) {
-    if constexpr (mode == 0) {  // triangle over two cycles
+    if constexpr (mode == Waveform::Triangle) {  // triangle over two cycles
         return polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f;
-    } else if constexpr (mode == 1) {  // square, 95 % of the way to the polarity per frame
+    } else if constexpr (mode == Waveform::Square) {  // square, 95 % of the way to the polarity per frame
         return output + (polarity - output) * 0.95f;
-    } else if constexpr (mode == 2) {  // sawtooth over two cycles
+    } else if constexpr (mode == Waveform::Saw) {  // sawtooth over two cycles
         return polarity > 0.0f ? phase - 1.0f : phase;
-    } else if constexpr (mode == 3) {  // straight line between two random values per cycle
+    } else if constexpr (mode == Waveform::Random) {  // straight line between two random values per cycle
         return (1.0f - phase) * randomFrom + phase * randomTo;
-    } else if constexpr (mode == 4) {  // pulse, smoothed like the square
+    } else if constexpr (mode == Waveform::Pulse) {  // pulse, smoothed like the square
         return output + (pulse - output) * 0.95f;
-    } else if constexpr (mode == 7) {  // falling ramp, unbounded; the rate offset does not enter it
+    } else if constexpr (mode == Waveform::Ramp) {  // falling ramp, unbounded; the rate offset does not enter it
         return output - rate;
     } else {  // no waveform: the output holds
         return output;
@@ -53,24 +58,24 @@ inline V oscillatorValue(V phase, V output, V polarity, V randomFrom, V randomTo
 // one small choice of formula and no branch around the state.
 inline float oscillatorValueOf(const Oscillator& osc) {
     switch (osc.mode) {
-    case 0:
-        return oscillatorValue<0>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
-                                  osc.rate);
-    case 1:
-        return oscillatorValue<1>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
-                                  osc.rate);
-    case 2:
-        return oscillatorValue<2>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
-                                  osc.rate);
-    case 3:
-        return oscillatorValue<3>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
-                                  osc.rate);
-    case 4:
-        return oscillatorValue<4>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
-                                  osc.rate);
-    case 7:
-        return oscillatorValue<7>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse,
-                                  osc.rate);
+    case Waveform::Triangle:
+        return oscillatorValue<Waveform::Triangle>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo,
+                                                   osc.pulse, osc.rate);
+    case Waveform::Square:
+        return oscillatorValue<Waveform::Square>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo,
+                                                 osc.pulse, osc.rate);
+    case Waveform::Saw:
+        return oscillatorValue<Waveform::Saw>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo,
+                                              osc.pulse, osc.rate);
+    case Waveform::Random:
+        return oscillatorValue<Waveform::Random>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo,
+                                                 osc.pulse, osc.rate);
+    case Waveform::Pulse:
+        return oscillatorValue<Waveform::Pulse>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo,
+                                                osc.pulse, osc.rate);
+    case Waveform::Ramp:
+        return oscillatorValue<Waveform::Ramp>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo,
+                                               osc.pulse, osc.rate);
     default: return osc.output;
     }
 }

@@ -19,7 +19,7 @@ void restartSamplePlayer(SamplePlayer& player) {
 void setupSampleLoop(SamplePlayer& player) {
     player.loopHigh = float(player.sampleLength);
     player.loopJump = float(player.sampleLength);
-    if (player.loopMode == 1) {
+    if (loopModeOf(player) == LoopMode::Forward) {
         if (player.loopEnd >= player.loopStart) {
             player.loopHigh = float(player.loopEnd);
             player.loopJump = float(uint32_t(player.loopEnd - player.loopStart));
@@ -28,7 +28,7 @@ void setupSampleLoop(SamplePlayer& player) {
             // as no loop instead: no jump at the sample's end, silence after.
             player.loopJump = 0.0f;
         }
-    } else if (player.loopMode == 2) {
+    } else if (loopModeOf(player) == LoopMode::PingPong) {
         player.loopHigh = float(player.loopEnd);
         player.loopLow = float(player.loopStart);
     }

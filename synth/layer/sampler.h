@@ -3,12 +3,15 @@
 // loop, a forward loop or a ping-pong loop.
 #include <cstdint>
 
+// How a SamplePlayer loops; any other code plays as no loop.
+enum class LoopMode : int32_t { None = 0, Forward = 1, PingPong = 2 };
+
 struct SamplePlayer {
     // Persisted with the Layer (the head of its sample parameters).
     float samplePeriod;  // frames per cycle at the sample's own pitch
     uint32_t loopStart;
     uint32_t loopEnd;
-    int32_t loopMode;         // 0 none, 1 forward, 2 ping-pong
+    int32_t loopMode;         // a LoopMode code; read through loopModeOf
     const float* sampleData;  // the Sample's decoded frames, not owned
     uint32_t sampleLength;
     // Running state.
@@ -21,6 +24,10 @@ struct SamplePlayer {
     float direction;  // +1 forward, -1 backward
 };
 
+// The stored loop code, as the player reads it. The record keeps the code
+// the song stores, whatever its value.
+inline LoopMode loopModeOf(const SamplePlayer& player) { return LoopMode(player.loopMode); }
+
 void resetSamplePlayer(SamplePlayer& player);
 void restartSamplePlayer(SamplePlayer& player);
 // Loop bounds from the loop parameters; once per block, after `rate` is set.
@@ -29,12 +36,12 @@ void setupSampleLoop(SamplePlayer& player);
 // The loop rule, applied to the position left by the previous step: returns
 // the position to read, turning a ping-pong loop where it must.
 inline float wrapSamplePosition(SamplePlayer& player, float position) {
-    if (player.loopMode == 1) {
+    if (loopModeOf(player) == LoopMode::Forward) {
         if (position >= player.loopHigh) {
             player.direction = 1.0f;
             return position - player.loopJump;
         }
-    } else if (player.loopMode == 2) {
+    } else if (loopModeOf(player) == LoopMode::PingPong) {
         if (position > player.loopHigh) {
             player.direction = -1.0f;
             return player.loopHigh;

@@ -7,7 +7,10 @@
 
 namespace {
 
-Envelope setup(float attack, float decay, float sustain, float release, int32_t state = 0, float level = 0.0f) {
+using State = EnvelopeState;
+
+Envelope setup(float attack, float decay, float sustain, float release, State state = State::Attack,
+               float level = 0.0f) {
     Envelope env;
     std::memset(&env, 0, sizeof env);
     setupEnvelope(env, attack, decay, sustain, release);
@@ -18,7 +21,7 @@ Envelope setup(float attack, float decay, float sustain, float release, int32_t 
 
 // Steps until the state changes (or the release ends); returns the frame count.
 int framesInState(Envelope& env, int limit) {
-    const int32_t start = env.state;
+    const State start = env.state;
     for (int n = 1; n <= limit; ++n) {
         const bool sounding = stepEnvelope(env);
         if (env.state != start || !sounding) return n;
@@ -36,10 +39,10 @@ TEST(Envelope, DefaultFactors) {
 }
 
 TEST(Envelope, SetupLeavesLevelAndState) {
-    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.1f, 3, 0.42f);
+    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.1f, State::Release, 0.42f);
     setupEnvelope(env, 0.1f, 0.1f, 0.5f, 0.1f);
     EXPECT_EQ(env.level, 0.42f);
-    EXPECT_EQ(env.state, 3);
+    EXPECT_EQ(env.state, State::Release);
 }
 
 TEST(Envelope, DefaultPhaseLengths) {
@@ -47,15 +50,15 @@ TEST(Envelope, DefaultPhaseLengths) {
     const int attack = framesInState(env, 100000);
     EXPECT_NEAR(attack, 1480, 15);
     EXPECT_EQ(env.level, 1.0f);
-    EXPECT_EQ(env.state, 1);
+    EXPECT_EQ(env.state, State::Decay);
     const int decay = framesInState(env, 100000);
     EXPECT_NEAR(decay, 16200, 100);
     EXPECT_EQ(env.level, 0.3f);
-    EXPECT_EQ(env.state, 2);
+    EXPECT_EQ(env.state, State::Sustain);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(stepEnvelope(env));
     EXPECT_EQ(env.level, 0.3f);  // sustain holds, never leaves by itself
-    EXPECT_EQ(env.state, 2);
-    env.state = 3;
+    EXPECT_EQ(env.state, State::Sustain);
+    env.state = State::Release;
     const int release = framesInState(env, 100000);
     EXPECT_NEAR(release, 43300, 200);
     EXPECT_EQ(env.level, 0.0f);
@@ -65,24 +68,26 @@ TEST(Envelope, EdgeSettings) {
     struct Case {
         const char* name;
         float attack, decay, sustain, release;
-        int32_t state;
+        State state;
         float level;
         int steps;
         float expectedLevel;
-        int32_t expectedState;
+        State expectedState;
         bool expectedResult;
     };
     const Case cases[] = {
-        {"attack above 0.9 completes at once", 1.0f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 1, 1.0f, 1, true},
-        {"attack 0.91 completes at once", 0.91f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 1, 1.0f, 1, true},
-        {"attack 0.9 does not", 0.9f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 1, 0.000173f, 0, true},
-        {"attack 0 never rises", 0.0f, 0.2f, 0.3f, 0.1f, 0, 0.0f, 5000, 0.0f, 0, true},
-        {"decay 0 holds full level", 1.0f, 0.0f, 0.5f, 0.1f, 1, 1.0f, 5000, 1.0f, 1, true},
-        {"sustain above 1 ends the decay", 1.0f, 0.0f, 1.5f, 0.1f, 1, 1.0f, 1, 1.5f, 2, true},
-        {"sustain 1 ends the decay", 1.0f, 0.3f, 1.0f, 0.1f, 1, 1.0f, 1, 1.0f, 2, true},
-        {"sustain follows its level", 1.0f, 0.3f, 0.6f, 0.1f, 2, 0.2f, 1, 0.6f, 2, true},
-        {"release step below the threshold", 0.7f, 0.2f, 0.3f, 0.1f, 3, 0.0001f, 1, 0.0f, 3, false},
-        {"unknown state holds", 0.7f, 0.2f, 0.3f, 0.1f, 7, 0.5f, 100, 0.5f, 7, true},
+        {"attack above 0.9 completes at once", 1.0f, 0.2f, 0.3f, 0.1f, State::Attack, 0.0f, 1, 1.0f, State::Decay,
+         true},
+        {"attack 0.91 completes at once", 0.91f, 0.2f, 0.3f, 0.1f, State::Attack, 0.0f, 1, 1.0f, State::Decay, true},
+        {"attack 0.9 does not", 0.9f, 0.2f, 0.3f, 0.1f, State::Attack, 0.0f, 1, 0.000173f, State::Attack, true},
+        {"attack 0 never rises", 0.0f, 0.2f, 0.3f, 0.1f, State::Attack, 0.0f, 5000, 0.0f, State::Attack, true},
+        {"decay 0 holds full level", 1.0f, 0.0f, 0.5f, 0.1f, State::Decay, 1.0f, 5000, 1.0f, State::Decay, true},
+        {"sustain above 1 ends the decay", 1.0f, 0.0f, 1.5f, 0.1f, State::Decay, 1.0f, 1, 1.5f, State::Sustain, true},
+        {"sustain 1 ends the decay", 1.0f, 0.3f, 1.0f, 0.1f, State::Decay, 1.0f, 1, 1.0f, State::Sustain, true},
+        {"sustain follows its level", 1.0f, 0.3f, 0.6f, 0.1f, State::Sustain, 0.2f, 1, 0.6f, State::Sustain, true},
+        {"release step below the threshold", 0.7f, 0.2f, 0.3f, 0.1f, State::Release, 0.0001f, 1, 0.0f, State::Release,
+         false},
+        {"unknown state holds", 0.7f, 0.2f, 0.3f, 0.1f, State(7), 0.5f, 100, 0.5f, State(7), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +107,7 @@ TEST(Envelope, AttackStepAtZeroPointNine) {
 }
 
 TEST(Envelope, ReleaseZeroFallsByTheConstantStep) {
-    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.0f, 3, 1.0f);
+    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.0f, State::Release, 1.0f);
     EXPECT_EQ(env.releaseFactor, 1.0f);
     stepEnvelope(env);
     EXPECT_EQ(env.level, 1.0f - 0.000001f);
@@ -111,16 +116,16 @@ TEST(Envelope, ReleaseZeroFallsByTheConstantStep) {
 }
 
 TEST(Envelope, EndedReleaseStaysSilent) {
-    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.9f, 3, 0.01f);
+    Envelope env = setup(0.7f, 0.2f, 0.3f, 0.9f, State::Release, 0.01f);
     int frames = 0;
     while (stepEnvelope(env)) ASSERT_LT(++frames, 100000);
     for (int i = 0; i < 100; ++i) {
         EXPECT_FALSE(stepEnvelope(env));
         EXPECT_EQ(env.level, 0.0f);
-        EXPECT_EQ(env.state, 3);
+        EXPECT_EQ(env.state, State::Release);
     }
     // Back into attack, it sounds again.
-    env.state = 0;
+    env.state = State::Attack;
     EXPECT_TRUE(stepEnvelope(env));
     EXPECT_GT(env.level, 0.0f);
 }

@@ -99,7 +99,7 @@ void randomise(Layer& l, std::mt19937& rng, const std::vector<float>& sample) {
     p.loopEnd = pick(rng, {200u, 1000u, 50u});
     p.samplePeriod = uniform(rng, 10.0f, 400.0f);
     l.envelope.level = uniform(rng, 0.0f, 1.0f);
-    l.envelope.state = pick(rng, {0, 1, 2, 3});
+    l.envelope.state = EnvelopeState(pick(rng, {0, 1, 2, 3}));
     l.ampLfoLevel = uniform(rng, 0.0f, 1.0f);
     for (Oscillator* osc :
          {&l.oscillators[0], &l.oscillators[1], &l.oscillators[2], &l.oscillators[3], &l.ampLfo, &l.pitchLfo}) {

@@ -61,7 +61,7 @@ TEST_F(LayerFixture, Defaults) {
         EXPECT_EQ(osc->polarity, 1.0f);
         EXPECT_EQ(osc->phase, 0.0f);
     }
-    EXPECT_EQ(l.envelope.state, 0);
+    EXPECT_EQ(l.envelope.state, EnvelopeState::Attack);
     EXPECT_EQ(l.envelope.level, 0.0f);
     EXPECT_EQ(l.ampLfoLevel, 0.0f);
 }
@@ -120,7 +120,7 @@ TEST_F(LayerFixture, OscillatorRates) {
     EXPECT_EQ(layer->oscillators[2].rate, 2.0f * f0);
     EXPECT_EQ(layer->oscillators[3].rate, 4.0f * f0);
     for (const Oscillator& osc : layer->oscillators) {
-        EXPECT_EQ(osc.mode, 4);
+        EXPECT_EQ(osc.mode, Waveform::Pulse);
         EXPECT_EQ(osc.pulseWidth, layer->shape);
     }
 }
@@ -176,8 +176,8 @@ TEST_F(LayerFixture, SourceSettingsOfTheBlock) {
     EXPECT_EQ(layer->pluckedString.damping, 0.35f);
     EXPECT_NEAR(layer->ampLfo.rate, 1.0f / 44100.0f, 1e-11f);
     EXPECT_NEAR(layer->pitchLfo.rate, 100.0f / 44100.0f, 1e-9f);
-    EXPECT_EQ(layer->ampLfo.mode, 2);
-    EXPECT_EQ(layer->pitchLfo.mode, 3);
+    EXPECT_EQ(layer->ampLfo.mode, Waveform::Saw);
+    EXPECT_EQ(layer->pitchLfo.mode, Waveform::Random);
     EXPECT_EQ(layer->ampLfo.pulseWidth, 0.0f);
     EXPECT_EQ(layer->pitchLfo.pulseWidth, 0.0f);
 }
@@ -185,19 +185,21 @@ TEST_F(LayerFixture, SourceSettingsOfTheBlock) {
 TEST_F(LayerFixture, RetriggerAndReleasePrecedence) {
     struct Case {
         uint8_t retrigger, released;
-        int32_t state;
+        EnvelopeState state;
         float level;
-        int32_t expectedState;
+        EnvelopeState expectedState;
         bool rising;
     };
+    using S = EnvelopeState;
     const Case cases[] = {
-        {1, 0, 2, 0.3f, 0, true},                              // attack from the level reached
-        {0, 1, 2, 0.3f, 3, false}, {1, 1, 2, 0.3f, 3, false},  // release wins
-        {1, 1, 0, 0.3f, 3, false}, {0, 0, 1, 0.8f, 1, false},  // no flag: the state runs on
-        {0, 0, 0, 0.3f, 0, true},
+        {1, 0, S::Sustain, 0.3f, S::Attack, true},    // attack from the level reached
+        {0, 1, S::Sustain, 0.3f, S::Release, false},  // release wins
+        {1, 1, S::Sustain, 0.3f, S::Release, false}, {1, 1, S::Attack, 0.3f, S::Release, false},
+        {0, 0, S::Decay, 0.8f, S::Decay, false},  // no flag: the state runs on
+        {0, 0, S::Attack, 0.3f, S::Attack, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.retrigger) << int(c.released) << c.state);
+        SCOPED_TRACE(testing::Message() << int(c.retrigger) << int(c.released) << int(c.state));
         voice->retrigger = c.retrigger;
         voice->released = c.released;
         layer->envelope.state = c.state;
@@ -210,7 +212,7 @@ TEST_F(LayerFixture, RetriggerAndReleasePrecedence) {
 
 TEST_F(LayerFixture, ReleasedVoiceEndsAndStaysSilent) {
     voice->released = 1;
-    layer->envelope.state = 2;
+    layer->envelope.state = EnvelopeState::Sustain;
     layer->envelope.level = 0.3f;
     int blocks = 0;
     while (render(kBlock)) ASSERT_LT(++blocks, 1000);
@@ -418,7 +420,7 @@ TEST_F(LayerFixture, RestartByGenerator) {
         Layer& l = *layer;
         l.generator = c.generator;
         l.envelope.level = 0.6f;
-        l.envelope.state = 2;
+        l.envelope.state = EnvelopeState::Sustain;
         l.voiceFilter.low2 = 0.125f;
         l.ampLfoLevel = 0.5f;
         l.pluckedString.table[5] = 42.0f;
@@ -436,7 +438,7 @@ TEST_F(LayerFixture, RestartByGenerator) {
         }
         restartLayer(l);
         EXPECT_EQ(l.envelope.level, c.levelCleared ? 0.0f : 0.6f);
-        EXPECT_EQ(l.envelope.state, 2);
+        EXPECT_EQ(l.envelope.state, EnvelopeState::Sustain);
         EXPECT_EQ(l.pluckedString.table[5], c.tableRefilled ? noiseTable[5] : 42.0f);
         EXPECT_EQ(l.pluckedString.position, c.tableRefilled ? 0u : 9u);
         EXPECT_EQ(l.pluckedString.period, 100.0f);
@@ -560,7 +562,7 @@ TEST_F(PatchFixture, RendersEveryLayerIntoOneBuffer) {
     patch->layers[2].enabled = 1;
     patch->layers[2].generator = 2;
     // Layer 0 has finished its release; Layer 2 still sounds.
-    patch->layers[0].envelope.state = 3;
+    patch->layers[0].envelope.state = EnvelopeState::Release;
     auto zero = std::make_unique<Layer>(patch->layers[0]);
     auto two = std::make_unique<Layer>(patch->layers[2]);
     voice->retrigger = 0;

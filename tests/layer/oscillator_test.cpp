@@ -12,7 +12,7 @@ namespace {
 Oscillator restarted(int32_t mode, float rate) {
     Oscillator osc;
     resetOscillator(osc);
-    osc.mode = mode;
+    osc.mode = Waveform(mode);  // the code as a song stores it
     osc.rate = rate;
     restartOscillator(osc);
     return osc;
@@ -188,7 +188,7 @@ TEST(Oscillator, RestartKeepsRandomAndPulseState) {
     resetOscillator(osc);
     EXPECT_EQ(osc.polarity, 1.0f);
     osc.rate = 0.3f;
-    osc.mode = 4;
+    osc.mode = Waveform::Pulse;
     osc.pulseWidth = 0.1f;
     osc.rateOffset = 0.01f;
     osc.phase = 0.7f;
@@ -206,7 +206,7 @@ TEST(Oscillator, RestartKeepsRandomAndPulseState) {
     EXPECT_EQ(osc.pulse, -1.0f);
     EXPECT_EQ(osc.rate, 0.3f);
     EXPECT_EQ(osc.rateOffset, 0.01f);
-    EXPECT_EQ(osc.mode, 4);
+    EXPECT_EQ(osc.mode, Waveform::Pulse);
     EXPECT_EQ(osc.pulseWidth, 0.1f);
 }
 

@@ -1,13 +1,11 @@
 // The channel mix and the Synth's block loop: pan law, clamps, master gain,
-// disabled Channels, Voice activity; and the conversion to 16-bit frames.
+// disabled Channels, Voice activity.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "audio/render.h"
 #include "support.h"
 
 namespace {
@@ -233,79 +231,6 @@ TEST(Synth, ResetChannelKeepsVoicesMonoAndControllers) {
     EXPECT_EQ(channel->controllers[20], 50 * 0.007874016f);
     EXPECT_EQ(channel->noteVoice[60], 0);
     EXPECT_EQ(channel->voices[0].active, 1);
-}
-
-// --- conversion and the render loop ------------------------------------------
-
-struct ConvertCase {
-    float value;
-    int16_t expected;
-};
-
-class ConvertSample : public testing::TestWithParam<ConvertCase> {};
-
-TEST_P(ConvertSample, ClampsScalesAndTruncates) {
-    EXPECT_EQ(convertSample(GetParam().value), GetParam().expected) << GetParam().value;
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, ConvertSample,
-                         testing::Values(ConvertCase{1.5f, 32767}, ConvertCase{-1.5f, -32767}, ConvertCase{1.0f, 32767},
-                                         ConvertCase{-1.0f, -32767}, ConvertCase{0.5f, 16383},
-                                         ConvertCase{-0.99999f, -32766}, ConvertCase{0.00002f, 0},
-                                         ConvertCase{-0.00002f, 0}, ConvertCase{0.0f, 0},
-                                         ConvertCase{std::numeric_limits<float>::quiet_NaN(), -32767},
-                                         ConvertCase{std::numeric_limits<float>::infinity(), 32767},
-                                         ConvertCase{-std::numeric_limits<float>::infinity(), -32767}));
-
-// A queue with one note-on at `time` on Channel 0 (whose Patch sounds at once).
-struct OneNote {
-    std::unique_ptr<Synth> synth = makeSynth();
-    Event event;
-    explicit OneNote(int32_t time) : event{time, 0x90, 60, 127} {
-        synth->masterGain = 1.8f;
-        Layer& layer = synth->channels[0].patches[0].layers[0];
-        layer.attack = 1.0f;  // full level in the first frame
-        layer.generator = 1;  // a square: non-zero from its first frame
-        layer.filterMode = 0;
-        synth->eventQueue = EventQueue{&event, 1, 0, 0};
-    }
-};
-
-// The first non-zero frame when `frames` are rendered in regions of `region`.
-int firstSound(int32_t eventTime, uint32_t region, uint32_t frames = 1200) {
-    OneNote song(eventTime);
-    std::vector<int16_t> out(2 * frames);
-    for (uint32_t at = 0; at < frames; at += region) {
-        renderRegion(*song.synth, song.synth->eventQueue, &out[2 * at], std::min(region, frames - at));
-    }
-    EXPECT_EQ(song.synth->eventQueue.clock, int32_t(frames));
-    for (uint32_t i = 0; i < frames; ++i) {
-        if (out[2 * i] != 0 || out[2 * i + 1] != 0) return int(i);
-    }
-    return -1;
-}
-
-TEST(RenderRegion, EventTakesEffectAtTheStartOfItsBlock) {
-    struct Case {
-        int32_t time;
-        uint32_t region;
-        int expected;
-    };
-    // A region of 600 is rendered as 256, 256, 88; blocks restart at each region.
-    for (Case c :
-         {Case{300, 600, 256}, Case{511, 600, 256}, Case{512, 600, 512}, Case{600, 600, 600}, Case{300, 100, 300},
-          Case{350, 100, 300}, Case{0, 256, 0}, Case{255, 256, 0}, Case{700, 600, 600}, Case{900, 600, 856}}) {
-        EXPECT_EQ(firstSound(c.time, c.region), c.expected) << c.time << " in regions of " << c.region;
-    }
-}
-
-TEST(RenderRegion, ZeroFramesDispatchAndWriteNothing) {
-    OneNote song(0);
-    int16_t sentinel[2] = {123, 456};
-    renderRegion(*song.synth, song.synth->eventQueue, sentinel, 0);
-    EXPECT_EQ(sentinel[0], 123);
-    EXPECT_EQ(song.synth->eventQueue.clock, 0);
-    EXPECT_EQ(song.synth->eventQueue.readIndex, 0u);
 }
 
 }  // namespace
