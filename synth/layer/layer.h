@@ -33,8 +33,9 @@ enum class VoiceFilterMode : int32_t { Off = 0, FirstStage = 1, SecondStage = 2 
 // number of Layers step as lanes, and a Channel renders its Voices one after
 // another; otherwise each mode has a frame loop of its own, one or two
 // Layers step as scalars, and a Channel renders the second passes of all its
-// Voices together (renderPatches), which is faster. Every value is computed
-// by the same operations in all of them.
+// Voices together (renderPatches), which is faster. (The Chorus, too, works
+// frame by frame when built for size.) Every value is computed by the same
+// operations in all of them.
 #if defined(__OPTIMIZE_SIZE__)
 #define QUILLET_COMPACT_LAYER 1
 #else
