@@ -106,14 +106,16 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                 for (int l = 0; l < 4; ++l) {
                     const Layer& layer = channel.patches[p].layers[l];
                     const SamplePlayer& sp = layer.samplePlayer;
-                    if (!layer.enabled || layer.generator != 5 || sp.sampleData == nullptr) continue;
+                    if (!layer.enabled || generatorOf(layer) != Generator::Sampler || sp.sampleData == nullptr)
+                        continue;
                     const std::string context =
                         formatText("layer %d of patch %d of ", l, p) + describeChannel(song, s, c);
-                    if ((sp.loopMode == 1 || sp.loopMode == 2) && sp.loopEnd > sp.sampleLength) {
+                    if ((loopModeOf(sp) == LoopMode::Forward || loopModeOf(sp) == LoopMode::PingPong) &&
+                        sp.loopEnd > sp.sampleLength) {
                         d.warning(where, formatText("%s: loopEnd %u lies beyond the Sample's %u frames",
                                                     context.c_str(), sp.loopEnd, sp.sampleLength));
                     }
-                    if (sp.loopMode == 1 && sp.loopStart > sp.loopEnd) {
+                    if (loopModeOf(sp) == LoopMode::Forward && sp.loopStart > sp.loopEnd) {
                         d.warning(where, formatText("%s: loopStart %u lies after loopEnd %u", context.c_str(),
                                                     sp.loopStart, sp.loopEnd));
                     }
@@ -236,11 +238,12 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                 continue;
             }
             const Layer& layer = synth.channels[c].patches[p].layers[l];
-            d.warning(where,
-                      formatText("layer %d of patch %d of %s: note %s drives an oscillator to %.2f cycles "
-                                 "per frame (1 or more cannot sound right)%s",
-                                 l, p, name.c_str(), noteName(value.first).c_str(), value.second,
-                                 layer.generator == 3 ? "; the random generator multiplies its rates by ten" : ""));
+            d.warning(where, formatText("layer %d of patch %d of %s: note %s drives an oscillator to %.2f cycles "
+                                        "per frame (1 or more cannot sound right)%s",
+                                        l, p, name.c_str(), noteName(value.first).c_str(), value.second,
+                                        generatorOf(layer) == Generator::Random
+                                            ? "; the random generator multiplies its rates by ten"
+                                            : ""));
         }
     }
 }
