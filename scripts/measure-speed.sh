@@ -65,6 +65,11 @@ mkdir -p "$work/old-src"
 git archive "$rev" | tar -x -C "$work/old-src"
 rm -rf "$work/old-src/bench"
 cp -r bench "$work/old-src/bench"
+# The song toolchain's library was quillet_songtool before it took its
+# folder's name.
+if ! grep -q "quillet_songlib" "$work/old-src/tools/songlib/CMakeLists.txt"; then
+  sed -i 's/quillet_songlib/quillet_songtool/g' "$work/old-src/bench/CMakeLists.txt"
+fi
 
 configure() {  # source, build
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF -DQUILLET_BENCH=ON \
