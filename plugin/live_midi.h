@@ -1,0 +1,59 @@
+#pragma once
+// MIDI from the host translated by an instrument set's General MIDI rules,
+// one message at a time, as songc translates a MIDI file (tools/midi) but
+// without a plan: a (MIDI channel, instrument) pair gets the next free song
+// Channel when it first plays, and once all 16 are taken it shares the
+// Channel of the nearest instrument.
+//
+// A Channel choice puts the instrument into the song's Synth: a copy of its
+// Channel, loaded beforehand from a container of the set's instruments, set
+// to the chosen position. A Channel of a compiled song plays from the song's
+// start, so that its chorus sweep has run since then; the sweep of a copy is
+// set to where the sweep of such a Channel stands, which `chorusSweep` keeps.
+//
+// Everything is prepared when the song loads; the step functions copy plain
+// records and set fields: no allocation, no lock, no I/O.
+#include <cstdint>
+#include <vector>
+
+#include "song/schema.h"
+#include "synth/layer/oscillator.h"
+#include "tools/midi/midi_translator.h"
+
+struct Channel;
+struct Synth;
+
+struct LiveMidi {
+    MidiSet set{};
+    SongHeader bank{};                     // the set's instruments, 16 to a Synth
+    std::vector<const Channel*> channels;  // instrument -> its Channel in `bank`
+    float panPosition[128]{};
+    float panLevel[128]{};
+    Oscillator chorusSweep{};  // a chorus sweep that has run since the song started
+    uint64_t frame = 0;        // 44100 Hz frames played since the song started
+    MidiTranslator translator{};
+    MidiStepOutput out{};
+    MidiWarnings reported{};  // the counts last handed on to be worded
+    uint64_t reportedAt = 0;  // and the frame they were
+};
+
+// Sets the translation up once `set`, `bank` and `channels` are in place:
+// the position tables, the chorus sweep at its start (`sweep`: a reset
+// Chorus's), the translator with no plan.
+void setupLiveMidi(LiveMidi& live, const Oscillator& sweep);
+
+// Translates one channel message arriving at `frame` (44100 Hz frames since
+// the song started, not before the last one's) and hands the song Events to
+// the Synth. Real-time safe.
+void stepLiveMidi(LiveMidi& live, Synth& synth, uint8_t status, uint8_t data1, uint8_t data2, uint64_t frame);
+// Hands the Synth the note-offs that fall due by `frame` (drum hits, notes
+// that have faded out). Real-time safe.
+void stepLiveClock(LiveMidi& live, Synth& synth, uint64_t frame);
+// Counts `frames` frames played: the chorus sweep runs on. Real-time safe.
+void advanceLiveMidi(LiveMidi& live, uint32_t frames);
+
+// True when the warning counts have changed since they were last reported
+// and a second has passed since then. Real-time safe.
+bool liveWarningsDue(const LiveMidi& live);
+// The counts as they stand have been reported. Real-time safe.
+void markLiveWarningsReported(LiveMidi& live);
