@@ -279,4 +279,91 @@ TEST(PluginGeneralMidi, FindsTheSetInAMovedBundle) {
     }
 }
 
+// Sets the song and lets the worker load it.
+void loadInto(Lv2Host& plugin, const std::string& path) {
+    plugin.setSong(path);
+    plugin.run(0);
+    plugin.waitForWorker();
+    plugin.run(0);
+}
+
+// The MIDI plays through a song file as songc compiles the same MIDI file
+// for it: the song file's own instrument set with its [midi] rules.
+TEST(PluginSongFileMidi, PlaysASongFilesGeneralMidiRulesAsSongcCompilesThem) {
+    TempFolder folder("song-file-gm");
+    const std::string text = R"(
+[song]
+title = "two instruments and a kit"
+
+[midi]
+rules = "general-midi"
+[midi.programs]
+0 = "keys"
+33 = { instrument = "bass", level = -3 }
+80 = "keys"
+[midi.drums]
+36 = { instrument = "kit", note = 36, length = 0.2 }
+38 = { instrument = "kit", note = 50, length = 0.1, level = -2 }
+
+[[instrument]]
+name = "keys"
+voiceCount = 6
+volume = 0.3
+  [instrument.chorus]
+  enabled = true
+  mix = 0.4
+  [[instrument.patch]]
+    [[instrument.patch.layer]]
+    generator = "string"
+    attack = 1.0
+    decay = 0.05
+    sustain = 0.3
+    release = 0.2
+    volume = 0.7
+
+[[instrument]]
+name = "bass"
+voiceCount = 2
+volume = 0.3
+  [[instrument.patch]]
+    [[instrument.patch.layer]]
+    generator = "saw"
+    attack = 1.0
+    decay = 0.1
+    sustain = 0.4
+    release = 0.3
+    volume = 0.5
+    transpose = 12
+
+[[instrument]]
+name = "kit"
+voiceCount = 4
+volume = 0.4
+  [[instrument.patch]]
+    [[instrument.patch.layer]]
+    generator = "string"
+    attack = 1.0
+    decay = 0.3
+    sustain = 0.0
+    release = 0.05
+    volume = 0.8
+)";
+    const std::string songFile = folder.file("set.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    const std::vector<uint8_t> piece = generalMidiPiece();
+    std::vector<uint8_t> compiled;
+    std::string error;
+    ASSERT_TRUE(support::compileWithMidi(songFile, folder.file("piece.mid", piece), compiled, error)) << error;
+    const std::vector<Event> events = support::midiEvents(piece);
+    for (const auto& schedule : kSchedules) {
+        SCOPED_TRACE(std::string("runs of ") + schedule.name);
+        const std::vector<uint32_t> runs = schedule.make(kPieceFrames);
+        const support::Render expected = support::renderSchedule(compiled, runs);
+        ASSERT_TRUE(support::hasSound(expected.samples));
+        Lv2Host plugin;
+        loadInto(plugin, songFile);
+        ASSERT_EQ(plugin.lastNotified(plugin.songUri()), songFile) << plugin.lastNotified(plugin.errorUri());
+        EXPECT_EQ(support::firstDifference(support::play(plugin, events, runs), expected.samples), -1);
+    }
+}
+
 }  // namespace
