@@ -32,6 +32,7 @@ void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame) {
     const uint8_t data2 = needed == 2 ? message.bytes[2] : 0;
     switch (song.route) {
     case MidiRoute::direct: handleEvent(song.synth(), status, message.bytes[1], data2, 0); break;
+    case MidiRoute::mapped: stepMidiRouting(song.routing, song.synth(), status, message.bytes[1], data2); break;
     case MidiRoute::generalMidi:
         stepLiveMidi(*song.live, song.synth(), status, message.bytes[1], data2, song.live->frame + frame);
         break;

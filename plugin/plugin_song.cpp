@@ -204,6 +204,8 @@ bool loadInstrumentBank(PluginSong& song, const std::vector<uint8_t>& bytes, std
 std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string& error) {
     std::vector<uint8_t> container, bank;
     std::unique_ptr<LiveMidi> live;
+    MidiRouting routing;
+    resetMidiRouting(routing);
     std::vector<void*> blocks;  // what the compiler takes from the loader's allocator, given back
     struct GiveBack {
         std::vector<void*>& blocks;
@@ -239,13 +241,25 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
             live->set = generalMidi.set;
         }
         if (!writeSongContainer(model, container, error)) return nullptr;
+        if (live == nullptr && !learnMidiRouting(path, routing, error)) {
+            error = "the song file's [midi] mapping: " + error;
+            return nullptr;
+        }
         if (live != nullptr) {
             setupInstrumentBank(model, generalMidi);
             if (!writeSongContainer(model, bank, error)) return nullptr;
         }
     }
     std::unique_ptr<PluginSong> song = loadPluginSong(container.data(), container.size(), path, error);
-    if (song == nullptr || live == nullptr) return song;
+    if (song == nullptr) return nullptr;
+    if (live == nullptr) {
+        // A song file without a mapping of its own takes MIDI as a container does.
+        if (!isPlainMidiRouting(routing)) {
+            song->routing = routing;
+            song->route = MidiRoute::mapped;
+        }
+        return song;
+    }
     song->live = std::move(live);
     song->route = MidiRoute::generalMidi;
     if (!loadInstrumentBank(*song, bank, error)) return nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/midi_routing.h"
 #include "song/schema.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -16,6 +17,7 @@
 // How MIDI from the host reaches a song's Synth.
 enum class MidiRoute : uint8_t {
     direct,       // channel n plays Channel n, bytes as the score's Events
+    mapped,       // a song file's [midi] mapping (plugin/midi_routing.h)
     generalMidi,  // an instrument set's General MIDI rules choose the Channels (plugin/live_midi.h)
 };
 
@@ -29,6 +31,7 @@ struct PluginSong {
     std::string path;                // empty without a song (the General MIDI set, or the built-in song)
     std::vector<void*> blocks;       // the heap blocks the song lives in
     std::unique_ptr<LiveMidi> live;  // the translation, for MidiRoute::generalMidi
+    MidiRouting routing{};           // for MidiRoute::mapped
 
     PluginSong() = default;
     PluginSong(const PluginSong&) = delete;

@@ -366,4 +366,122 @@ volume = 0.4
     }
 }
 
+// Channels for the mapped song files: a lead, a bass and drums.
+const char* const kMappedChannels = R"(
+[[channel]]
+name = "lead"
+index = 0
+voiceCount = 4
+  [channel.chorus]
+  enabled = true
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "saw"
+    attack = 1.0
+    decay = 0.05
+    sustain = 0.5
+    release = 0.2
+    volume = 0.4
+
+[[channel]]
+name = "bass"
+index = 2
+voiceCount = 2
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "string"
+    attack = 1.0
+    decay = 0.1
+    sustain = 0.2
+    release = 0.3
+    volume = 0.6
+
+[[channel]]
+name = "drums"
+index = 9
+voiceCount = 4
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "string"
+    attack = 1.0
+    decay = 0.3
+    sustain = 0.0
+    release = 0.05
+    volume = 0.8
+)";
+
+// A piece for a mapping: notes on mapped, unmapped and dropped MIDI
+// channels, drum keys renumbered and dropped, controllers mapped, dropped and
+// repeating their values, pitch bends, a program change.
+std::vector<uint8_t> mappedPiece() {
+    Piece p;
+    note(p, 0, 40, 100, 0, 30000);
+    note(p, 0, 43, 90, 33000, 60000);
+    p.at(10000, {0xB0, 74, 30}).at(12000, {0xB0, 74, 30}).at(14000, {0xB0, 74, 90});
+    p.at(15000, {0xB0, 7, 20}).at(16000, {0xB0, 1, 100}).at(16500, {0xB0, 1, 100}).at(17000, {0xB0, 11, 50});
+    p.at(18000, {0xE0, 0, 90}).at(20000, {0xE0, 0, 40}).at(21000, {0xC0, 5});
+    note(p, 1, 67, 100, 5000, 40000);
+    note(p, 1, 71, 100, 44100, 80000);
+    p.at(25000, {0xE1, 0, 20}).at(30000, {0xB1, 2, 64}).at(31000, {0xB1, 2, 64}).at(50000, {0xB1, 2, 10});
+    note(p, 2, 60, 100, 1000, 50000);  // dropped channel
+    note(p, 3, 48, 100, 2000, 70000);  // unmapped: plays on Channel 3
+    note(p, 9, 36, 120, 0, 2000);
+    note(p, 9, 38, 120, 22050, 24000);  // dropped key
+    note(p, 9, 42, 90, 33075, 35000);
+    note(p, 9, 36, 120, 66150, 68000);
+    return p.file();
+}
+
+// A song file with a [midi] mapping plays the host's MIDI as songc compiles
+// the same MIDI file for it.
+TEST(PluginSongFileMidi, PlaysASongFilesMidiMappingAsSongcCompilesIt) {
+    TempFolder folder("song-file-mapped");
+    const struct {
+        const char* name;
+        const char* midi;
+    } cases[] = {
+        {"bends kept", R"(
+[midi]
+channels = { 1 = "bass", 2 = "lead", 3 = "drop", 10 = "drums" }
+controllers = { 74 = 2, 7 = "drop", 1 = 3 }
+[midi.notes.10]
+36 = 40
+38 = "drop"
+)"},
+        {"bends dropped", R"(
+[midi]
+rules = "as-written"
+channels = { 1 = 0, 2 = 2 }
+controllers = { 11 = 1 }
+bends = false
+)"},
+    };
+    const std::vector<uint8_t> piece = mappedPiece();
+    const std::string midiPath = folder.file("piece.mid", piece);
+    const std::vector<Event> events = support::midiEvents(piece);
+    std::vector<std::vector<int16_t>> outputs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string("[song]\ntitle = \"mapped\"\n") + c.midi + kMappedChannels;
+        const std::string songFile =
+            folder.file(std::string(c.name) + ".toml", std::vector<uint8_t>(text.begin(), text.end()));
+        std::vector<uint8_t> compiled;
+        std::string error;
+        ASSERT_TRUE(support::compileWithMidi(songFile, midiPath, compiled, error)) << error;
+        for (const auto& schedule : {kSchedules[2], kSchedules[5]}) {
+            SCOPED_TRACE(std::string("runs of ") + schedule.name);
+            const std::vector<uint32_t> runs = schedule.make(kPieceFrames);
+            const support::Render expected = support::renderSchedule(compiled, runs);
+            ASSERT_TRUE(support::hasSound(expected.samples));
+            Lv2Host plugin;
+            loadInto(plugin, songFile);
+            ASSERT_EQ(plugin.lastNotified(plugin.songUri()), songFile) << plugin.lastNotified(plugin.errorUri());
+            EXPECT_EQ(support::firstDifference(support::play(plugin, events, runs), expected.samples), -1);
+            outputs.push_back(expected.samples);
+        }
+    }
+    // The two mappings sound different: the mapping is what was played.
+    EXPECT_NE(support::firstDifference(outputs.front(), outputs.back()), -1);
+}
+
 }  // namespace
