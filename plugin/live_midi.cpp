@@ -14,7 +14,8 @@ uint32_t translatorFrame(uint64_t frame) { return frame < 0xFFFFFFFEu ? uint32_t
 // gave it, at the chosen position, with the chorus sweep of a Channel that
 // has played since the start.
 void takeChannel(LiveMidi& live, Synth& synth, const ChannelChoice& choice) {
-    if (choice.channel >= kChannels || choice.instrument >= live.channels.size()) return;
+    if (choice.channel >= kChannels || choice.instrument >= kMaxMidiInstruments) return;
+    if (live.channels[choice.instrument] == nullptr) return;
     const Channel& instrument = *live.channels[choice.instrument];
     Channel& channel = synth.channels[choice.channel];
     std::memcpy(static_cast<void*>(&channel), &instrument, sizeof(Channel));

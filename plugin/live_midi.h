@@ -14,7 +14,6 @@
 // Everything is prepared when the song loads; the step functions copy plain
 // records and set fields: no allocation, no lock, no I/O.
 #include <cstdint>
-#include <vector>
 
 #include "song/schema.h"
 #include "synth/layer/oscillator.h"
@@ -25,8 +24,8 @@ struct Synth;
 
 struct LiveMidi {
     MidiSet set{};
-    SongHeader bank{};                     // the set's instruments, 16 to a Synth
-    std::vector<const Channel*> channels;  // instrument -> its Channel in `bank`
+    SongHeader bank{};                               // the set's instruments, 16 to a Synth
+    const Channel* channels[kMaxMidiInstruments]{};  // instrument -> its Channel in `bank`
     float panPosition[128]{};
     float panLevel[128]{};
     Oscillator chorusSweep{};  // a chorus sweep that has run since the song started

@@ -188,7 +188,6 @@ bool loadInstrumentBank(PluginSong& song, const std::vector<uint8_t>& bytes, std
         error = "the instrument set has no instruments to play";
         return false;
     }
-    live.channels.resize(count);
     for (size_t i = 0; i < count; ++i) live.channels[i] = &live.bank.synthArray[i / kChannels].channels[i % kChannels];
     // A reset chorus: where every chorus sweep starts.
     setupLiveMidi(live, song.synth().channels[0].chorus.lfo);

@@ -49,7 +49,8 @@ struct PluginSong {
 std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, const std::string& path,
                                            std::string& error);
 // The same from a file: a song container, or a song file (.toml) compiled in
-// memory as songc compiles it. A song file with General MIDI rules (an
+// memory as songc compiles it. A song file with a [midi] mapping maps MIDI
+// as songc maps a MIDI file for it; one with General MIDI rules (an
 // instrument set) is played through the translation: its Synth with every
 // Channel free, the Channels chosen as the MIDI comes.
 std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::string& error);

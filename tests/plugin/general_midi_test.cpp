@@ -113,6 +113,14 @@ const struct {
     {"varying", [](uint32_t t) { return support::varyingSchedule(t, 7); }},
 };
 
+// Sets the song and lets the worker load it.
+void loadInto(Lv2Host& plugin, const std::string& path) {
+    plugin.setSong(path);
+    plugin.run(0);
+    plugin.waitForWorker();
+    plugin.run(0);
+}
+
 bool logged(const Lv2Host& plugin, const std::string& text) {
     return std::any_of(plugin.logLines.begin(), plugin.logLines.end(),
                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -214,8 +222,9 @@ TEST(PluginGeneralMidi, KeepsRunningWhateverTheInput) {
     EXPECT_TRUE(support::hasSound(support::play(plugin, notes, support::evenSchedule(44100, 512))));
 }
 
-// Clearing the song (a state without one) goes back to the General MIDI set.
-TEST(PluginGeneralMidi, AStateWithoutASongPlaysTheSet) {
+// Clearing the song (a state without one, or the parameter set to an empty
+// path) goes back to the General MIDI set.
+TEST(PluginGeneralMidi, ClearingTheSongPlaysTheSet) {
     TempFolder folder("general-midi-state");
     const std::vector<uint8_t> piece = generalMidiPiece();
     std::vector<uint8_t> compiled;
@@ -225,10 +234,7 @@ TEST(PluginGeneralMidi, AStateWithoutASongPlaysTheSet) {
     const support::Render expected = support::renderSchedule(compiled, runs);
 
     Lv2Host plugin;
-    plugin.setSong(folder.file("fixture.bin", richsong::build()));
-    plugin.run(0);
-    plugin.waitForWorker();
-    plugin.run(0);
+    loadInto(plugin, folder.file("fixture.bin", richsong::build()));
     ASSERT_NE(plugin.lastNotified(plugin.songUri()), "");
     LilvState* empty = lilv_state_new_from_string(plugin.world(), plugin.map(),
                                                   "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -239,6 +245,13 @@ TEST(PluginGeneralMidi, AStateWithoutASongPlaysTheSet) {
     plugin.restoreState(empty);
     lilv_state_free(empty);
     plugin.run(0);
+    EXPECT_EQ(plugin.lastNotified(plugin.songUri()), "");
+    EXPECT_EQ(support::firstDifference(support::play(plugin, support::midiEvents(piece), runs), expected.samples), -1);
+
+    // The song parameter cleared while running: the set again, from its start.
+    loadInto(plugin, folder.file("fixture.bin", richsong::build()));
+    ASSERT_NE(plugin.lastNotified(plugin.songUri()), "");
+    loadInto(plugin, "");
     EXPECT_EQ(plugin.lastNotified(plugin.songUri()), "");
     EXPECT_EQ(support::firstDifference(support::play(plugin, support::midiEvents(piece), runs), expected.samples), -1);
 }
@@ -277,14 +290,6 @@ TEST(PluginGeneralMidi, FindsTheSetInAMovedBundle) {
         EXPECT_TRUE(support::hasSound(played));
         EXPECT_NE(support::firstDifference(played, expected.samples), -1);
     }
-}
-
-// Sets the song and lets the worker load it.
-void loadInto(Lv2Host& plugin, const std::string& path) {
-    plugin.setSong(path);
-    plugin.run(0);
-    plugin.waitForWorker();
-    plugin.run(0);
 }
 
 // The MIDI plays through a song file as songc compiles the same MIDI file

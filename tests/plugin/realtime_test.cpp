@@ -122,6 +122,53 @@ TEST(PluginRealtime, TheGeneralMidiSetAllocatesNothing) {
     EXPECT_EQ(counted, 0);
 }
 
+// A song file's [midi] mapping: messages mapped through a plain record.
+TEST(PluginRealtime, ASongFilesMidiMappingAllocatesNothing) {
+#ifndef QUILLET_PLUGIN_SONG_FILES
+    GTEST_SKIP() << "built without the tools: the plugin reads song containers only";
+#endif
+    support::TempFolder folder("realtime-mapped");
+    const std::string text = R"([song]
+title = "mapped"
+[midi]
+channels = { 1 = "lead", 2 = "drop" }
+controllers = { 74 = 2 }
+bends = false
+[[channel]]
+name = "lead"
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "saw"
+    volume = 0.5
+)";
+    const std::string path = folder.file("mapped.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    host::HostOptions options;
+    options.audioSection = section;
+    host::Lv2Host plugin(options);
+    ASSERT_TRUE(plugin.instantiated());
+    plugin.setSong(path);
+    plugin.run(0);
+    plugin.run(0);
+    ASSERT_EQ(plugin.lastNotified(plugin.songUri()), path) << plugin.lastNotified(plugin.errorUri());
+    long counted = 0;
+    std::vector<int16_t> played;
+    {
+        Counting scope;
+        for (int i = 0; i < 200; ++i) {
+            const uint8_t c = uint8_t(i % 16);
+            plugin.midi(0, {uint8_t(0x90 | c), uint8_t(40 + i % 30), 100});
+            plugin.midi(10, {uint8_t(0xB0 | c), 74, uint8_t(i % 3)});
+            plugin.midi(20, {uint8_t(0xE0 | c), 0, uint8_t(i % 128)});
+            plugin.midi(300, {uint8_t(0x80 | c), uint8_t(40 + i % 30), 0});
+            plugin.run(441);
+            for (uint32_t k = 0; k < 441; ++k) played.push_back(convertSample(plugin.left()[k]));  // (outside run)
+        }
+        counted = allocations;
+    }
+    EXPECT_TRUE(support::hasSound(played));
+    EXPECT_EQ(counted, 0);
+}
+
 // At another host rate the resampler has taken its memory before the first
 // run: runs of every length allocate nothing either.
 TEST(PluginRealtime, ResamplingAllocatesNothing) {
