@@ -1,7 +1,9 @@
 #include "plugin/instrument.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "plugin/event_order.h"
 #include "plugin/live_midi.h"
 #include "synth/synth.h"
 
@@ -32,9 +34,11 @@ void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame) {
     const uint8_t data2 = needed == 2 ? message.bytes[2] : 0;
     switch (song.route) {
     case MidiRoute::direct: handleEvent(song.synth(), status, message.bytes[1], data2, 0); break;
-    case MidiRoute::mapped: stepMidiRouting(song.routing, song.synth(), status, message.bytes[1], data2); break;
+    case MidiRoute::mapped:
+        stepMidiRouting(song.routing, *song.order, song.synth(), status, message.bytes[1], data2, song.frame + frame);
+        break;
     case MidiRoute::generalMidi:
-        stepLiveMidi(*song.live, song.synth(), status, message.bytes[1], data2, song.live->frame + frame);
+        stepLiveMidi(*song.live, song.synth(), *song.order, status, message.bytes[1], data2, song.frame + frame);
         break;
     }
 }
@@ -65,22 +69,30 @@ void renderInstrument(PluginSong& song, const HostMessage* messages, uint32_t co
                       uint32_t frames) {
     Synth& synth = song.synth();
     LiveMidi* live = song.route == MidiRoute::generalMidi ? song.live.get() : nullptr;
+    SongEventOrder* order = song.route != MidiRoute::direct ? song.order.get() : nullptr;
     uint32_t next = 0;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t remaining = frames - done;
         const uint32_t n = remaining < uint32_t(kBlockFrames) ? remaining : uint32_t(kBlockFrames);
         const uint32_t end = done + n;
         const bool last = end == frames;
+        // (A message at the end of the run counts as the block's last frame.)
         while (next < count && (messages[next].frame < end || last)) {
-            deliverMidi(song, messages[next], messages[next].frame - done);
+            deliverMidi(song, messages[next], std::min(messages[next].frame, end - 1) - done);
             ++next;
         }
-        // Notes that end by themselves within the block end at its start,
-        // as the block's Events take effect.
-        if (live != nullptr) stepLiveClock(*live, synth, live->frame + n - 1);
+        if (order != nullptr) {
+            // Notes that end by themselves within the block end at its start,
+            // as the block's Events take effect.
+            if (live != nullptr) stepLiveClock(*live, synth, *order, song.frame + n - 1);
+            deliverSongEvents(*order, synth, song.frame + n);
+        }
         renderSynth(synth, left + done, right + done, n);
         if (live != nullptr) advanceLiveMidi(*live, n);
+        song.frame += n;
         done = end;
     }
+    // A run of 0 frames: its messages wait for the next block, as they
+    // would take effect at its start.
     for (; next < count; ++next) deliverMidi(song, messages[next], 0);
 }

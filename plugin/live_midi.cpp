@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "plugin/event_order.h"
 #include "synth/synth.h"
 
 namespace {
@@ -25,12 +26,12 @@ void takeChannel(LiveMidi& live, Synth& synth, const ChannelChoice& choice) {
     if (channel.chorus.enabled != 0) channel.chorus.lfo = live.chorusSweep;
 }
 
-void deliver(LiveMidi& live, Synth& synth) {
+void deliver(LiveMidi& live, Synth& synth, SongEventOrder& order) {
     const MidiStepOutput& out = live.out;
     for (uint32_t k = 0; k < out.choiceCount; ++k) takeChannel(live, synth, out.choices[k]);
     for (uint32_t k = 0; k < out.eventCount; ++k) {
         const SongEvent& e = out.events[k];
-        handleEvent(synth, e.status, e.data1, e.data2, 0);
+        addSongEvent(order, synth, e.frame, e.status, e.data1, e.data2);
     }
 }
 
@@ -42,34 +43,33 @@ void setupLiveMidi(LiveMidi& live, const Oscillator& sweep) {
         live.panLevel[p] = panLevel(p);
     }
     live.chorusSweep = sweep;
-    live.frame = 0;
     setupMidiTranslator(live.translator, live.set, nullptr);
     std::memset(&live.reported, 0, sizeof live.reported);
     live.reportedAt = 0;
 }
 
-void stepLiveMidi(LiveMidi& live, Synth& synth, uint8_t status, uint8_t data1, uint8_t data2, uint64_t frame) {
+void stepLiveMidi(LiveMidi& live, Synth& synth, SongEventOrder& order, uint8_t status, uint8_t data1, uint8_t data2,
+                  uint64_t frame) {
     stepMidiTranslator(live.translator, {translatorFrame(frame), status, data1, data2}, live.out);
-    deliver(live, synth);
+    deliver(live, synth, order);
 }
 
-void stepLiveClock(LiveMidi& live, Synth& synth, uint64_t frame) {
+void stepLiveClock(LiveMidi& live, Synth& synth, SongEventOrder& order, uint64_t frame) {
     if (live.translator.pendingCount == 0) return;
     stepMidiClock(live.translator, translatorFrame(frame), live.out);
-    deliver(live, synth);
+    deliver(live, synth, order);
 }
 
 void advanceLiveMidi(LiveMidi& live, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) stepOscillator(live.chorusSweep);
-    live.frame += frames;
 }
 
-bool liveWarningsDue(const LiveMidi& live) {
-    return live.frame >= live.reportedAt + 44100 &&
+bool liveWarningsDue(const LiveMidi& live, uint64_t frame) {
+    return frame >= live.reportedAt + 44100 &&
            std::memcmp(&live.reported, &live.translator.warnings, sizeof live.reported) != 0;
 }
 
-void markLiveWarningsReported(LiveMidi& live) {
+void markLiveWarningsReported(LiveMidi& live, uint64_t frame) {
     std::memcpy(&live.reported, &live.translator.warnings, sizeof live.reported);
-    live.reportedAt = live.frame;
+    live.reportedAt = frame;
 }

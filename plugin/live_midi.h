@@ -12,7 +12,9 @@
 // set to where the sweep of such a Channel stands, which `chorusSweep` keeps.
 //
 // Everything is prepared when the song loads; the step functions copy plain
-// records and set fields: no allocation, no lock, no I/O.
+// records and set fields: no allocation, no lock, no I/O. The song Events go
+// into a SongEventOrder (plugin/event_order.h), to be handed to the Synth in
+// a compiled song's order.
 #include <cstdint>
 
 #include "song/schema.h"
@@ -20,6 +22,7 @@
 #include "tools/midi/midi_translator.h"
 
 struct Channel;
+struct SongEventOrder;
 struct Synth;
 
 struct LiveMidi {
@@ -29,7 +32,6 @@ struct LiveMidi {
     float panPosition[128]{};
     float panLevel[128]{};
     Oscillator chorusSweep{};  // a chorus sweep that has run since the song started
-    uint64_t frame = 0;        // 44100 Hz frames played since the song started
     MidiTranslator translator{};
     MidiStepOutput out{};
     MidiWarnings reported{};  // the counts last handed on to be worded
@@ -42,17 +44,19 @@ struct LiveMidi {
 void setupLiveMidi(LiveMidi& live, const Oscillator& sweep);
 
 // Translates one channel message arriving at `frame` (44100 Hz frames since
-// the song started, not before the last one's) and hands the song Events to
-// the Synth. Real-time safe.
-void stepLiveMidi(LiveMidi& live, Synth& synth, uint8_t status, uint8_t data1, uint8_t data2, uint64_t frame);
-// Hands the Synth the note-offs that fall due by `frame` (drum hits, notes
-// that have faded out). Real-time safe.
-void stepLiveClock(LiveMidi& live, Synth& synth, uint64_t frame);
-// Counts `frames` frames played: the chorus sweep runs on. Real-time safe.
+// the song started, not before the last one's): a Channel choice takes effect
+// in the Synth at once, the song Events go to `order`. Real-time safe.
+void stepLiveMidi(LiveMidi& live, Synth& synth, SongEventOrder& order, uint8_t status, uint8_t data1, uint8_t data2,
+                  uint64_t frame);
+// The note-offs that fall due by `frame` (drum hits, notes that have faded
+// out), to `order`. Real-time safe.
+void stepLiveClock(LiveMidi& live, Synth& synth, SongEventOrder& order, uint64_t frame);
+// `frames` frames played: the chorus sweep runs on. Real-time safe.
 void advanceLiveMidi(LiveMidi& live, uint32_t frames);
 
 // True when the warning counts have changed since they were last reported
-// and a second has passed since then. Real-time safe.
-bool liveWarningsDue(const LiveMidi& live);
+// and a second has passed since then (`frame`: the song's frame now).
+// Real-time safe.
+bool liveWarningsDue(const LiveMidi& live, uint64_t frame);
 // The counts as they stand have been reported. Real-time safe.
-void markLiveWarningsReported(LiveMidi& live);
+void markLiveWarningsReported(LiveMidi& live, uint64_t frame);

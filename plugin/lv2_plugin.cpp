@@ -370,7 +370,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     }
 
     PluginSong* song = plugin.song.load(std::memory_order_relaxed);
-    if (song != nullptr && song->live != nullptr && liveWarningsDue(*song->live)) {
+    if (song != nullptr && song->live != nullptr && liveWarningsDue(*song->live, song->frame)) {
         // Worded by the worker: a copy of the counts is all run() hands on.
         static_assert(sizeof(WorkWarnings) < 4096, "a warning job fits a worker's queue");
         WorkWarnings work;
@@ -379,7 +379,7 @@ void run(LV2_Handle handle, uint32_t frames) {
         std::memcpy(&work.counts, &song->live->translator.warnings, sizeof work.counts);
         for (int c = 0; c < kSongChannels; ++c) work.instruments[c] = song->live->translator.channels[c].instrument;
         if (plugin.schedule->schedule_work(plugin.schedule->handle, sizeof work, &work) == LV2_WORKER_SUCCESS) {
-            markLiveWarningsReported(*song->live);
+            markLiveWarningsReported(*song->live, song->frame);
         }
     }
     if (notifying) {

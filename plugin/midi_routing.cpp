@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "synth/synth.h"
+#include "plugin/event_order.h"
 
 void resetMidiRouting(MidiRouting& routing) {
     std::memset(&routing, 0, sizeof routing);
@@ -30,7 +30,8 @@ void restartMidiRouting(MidiRouting& routing) {
     }
 }
 
-void stepMidiRouting(MidiRouting& routing, Synth& synth, uint8_t status, uint8_t data1, uint8_t data2) {
+void stepMidiRouting(MidiRouting& routing, SongEventOrder& order, Synth& synth, uint8_t status, uint8_t data1,
+                     uint8_t data2, uint64_t frame) {
     const int m = status & 0x0F;
     const int target = routing.channel[m];
     if (target < 0 || target > 15) return;
@@ -40,7 +41,7 @@ void stepMidiRouting(MidiRouting& routing, Synth& synth, uint8_t status, uint8_t
         const int note = routing.note[m][data1 & 0x7F];
         if (note < 0) return;
         const bool on = (status >> 4) == 0x9 && data2 > 0;
-        handleEvent(synth, uint8_t((on ? 0x90 : 0x80) | target), uint8_t(note), on ? data2 : 0, 0);
+        addSongEvent(order, synth, frame, uint8_t((on ? 0x90 : 0x80) | target), uint8_t(note), on ? data2 : 0);
         return;
     }
     case 0xB: {
@@ -49,11 +50,11 @@ void stepMidiRouting(MidiRouting& routing, Synth& synth, uint8_t status, uint8_t
         int16_t& last = routing.last[target][controller];
         if (last == data2) return;
         last = data2;
-        handleEvent(synth, uint8_t(0xB0 | target), uint8_t(controller), data2, 0);
+        addSongEvent(order, synth, frame, uint8_t(0xB0 | target), uint8_t(controller), data2);
         return;
     }
     case 0xE:
-        if (routing.bends) handleEvent(synth, uint8_t(0xE0 | target), data1, data2, 0);
+        if (routing.bends) addSongEvent(order, synth, frame, uint8_t(0xE0 | target), data1, data2);
         return;
     default: return;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+struct SongEventOrder;
 struct Synth;
 
 struct MidiRouting {
@@ -27,8 +28,10 @@ bool isPlainMidiRouting(const MidiRouting& routing);
 // Back to no controller sent yet, as at the start of a song.
 void restartMidiRouting(MidiRouting& routing);
 
-// Hands one channel message to the Synth by the mapping. Real-time safe.
-void stepMidiRouting(MidiRouting& routing, Synth& synth, uint8_t status, uint8_t data1, uint8_t data2);
+// Maps one channel message arriving at `frame` (44100 Hz frames since the
+// song started); the song Events go to `order`. Real-time safe.
+void stepMidiRouting(MidiRouting& routing, SongEventOrder& order, Synth& synth, uint8_t status, uint8_t data1,
+                     uint8_t data2, uint64_t frame);
 
 // Learns the mapping of the song file at `path` from songc itself: the song
 // file is compiled with a MIDI file that plays every note, controller and

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "data/builtin_song.h"
+#include "plugin/event_order.h"
 #include "plugin/live_midi.h"
 #ifdef QUILLET_PLUGIN_SONG_FILES
 #include "tools/songlib/song_file.h"
@@ -256,9 +257,13 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
         if (!isPlainMidiRouting(routing)) {
             song->routing = routing;
             song->route = MidiRoute::mapped;
+            song->order = std::make_unique<SongEventOrder>();
+            resetSongEventOrder(*song->order);
         }
         return song;
     }
+    song->order = std::make_unique<SongEventOrder>();
+    resetSongEventOrder(*song->order);
     song->live = std::move(live);
     song->route = MidiRoute::generalMidi;
     if (!loadInstrumentBank(*song, bank, error)) return nullptr;

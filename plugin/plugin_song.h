@@ -22,16 +22,19 @@ enum class MidiRoute : uint8_t {
 };
 
 struct LiveMidi;
+struct SongEventOrder;
 
 struct PluginSong {
     SongHeader header{};
     RandomGenerator random{};        // as the player's is once the song is loaded
     float noise[kNoiseTableSize]{};  // the noise table loading built
     MidiRoute route = MidiRoute::direct;
-    std::string path;                // empty without a song (the General MIDI set, or the built-in song)
-    std::vector<void*> blocks;       // the heap blocks the song lives in
-    std::unique_ptr<LiveMidi> live;  // the translation, for MidiRoute::generalMidi
-    MidiRouting routing{};           // for MidiRoute::mapped
+    std::string path;                       // empty without a song (the General MIDI set, or the built-in song)
+    std::vector<void*> blocks;              // the heap blocks the song lives in
+    std::unique_ptr<LiveMidi> live;         // the translation, for MidiRoute::generalMidi
+    MidiRouting routing{};                  // for MidiRoute::mapped
+    std::unique_ptr<SongEventOrder> order;  // the translated routes' Events, in a compiled song's order
+    uint64_t frame = 0;                     // 44100 Hz frames played since the song started
 
     PluginSong() = default;
     PluginSong(const PluginSong&) = delete;

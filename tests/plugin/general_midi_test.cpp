@@ -168,6 +168,47 @@ TEST(PluginGeneralMidi, PlaysWhatSongcCompilesFromTheSameMidi) {
     }
 }
 
+// Messages of one frame in whatever order the host sends them: a legato line
+// whose next note-on comes before the last note's note-off, controllers
+// before the notes of their frame, notes that end on the frame they start
+// (songc moves their note-offs to the next tick: here a tick is a frame,
+// some of them at a block's last frame). The compiled song's order is kept.
+std::vector<uint8_t> sameFramePiece() {
+    Piece p;
+    p.at(0, {0xC0, 33}).at(0, {0xC1, 0}).at(0, {0xC2, 80});
+    uint32_t t = 1000;
+    for (int k = 0; k < 24; ++k, t += 3000) {
+        p.at(t, {0x90, 40 + k % 12, 100});
+        if (k > 0) p.at(t, {0x80, 40 + (k - 1) % 12, 0});  // after the next note-on
+        p.at(t, {0xB1, 7, 60 + k});
+        p.at(t, {0x91, 60 + k % 7, 90});
+        p.at(t + 2000, {0x81, 60 + k % 7, 0});
+    }
+    p.at(t, {0x80, 40 + 23 % 12, 0});
+    for (uint32_t at : {255u, 511u, 4000u, 10239u, 20000u}) {
+        p.at(at, {0x92, 72, 100}).at(at, {0x82, 72, 0});  // zero length
+        p.at(at, {0x99, 42, 90}).at(at, {0x89, 42, 0});
+    }
+    return p.file();
+}
+
+TEST(PluginGeneralMidi, KeepsTheCompiledOrderOfOneFramesMessages) {
+    TempFolder folder("same-frame");
+    const std::vector<uint8_t> piece = sameFramePiece();
+    std::vector<uint8_t> compiled;
+    std::string error;
+    ASSERT_TRUE(support::compileWithMidi(kSet, folder.file("piece.mid", piece), compiled, error)) << error;
+    const std::vector<Event> events = support::midiEvents(piece);
+    for (const auto& schedule : kSchedules) {
+        SCOPED_TRACE(std::string("runs of ") + schedule.name);
+        const std::vector<uint32_t> runs = schedule.make(80000);
+        const support::Render expected = support::renderSchedule(compiled, runs);
+        ASSERT_TRUE(support::hasSound(expected.samples));
+        Lv2Host plugin;
+        EXPECT_EQ(support::firstDifference(support::play(plugin, events, runs), expected.samples), -1);
+    }
+}
+
 // With more pairs than Channels the live translation shares the Channel of
 // the nearest instrument, first come, first served, and says which.
 TEST(PluginGeneralMidi, SharesChannelsOnceSixteenAreTaken) {
