@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plugin/event_order.h"
+#include "synth/layer/random.h"
 #include "synth/synth.h"
 
 namespace {
@@ -61,7 +62,11 @@ void stepLiveClock(LiveMidi& live, Synth& synth, SongEventOrder& order, uint64_t
 }
 
 void advanceLiveMidi(LiveMidi& live, uint32_t frames) {
+    // A sweep draws from the shared random generator when it wraps; this one
+    // is no Channel's and must leave the song's sequence of draws alone.
+    const RandomGenerator random = randomGenerator;
     for (uint32_t i = 0; i < frames; ++i) stepOscillator(live.chorusSweep);
+    randomGenerator = random;
 }
 
 bool liveWarningsDue(const LiveMidi& live, uint64_t frame) {

@@ -209,6 +209,32 @@ TEST(PluginGeneralMidi, KeepsTheCompiledOrderOfOneFramesMessages) {
     }
 }
 
+// Past the first wrap of the chorus sweep (every five seconds, when every
+// sweep draws from the shared random generator): the live path's sweep clock
+// draws nothing, so a snare's noise after it is the compiled song's. Strings
+// with a chorus are chosen at the start, so that their draws are the
+// compiled song's too.
+TEST(PluginGeneralMidi, KeepsTheSharedRandomSequencePastTheFirstSweep) {
+    TempFolder folder("sweep");
+    Piece p;
+    p.at(0, {0xC0, 0}).at(0, {0xC1, 48});
+    note(p, 0, 60, 90, 0, 40000);
+    note(p, 1, 55, 80, 10, 300000);
+    for (uint32_t at : {230000u, 260000u, 290000u}) note(p, 9, 38, 110, at, at + 200);
+    const std::vector<uint8_t> piece = p.file();
+    std::vector<uint8_t> compiled;
+    std::string error;
+    ASSERT_TRUE(support::compileWithMidi(kSet, folder.file("piece.mid", piece), compiled, error)) << error;
+    for (const auto& schedule : {kSchedules[2], kSchedules[5]}) {
+        SCOPED_TRACE(std::string("runs of ") + schedule.name);
+        const std::vector<uint32_t> runs = schedule.make(320000);
+        const support::Render expected = support::renderSchedule(compiled, runs);
+        Lv2Host plugin;
+        EXPECT_EQ(support::firstDifference(support::play(plugin, support::midiEvents(piece), runs), expected.samples),
+                  -1);
+    }
+}
+
 // With more pairs than Channels the live translation shares the Channel of
 // the nearest instrument, first come, first served, and says which.
 TEST(PluginGeneralMidi, SharesChannelsOnceSixteenAreTaken) {

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             signal += a * a;
             difference += (a - b) * (a - b);
         }
-        std::printf("from %.3f s, %.1f dB below the signal", double(first) / 44100.0,
+        std::printf("from %.3f s (frame %lld), %.1f dB below the signal", double(first) / 44100.0, (long long)first,
                     10 * std::log10(signal / std::max(difference, 1e-30)));
     }
     std::printf("\n");
