@@ -1,11 +1,6 @@
 // Learning a song file's [midi] mapping from songc's compile of a probe.
-#include <unistd.h>
-
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "plugin/midi_routing.h"
@@ -56,43 +51,14 @@ std::vector<uint8_t> probeFile() {
     return file;
 }
 
-// A file of the probe's own, removed when done.
-class ProbeFile {
-public:
-    ProbeFile() {
-        static std::atomic<unsigned> count{0};
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("quillet-lv2-midi-probe-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".mid"))
-                    .string();
-        const std::vector<uint8_t> bytes = probeFile();
-        std::ofstream out(path_, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        written_ = bool(out);
-    }
-    ~ProbeFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    ProbeFile(const ProbeFile&) = delete;
-    ProbeFile& operator=(const ProbeFile&) = delete;
-    const std::string& path() const { return path_; }
-    bool written() const { return written_; }
-
-private:
-    std::string path_;
-    bool written_ = false;
-};
-
 }  // namespace
 
 bool learnMidiRouting(const std::string& path, MidiRouting& routing, std::string& error) {
-    ProbeFile probe;
-    if (!probe.written()) {
-        error = "cannot write a file into " + std::filesystem::temp_directory_path().string();
-        return false;
-    }
+    // Compiled from memory: nothing is written to disk.
+    const std::vector<uint8_t> probe = probeFile();
     SongOptions options;
-    options.scoreFile = probe.path();
+    options.scoreFile = "midi-probe.mid";
+    options.scoreBytes = &probe;
     SongModel model;
     Diagnostics diagnostics;
     SongReport report;
