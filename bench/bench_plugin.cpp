@@ -7,9 +7,14 @@
 //                                                every Layer, oscillator, LFO and effect on
 //   .../48000                                    the same at a host rate of 48000 Hz,
 //                                                rendered at 44100 Hz and resampled
+//   bench_plugin --benchmark_filter=GeneralMidi  no song: the General MIDI set, 15 melodic
+//                                                parts on programs of every family and
+//                                                drums, chords every quarter second,
+//                                                translated live
 //   bench_plugin --benchmark_filter=SwitchSong   loading a song in the worker (the
 //                                                silence a switch costs): the built-in
-//                                                song as a container and as its song file
+//                                                song as a container and as its song
+//                                                file, and the General MIDI set
 // The argument is the host rate; runs are 256 host frames.
 #include <benchmark/benchmark.h>
 
@@ -119,13 +124,64 @@ void WorstCase(benchmark::State& state) {
 }
 BENCHMARK(WorstCase)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
+// Without a song: every MIDI channel on a program of its own (16 song
+// Channels chosen on the first chords), a new four-note chord on each every
+// 11025 frames, drum hits every 5512 frames, all through the live
+// translation.
+void GeneralMidi(benchmark::State& state) {
+    const double rate = double(state.range(0));
+    host::HostOptions options;
+    options.rate = rate;
+    host::Lv2Host plugin(options);
+    if (!plugin.instantiated()) {
+        state.SkipWithError("the plugin does not instantiate");
+        return;
+    }
+    for (uint8_t c = 0; c < 16; ++c) {
+        plugin.midi(0, {uint8_t(0xC0 | c), uint8_t(c * 8 + 1)});
+        plugin.midi(0, {uint8_t(0xB0 | c), 10, uint8_t(c * 8)});
+    }
+    const auto hostFrame = [rate](uint64_t frame) { return uint64_t(double(frame) * rate / 44100.0); };
+    uint64_t frames = 0, position = 0, beat = 0;
+    uint8_t chords[16][4] = {};  // the notes each part holds
+    for (auto _ : state) {
+        // The chords and hits that fall into this run.
+        for (;; ++beat) {
+            const uint64_t at = hostFrame(beat * 5512);
+            if (at >= position + kRunFrames) break;
+            const uint32_t offset = uint32_t(at - position);
+            plugin.midi(offset, {0x99, uint8_t(beat % 2 ? 38 : 36), 110});
+            plugin.midi(offset, {0x99, 42, 80});
+            if (beat % 2 != 0) continue;
+            for (uint8_t c = 0; c < 16; ++c) {
+                if (c == 9) continue;
+                for (uint8_t k = 0; k < 4; ++k) {
+                    uint8_t& held = chords[c][k];
+                    if (held != 0) plugin.midi(offset, {uint8_t(0x80 | c), held, 0});
+                    held = uint8_t(48 + c + 3 * k + (beat / 2) % 5);
+                    plugin.midi(offset, {uint8_t(0x90 | c), held, 90});
+                }
+            }
+        }
+        plugin.run(kRunFrames);
+        benchmark::DoNotOptimize(plugin.left());
+        position += kRunFrames;
+        frames += kRunFrames;
+    }
+    reportRealTime(state, frames, rate);
+}
+BENCHMARK(GeneralMidi)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
 // A patch:Set of the song and the worker's load (in the caller's thread
 // here): while it lasts the plugin plays silence.
-void SwitchSong(benchmark::State& state, bool songFile) {
+// An empty path clears the song: the General MIDI set.
+enum class Switch { container, songFile, generalMidi };
+
+void SwitchSong(benchmark::State& state, Switch to) {
     support::TempFolder folder("bench-switch");
     const std::string container = folder.file("builtin.bin", support::builtinBytes());
     const std::string source = std::string(QUILLET_SOURCE_DIR) + "/data/song.toml";
-    const std::string path = songFile ? source : container;
+    const std::string path = to == Switch::songFile ? source : to == Switch::container ? container : "";
     host::Lv2Host plugin;
     for (auto _ : state) {
         plugin.setSong(path);
@@ -134,7 +190,8 @@ void SwitchSong(benchmark::State& state, bool songFile) {
     plugin.run(0);
     if (plugin.lastNotified(plugin.songUri()) != path) state.SkipWithError("the song does not load");
 }
-BENCHMARK_CAPTURE(SwitchSong, container, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(SwitchSong, songFile, true)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(SwitchSong, container, Switch::container)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(SwitchSong, songFile, Switch::songFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(SwitchSong, generalMidi, Switch::generalMidi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "plugin/instrument.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "plugin/event_order.h"
+#include "plugin/live_midi.h"
 #include "synth/synth.h"
 
 namespace {
@@ -12,14 +15,14 @@ uint32_t dataBytes(uint8_t status) {
     return kind == 0xC || kind == 0xD ? 1 : 2;
 }
 
-bool isRelease(const MidiMessage& m) {
+bool isRelease(const HostMessage& m) {
     const uint32_t kind = m.bytes[0] >> 4;
     return m.size == 3 && m.bytes[1] < 0x80 && m.bytes[2] < 0x80 && (kind == 0x8 || (kind == 0x9 && m.bytes[2] == 0));
 }
 
 }  // namespace
 
-void deliverMidi(Synth& synth, MidiRoute route, const MidiMessage& message) {
+void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame) {
     if (message.size == 0 || message.size > 3) return;
     const uint8_t status = message.bytes[0];
     if (status < 0x80 || status >= 0xF0) return;
@@ -29,14 +32,20 @@ void deliverMidi(Synth& synth, MidiRoute route, const MidiMessage& message) {
         if (message.bytes[i] >= 0x80) return;
     }
     const uint8_t data2 = needed == 2 ? message.bytes[2] : 0;
-    switch (route) {
-    case MidiRoute::direct: handleEvent(synth, status, message.bytes[1], data2, 0); break;
+    switch (song.route) {
+    case MidiRoute::direct: handleEvent(song.synth(), status, message.bytes[1], data2, 0); break;
+    case MidiRoute::mapped:
+        stepMidiRouting(song.routing, *song.order, song.synth(), status, message.bytes[1], data2, song.frame + frame);
+        break;
+    case MidiRoute::generalMidi:
+        stepLiveMidi(*song.live, song.synth(), *song.order, status, message.bytes[1], data2, song.frame + frame);
+        break;
     }
 }
 
 void resetHeldNotes(HeldNotes& notes) { std::memset(&notes, 0, sizeof notes); }
 
-void noteReleases(HeldNotes& notes, const MidiMessage* messages, uint32_t count) {
+void noteReleases(HeldNotes& notes, const HostMessage* messages, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         if (!isRelease(messages[i])) continue;
         const uint32_t channel = messages[i].bytes[0] & 0x0F;
@@ -45,28 +54,45 @@ void noteReleases(HeldNotes& notes, const MidiMessage* messages, uint32_t count)
     }
 }
 
-void deliverReleases(Synth& synth, HeldNotes& notes) {
+void deliverReleases(PluginSong& song, HeldNotes& notes) {
     for (uint32_t channel = 0; channel < 16; ++channel) {
         for (uint32_t note = 0; note < 128; ++note) {
             if (notes.released[channel][note >> 6] & (uint64_t(1) << (note & 63))) {
-                handleEvent(synth, uint8_t(0x80 | channel), uint8_t(note), 0, 0);
+                deliverMidi(song, {0, 3, {uint8_t(0x80 | channel), uint8_t(note), 0}}, 0);
             }
         }
     }
     resetHeldNotes(notes);
 }
 
-void renderInstrument(Synth& synth, MidiRoute route, const MidiMessage* messages, uint32_t count, float* left,
-                      float* right, uint32_t frames) {
+void renderInstrument(PluginSong& song, const HostMessage* messages, uint32_t count, float* left, float* right,
+                      uint32_t frames) {
+    Synth& synth = song.synth();
+    LiveMidi* live = song.route == MidiRoute::generalMidi ? song.live.get() : nullptr;
+    SongEventOrder* order = song.route != MidiRoute::direct ? song.order.get() : nullptr;
     uint32_t next = 0;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t remaining = frames - done;
         const uint32_t n = remaining < uint32_t(kBlockFrames) ? remaining : uint32_t(kBlockFrames);
         const uint32_t end = done + n;
         const bool last = end == frames;
-        while (next < count && (messages[next].frame < end || last)) deliverMidi(synth, route, messages[next++]);
+        // (A message at the end of the run counts as the block's last frame.)
+        while (next < count && (messages[next].frame < end || last)) {
+            deliverMidi(song, messages[next], std::min(messages[next].frame, end - 1) - done);
+            ++next;
+        }
+        if (order != nullptr) {
+            // Notes that end by themselves within the block end at its start,
+            // as the block's Events take effect.
+            if (live != nullptr) stepLiveClock(*live, synth, *order, song.frame + n - 1);
+            deliverSongEvents(*order, synth, song.frame + n);
+        }
         renderSynth(synth, left + done, right + done, n);
+        if (live != nullptr) advanceLiveMidi(*live, n);
+        song.frame += n;
         done = end;
     }
-    while (next < count) deliverMidi(synth, route, messages[next++]);
+    // A run of 0 frames: its messages wait for the next block, as they
+    // would take effect at its start.
+    for (; next < count; ++next) deliverMidi(song, messages[next], 0);
 }

@@ -6,19 +6,19 @@
 
 #include "plugin/plugin_song.h"
 
-struct Synth;
-
-struct MidiMessage {
+struct HostMessage {
     uint32_t frame;  // from the start of the run
     uint8_t size;    // 1 to 3
     uint8_t bytes[3];
 };
 
-// Hands one MIDI message to the Synth. Channel messages (status 0x80 to 0xEF)
+// Hands one MIDI message to the song's Synth by the song's route, `frame`
+// frames into the block about to be rendered. Channel messages (status 0x80 to 0xEF)
 // with all their data bytes reach handleEvent as a score Event of the same
-// bytes would; anything else (system messages, stray data bytes, a message
-// cut short or with a status byte among its data) is ignored.
-void deliverMidi(Synth& synth, MidiRoute route, const MidiMessage& message);
+// bytes would, directly or translated; anything else (system messages, stray
+// data bytes, a message cut short or with a status byte among its data) is
+// ignored.
+void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame);
 
 // Notes that are released while the song cannot play (a run held off by a
 // load), so that they can be released once it plays again.
@@ -27,13 +27,13 @@ struct HeldNotes {
 };
 void resetHeldNotes(HeldNotes& notes);
 // Records the releases among `count` messages.
-void noteReleases(HeldNotes& notes, const MidiMessage* messages, uint32_t count);
-// Hands the recorded releases to the Synth and forgets them.
-void deliverReleases(Synth& synth, HeldNotes& notes);
+void noteReleases(HeldNotes& notes, const HostMessage* messages, uint32_t count);
+// Hands the recorded releases to the song and forgets them.
+void deliverReleases(PluginSong& song, HeldNotes& notes);
 
 // Renders `frames` frames into left and right (the Synth's own output, each
 // sample in [-1, 1]) with `count` messages sorted by frame. Messages at or
 // past `frames` take effect in the last block; in a run of 0 frames they are
 // all handled and nothing is rendered.
-void renderInstrument(Synth& synth, MidiRoute route, const MidiMessage* messages, uint32_t count, float* left,
-                      float* right, uint32_t frames);
+void renderInstrument(PluginSong& song, const HostMessage* messages, uint32_t count, float* left, float* right,
+                      uint32_t frames);

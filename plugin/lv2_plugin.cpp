@@ -24,16 +24,20 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "plugin/instrument.h"
+#include "plugin/live_midi.h"
 #include "plugin/plugin_song.h"
 #include "plugin/rate_converter.h"
+#include "tools/midi/midi_warnings.h"
 
 namespace {
 
 constexpr const char* kPluginUri = QUILLET_LV2_URI;
 constexpr const char* kSongUri = QUILLET_LV2_URI "#song";
 constexpr const char* kErrorUri = QUILLET_LV2_URI "#error";
+constexpr const char* kWarningUri = QUILLET_LV2_URI "#warning";
 constexpr uint32_t kMessageCapacity = 8192;  // MIDI messages per run
 constexpr size_t kErrorBytes = 512;
 
@@ -42,7 +46,7 @@ enum Port : uint32_t { kControlPort, kNotifyPort, kLeftPort, kRightPort, kLatenc
 struct Uris {
     LV2_URID atomPath, atomString, atomUrid, atomEventTransfer, midiEvent;
     LV2_URID patchSet, patchGet, patchProperty, patchValue;
-    LV2_URID song, error;
+    LV2_URID song, error, warning;
 
     explicit Uris(LV2_URID_Map* map) {
         auto m = [map](const char* uri) { return map->map(map->handle, uri); };
@@ -57,11 +61,12 @@ struct Uris {
         patchValue = m(LV2_PATCH__value);
         song = m(kSongUri);
         error = m(kErrorUri);
+        warning = m(kWarningUri);
     }
 };
 
 // What run() asks of the worker, and what the worker answers.
-enum class WorkKind : uint32_t { load, release, loaded, failed };
+enum class WorkKind : uint32_t { load, release, loaded, failed, warnings, warned };
 
 struct WorkSong {
     WorkKind kind;  // release or loaded
@@ -69,8 +74,17 @@ struct WorkSong {
 };
 
 struct WorkText {
-    WorkKind kind;  // load (a path) or failed (a message)
+    WorkKind kind;  // load (a path), failed or warned (a message)
     char text[1];   // as long as the message, terminated by a zero
+};
+
+// The translation's counts of what it could not play as written, to be put
+// into words.
+struct WorkWarnings {
+    WorkKind kind;  // warnings
+    const PluginSong* song;
+    MidiWarnings counts;
+    uint8_t instruments[kSongChannels];  // each song Channel's, which the shares name
 };
 
 struct Plugin {
@@ -98,9 +112,15 @@ struct Plugin {
     bool announce = true;          // tell the host which song plays
     bool errorPending = false;
     char error[kErrorBytes] = {};
+    bool warningPending = false;
+    char warning[kErrorBytes] = {};
+    std::string bundlePath;  // where the General MIDI set is
+    // The translation's warnings last logged, and of which song (worker).
+    std::vector<std::string> warningLines;
+    const PluginSong* warnedSong = nullptr;
 
     std::unique_ptr<RateConverter> converter;  // at host rates other than 44100 Hz
-    std::unique_ptr<MidiMessage[]> messages;
+    std::unique_ptr<HostMessage[]> messages;
     HeldNotes held{};
     bool heldPending = false;
 };
@@ -152,18 +172,26 @@ void play(Plugin& plugin, PluginSong* song) {
     if (old != nullptr) retire(plugin, old);
 }
 
-// Loads the song at `path`, or the built-in song for an empty path; no
+// Loads the song at `path`, or for an empty path the General MIDI set (the
+// built-in song's instruments if the set cannot be had, with a message); no
 // exception leaves it (the host would not survive one).
-std::unique_ptr<PluginSong> loadSafely(const std::string& path, std::string& error) {
+std::unique_ptr<PluginSong> loadSafely(Plugin& plugin, const std::string& path, std::string& error) {
     try {
-        return path.empty() ? loadBuiltinPluginSong(error) : loadPluginSongFile(path, error);
+        if (!path.empty()) return loadPluginSongFile(path, error);
+        std::unique_ptr<PluginSong> song = loadGeneralMidiPluginSong(plugin.bundlePath, error);
+        if (song != nullptr) return song;
+        lv2_log_error(&plugin.logger,
+                      "quillet: cannot load the General MIDI set: %s; playing the built-in song's instruments\n",
+                      error.c_str());
+        error.clear();
+        return loadBuiltinPluginSong(error);
     } catch (const std::exception& e) {
         error = e.what();  // out of memory, most likely
         return nullptr;
     }
 }
 
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePath, const LV2_Feature* const* features) {
     auto plugin = std::make_unique<Plugin>();
     LV2_Log_Log* log = nullptr;
     const char* missing = lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &plugin->map, true,
@@ -193,7 +221,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
     try {
         plugin->uris = std::make_unique<Uris>(plugin->map);
-        plugin->messages.reset(new MidiMessage[kMessageCapacity]);
+        plugin->bundlePath = bundlePath != nullptr ? bundlePath : "";
+        plugin->messages.reset(new HostMessage[kMessageCapacity]);
     } catch (const std::bad_alloc&) {
         releaseInstrument();
         lv2_log_error(&plugin->logger, "quillet: out of memory\n");
@@ -201,11 +230,10 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     }
     lv2_atom_forge_init(&plugin->forge, plugin->map);
     std::string error;
-    // Without a song of its own the plugin plays the instruments of the song
-    // built into the player.
-    std::unique_ptr<PluginSong> song = loadSafely(std::string(), error);
+    // Without a song of its own the plugin plays the General MIDI set.
+    std::unique_ptr<PluginSong> song = loadSafely(*plugin, std::string(), error);
     if (song == nullptr) {
-        logError(*plugin, "cannot load", "the built-in song", error);
+        logError(*plugin, "cannot load", "the General MIDI set", error);
     } else {
         plugin->song.store(song.release());
         plugin->startPending = true;
@@ -278,7 +306,7 @@ void writeSet(Plugin& plugin, LV2_URID property, LV2_URID type, const char* text
 
 // Renders frames at 44100 Hz: the song's Synth, or silence while a load
 // holds the synthesizer (the releases are kept for when it plays again).
-void renderStretch(void* context, const MidiMessage* messages, uint32_t count, float* left, float* right,
+void renderStretch(void* context, const HostMessage* messages, uint32_t count, float* left, float* right,
                    uint32_t frames) {
     Plugin& plugin = *static_cast<Plugin*>(context);
     PluginSong* song = plugin.song.load(std::memory_order_relaxed);
@@ -288,10 +316,10 @@ void renderStretch(void* context, const MidiMessage* messages, uint32_t count, f
             plugin.startPending = false;
         }
         if (plugin.heldPending) {
-            deliverReleases(song->synth(), plugin.held);
+            deliverReleases(*song, plugin.held);
             plugin.heldPending = false;
         }
-        renderInstrument(song->synth(), song->route, messages, count, left, right, frames);
+        renderInstrument(*song, messages, count, left, right, frames);
         leaveRender();
         return;
     }
@@ -318,7 +346,7 @@ void run(LV2_Handle handle, uint32_t frames) {
         LV2_ATOM_SEQUENCE_FOREACH(plugin.control, event) {
             if (event->body.type == uris.midiEvent) {
                 if (count == kMessageCapacity || event->body.size == 0) continue;
-                MidiMessage& m = plugin.messages[count++];
+                HostMessage& m = plugin.messages[count++];
                 const auto* bytes = static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&event->body));
                 m.frame = event->time.frames < 0 ? 0 : uint32_t(std::min<int64_t>(event->time.frames, frames));
                 m.size = uint8_t(std::min<uint32_t>(event->body.size, 3));
@@ -342,6 +370,18 @@ void run(LV2_Handle handle, uint32_t frames) {
     }
 
     PluginSong* song = plugin.song.load(std::memory_order_relaxed);
+    if (song != nullptr && song->live != nullptr && liveWarningsDue(*song->live, song->frame)) {
+        // Worded by the worker: a copy of the counts is all run() hands on.
+        static_assert(sizeof(WorkWarnings) < 4096, "a warning job fits a worker's queue");
+        WorkWarnings work;
+        work.kind = WorkKind::warnings;
+        work.song = song;
+        std::memcpy(&work.counts, &song->live->translator.warnings, sizeof work.counts);
+        for (int c = 0; c < kSongChannels; ++c) work.instruments[c] = song->live->translator.channels[c].instrument;
+        if (plugin.schedule->schedule_work(plugin.schedule->handle, sizeof work, &work) == LV2_WORKER_SUCCESS) {
+            markLiveWarningsReported(*song->live, song->frame);
+        }
+    }
     if (notifying) {
         if (plugin.announce && song != nullptr) {
             writeSet(plugin, uris.song, uris.atomPath, song->path.c_str());
@@ -350,6 +390,10 @@ void run(LV2_Handle handle, uint32_t frames) {
         if (plugin.errorPending) {
             writeSet(plugin, uris.error, uris.atomString, plugin.error);
             plugin.errorPending = false;
+        }
+        if (plugin.warningPending) {
+            writeSet(plugin, uris.warning, uris.atomString, plugin.warning);
+            plugin.warningPending = false;
         }
         lv2_atom_forge_pop(&plugin.forge, &sequence);
     }
@@ -366,6 +410,45 @@ void cleanup(LV2_Handle handle) {
     releaseInstrument();
 }
 
+// Logs the warnings that are new or whose counts have grown, and hands them
+// to run() for the notification output. The song is the one playing, or the
+// warnings are no longer of interest.
+void describeWarnings(Plugin& plugin, const WorkWarnings& work, LV2_Worker_Respond_Function respond,
+                      LV2_Worker_Respond_Handle target) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(plugin.songMutex);
+        const PluginSong* song = plugin.song.load();
+        if (song != work.song || song->live == nullptr) return;
+        auto translator = std::make_unique<MidiTranslator>();
+        std::memset(static_cast<void*>(translator.get()), 0, sizeof *translator);
+        translator->set = &song->live->set;
+        std::memcpy(&translator->warnings, &work.counts, sizeof work.counts);
+        for (int c = 0; c < kSongChannels; ++c) translator->channels[c].instrument = work.instruments[c];
+        lines = describeMidiWarnings(*translator);
+    }
+    if (plugin.warnedSong != work.song) plugin.warningLines.clear();
+    plugin.warnedSong = work.song;
+    std::string message;
+    for (const std::string& line : lines) {
+        if (std::find(plugin.warningLines.begin(), plugin.warningLines.end(), line) != plugin.warningLines.end()) {
+            continue;
+        }
+        lv2_log_warning(&plugin.logger, "quillet: MIDI: %s\n", line.c_str());
+        if (!message.empty()) message += "; ";
+        message += line;
+    }
+    plugin.warningLines = std::move(lines);
+    if (message.empty()) return;
+    alignas(WorkText) char answer[sizeof(WorkKind) + kErrorBytes];
+    auto* warned = reinterpret_cast<WorkText*>(answer);
+    warned->kind = WorkKind::warned;
+    const size_t length = std::min(message.size(), kErrorBytes - 1);
+    std::memcpy(warned->text, message.data(), length);
+    warned->text[length] = '\0';
+    respond(target, uint32_t(sizeof(WorkKind) + length + 1), warned);
+}
+
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle target,
                        uint32_t size, const void* data) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
@@ -379,11 +462,17 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
         delete work.song;
         return LV2_WORKER_SUCCESS;
     }
+    if (kind == WorkKind::warnings && size == sizeof(WorkWarnings)) {
+        auto work = std::make_unique<WorkWarnings>();
+        std::memcpy(work.get(), data, sizeof *work);
+        describeWarnings(plugin, *work, respond, target);
+        return LV2_WORKER_SUCCESS;
+    }
     if (kind != WorkKind::load) return LV2_WORKER_ERR_UNKNOWN;
     const char* text = static_cast<const char*>(data) + sizeof(WorkKind);
     const std::string path(text, strnlen(text, size - sizeof(WorkKind)));
     std::string error;
-    std::unique_ptr<PluginSong> song = loadSafely(path, error);
+    std::unique_ptr<PluginSong> song = loadSafely(plugin, path, error);
     if (song != nullptr) {
         const WorkSong answer{WorkKind::loaded, song.get()};
         if (respond(target, sizeof answer, &answer) == LV2_WORKER_SUCCESS) song.release();
@@ -412,12 +501,14 @@ LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* dat
         play(plugin, answer.song);
         return LV2_WORKER_SUCCESS;
     }
-    if (kind == WorkKind::failed) {
+    if (kind == WorkKind::failed || kind == WorkKind::warned) {
+        const bool failed = kind == WorkKind::failed;
+        char* into = failed ? plugin.error : plugin.warning;
         const char* text = static_cast<const char*>(data) + sizeof(WorkKind);
         const size_t length = std::min(strnlen(text, size - sizeof(WorkKind)), kErrorBytes - 1);
-        std::memcpy(plugin.error, text, length);
-        plugin.error[length] = '\0';
-        plugin.errorPending = true;
+        std::memcpy(into, text, length);
+        into[length] = '\0';
+        (failed ? plugin.errorPending : plugin.warningPending) = true;
         return LV2_WORKER_SUCCESS;
     }
     return LV2_WORKER_ERR_UNKNOWN;
@@ -431,7 +522,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
         std::lock_guard<std::mutex> lock(plugin.songMutex);
         if (PluginSong* song = plugin.song.load()) path = song->path;
     }
-    if (path.empty()) return LV2_STATE_SUCCESS;  // the built-in song
+    if (path.empty()) return LV2_STATE_SUCCESS;  // no song: the General MIDI set
     LV2_State_Map_Path* mapPath = nullptr;
     LV2_State_Free_Path* freePath = nullptr;
     lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
@@ -461,8 +552,8 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     if (value == nullptr) {
         PluginSong* playing = plugin.song.load();
         if (playing != nullptr && playing->path.empty()) return LV2_STATE_SUCCESS;
-        song = loadSafely(std::string(), error);
-        path = "the built-in song";
+        song = loadSafely(plugin, std::string(), error);
+        path = "the General MIDI set";
     } else {
         if (type != plugin.uris->atomPath) return LV2_STATE_ERR_BAD_TYPE;
         LV2_State_Map_Path* mapPath = nullptr;
@@ -478,7 +569,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
             else
                 std::free(absolute);
         }
-        song = loadSafely(path, error);
+        song = loadSafely(plugin, path, error);
     }
     if (song == nullptr) {
         logError(plugin, "cannot restore", path, error);

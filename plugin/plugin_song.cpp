@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "data/builtin_song.h"
+#include "plugin/event_order.h"
+#include "plugin/live_midi.h"
 #ifdef QUILLET_PLUGIN_SONG_FILES
 #include "tools/songlib/song_file.h"
 #include "tools/songlib/song_model.h"
@@ -87,6 +89,9 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// The General MIDI instrument set, within the bundle.
+[[maybe_unused]] constexpr const char* kSetInBundle = "instruments/default.toml";
+
 // The largest song file read: far beyond any song container.
 constexpr long kLargestFile = 256L << 20;
 
@@ -149,11 +154,58 @@ std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, co
 }
 
 #ifdef QUILLET_PLUGIN_SONG_FILES
+namespace {
+
+// An instrument set's instruments for the translation: each one's Channel as
+// a Channel choice sets it up at the centre, 16 to a Synth.
+void setupInstrumentBank(SongModel& model, const GeneralMidiSet& set) {
+    model.synths.clear();
+    model.scores.clear();
+    model.channels.clear();
+    model.unreadStreams.clear();
+    for (size_t i = 0; i < set.channels.size(); ++i) {
+        if (i % kChannels == 0) model.synths.push_back(newSynth());
+        Channel& channel = model.synths.back()->channels[i % kChannels];
+        std::memcpy(static_cast<void*>(&channel), set.channels[i].get(), sizeof(Channel));
+        channel.enabled = 1;
+        channel.pan = panPosition(64);
+        channel.volume *= panLevel(64);
+    }
+}
+
+// Loads the container of a set's instruments into the song, which keeps it.
+bool loadInstrumentBank(PluginSong& song, const std::vector<uint8_t>& bytes, std::string& error) {
+    LiveMidi& live = *song.live;
+    {
+        LoadSection section(song.blocks);
+        LoadError loadError{};
+        if (!loadSong(live.bank, bytes.data(), bytes.size(), &loadError)) {
+            error = std::string("the instrument set: ") + loadError.message;
+            return false;
+        }
+    }
+    const size_t count = live.set.instrumentCount;
+    if (count == 0 || live.bank.synthCount * size_t(kChannels) < count) {
+        error = "the instrument set has no instruments to play";
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) live.channels[i] = &live.bank.synthArray[i / kChannels].channels[i % kChannels];
+    // A reset chorus: where every chorus sweep starts.
+    setupLiveMidi(live, song.synth().channels[0].chorus.lfo);
+    return true;
+}
+
+}  // namespace
+
 // A song file compiled as songc compiles it, into a container in memory.
 // Compiling builds Synths, which rebuilds the process-wide tables: it runs
-// as a load does, holding off rendering.
+// as a load does, holding off rendering. A song file with General MIDI rules
+// gives its Synth with no Channel chosen, and its instruments.
 std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string& error) {
-    std::vector<uint8_t> container;
+    std::vector<uint8_t> container, bank;
+    std::unique_ptr<LiveMidi> live;
+    MidiRouting routing;
+    resetMidiRouting(routing);
     std::vector<void*> blocks;  // what the compiler takes from the loader's allocator, given back
     struct GiveBack {
         std::vector<void*>& blocks;
@@ -166,7 +218,10 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
         SongModel model;
         Diagnostics diagnostics;
         SongReport report;
-        const bool read = readSongFile(path, SongOptions{}, model, diagnostics, report);
+        GeneralMidiSet generalMidi;
+        SongOptions options;
+        options.generalMidi = &generalMidi;
+        const bool read = readSongFile(path, options, model, diagnostics, report);
         if (!read || diagnostics.hasErrors()) {
             for (const Diagnostic& d : diagnostics.all()) {
                 if (d.severity != Severity::error) continue;
@@ -176,13 +231,42 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
             if (error.empty()) error = "the song file does not compile";
             return nullptr;
         }
+        if (!generalMidi.channels.empty() && !model.synths.empty()) {
+            // The Channels of a Synth whose score chose none; the score is
+            // the host's.
+            const SynthPtr fresh = newSynth();
+            std::memcpy(static_cast<void*>(model.synths[0]->channels), fresh->channels, sizeof fresh->channels);
+            model.scores.assign(model.synths.size(), ScoreSource{});
+            live = std::make_unique<LiveMidi>();
+            live->set = generalMidi.set;
+        }
         if (!writeSongContainer(model, container, error)) return nullptr;
+        if (live == nullptr && !learnMidiRouting(path, routing, error)) {
+            error = "the song file's [midi] mapping: " + error;
+            return nullptr;
+        }
+        if (live != nullptr) {
+            setupInstrumentBank(model, generalMidi);
+            if (!writeSongContainer(model, bank, error)) return nullptr;
+        }
     }
     std::unique_ptr<PluginSong> song = loadPluginSong(container.data(), container.size(), path, error);
-    // The translation of MIDI by the song file's [midi] section comes with
-    // the MIDI module; until then a song file's Channels take MIDI as a
-    // container's do.
-    if (song != nullptr) song->route = MidiRoute::direct;
+    if (song == nullptr) return nullptr;
+    if (live == nullptr) {
+        // A song file without a mapping of its own takes MIDI as a container does.
+        if (!isPlainMidiRouting(routing)) {
+            song->routing = routing;
+            song->route = MidiRoute::mapped;
+            song->order = std::make_unique<SongEventOrder>();
+            resetSongEventOrder(*song->order);
+        }
+        return song;
+    }
+    song->order = std::make_unique<SongEventOrder>();
+    resetSongEventOrder(*song->order);
+    song->live = std::move(live);
+    song->route = MidiRoute::generalMidi;
+    if (!loadInstrumentBank(*song, bank, error)) return nullptr;
     return song;
 }
 #endif
@@ -199,6 +283,26 @@ std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::str
     std::vector<uint8_t> bytes;
     if (!readWholeFile(path, bytes, error)) return nullptr;
     return loadPluginSong(bytes.data(), bytes.size(), path, error);
+}
+
+std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundlePath, std::string& error) {
+#ifdef QUILLET_PLUGIN_SONG_FILES
+    std::string folder = bundlePath;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    const std::string path = folder + kSetInBundle;
+    std::unique_ptr<PluginSong> song = compileSongFile(path, error);
+    if (song == nullptr) return nullptr;
+    if (song->route != MidiRoute::generalMidi) {
+        error = path + ": not an instrument set with General MIDI rules";
+        return nullptr;
+    }
+    song->path.clear();
+    return song;
+#else
+    (void)bundlePath;
+    error = "this build of the plugin has no General MIDI set (it is built without the song toolchain)";
+    return nullptr;
+#endif
 }
 
 std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/midi_routing.h"
 #include "song/schema.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -15,16 +16,25 @@
 
 // How MIDI from the host reaches a song's Synth.
 enum class MidiRoute : uint8_t {
-    direct,  // a song container: channel n plays Channel n, bytes as the score's Events
+    direct,       // channel n plays Channel n, bytes as the score's Events
+    mapped,       // a song file's [midi] mapping (plugin/midi_routing.h)
+    generalMidi,  // an instrument set's General MIDI rules choose the Channels (plugin/live_midi.h)
 };
+
+struct LiveMidi;
+struct SongEventOrder;
 
 struct PluginSong {
     SongHeader header{};
     RandomGenerator random{};        // as the player's is once the song is loaded
     float noise[kNoiseTableSize]{};  // the noise table loading built
     MidiRoute route = MidiRoute::direct;
-    std::string path;           // empty for the built-in song
-    std::vector<void*> blocks;  // the heap blocks the song lives in
+    std::string path;                       // empty without a song (the General MIDI set, or the built-in song)
+    std::vector<void*> blocks;              // the heap blocks the song lives in
+    std::unique_ptr<LiveMidi> live;         // the translation, for MidiRoute::generalMidi
+    MidiRouting routing{};                  // for MidiRoute::mapped
+    std::unique_ptr<SongEventOrder> order;  // the translated routes' Events, in a compiled song's order
+    uint64_t frame = 0;                     // 44100 Hz frames played since the song started
 
     PluginSong() = default;
     PluginSong(const PluginSong&) = delete;
@@ -42,8 +52,16 @@ struct PluginSong {
 std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, const std::string& path,
                                            std::string& error);
 // The same from a file: a song container, or a song file (.toml) compiled in
-// memory as songc compiles it.
+// memory as songc compiles it. A song file with a [midi] mapping maps MIDI
+// as songc maps a MIDI file for it; one with General MIDI rules (an
+// instrument set) is played through the translation: its Synth with every
+// Channel free, the Channels chosen as the MIDI comes.
 std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::string& error);
+// The instrument set `default` in the bundle at `bundlePath` (its
+// instruments/ folder), played through the translation; the song's path is
+// empty. Null with a message when the plugin is built without the song
+// toolchain or the set is not there.
+std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundlePath, std::string& error);
 // The song built into the player.
 std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error);
 

@@ -114,7 +114,7 @@ void RateConverter::feed(const float* left, const float* right) {
     } while (usedTotal < frames);
 }
 
-void RateConverter::renderPiece(MidiMessage* messages, uint32_t count, uint32_t frames,
+void RateConverter::renderPiece(HostMessage* messages, uint32_t count, uint32_t frames,
                                 const StretchRenderer& renderer) {
     // The stretch of the 44100 Hz timeline that these host frames cover.
     const auto sourceAt = [this](uint64_t hostFrame) {
@@ -141,7 +141,7 @@ void RateConverter::renderPiece(MidiMessage* messages, uint32_t count, uint32_t 
     hostFrames_ += frames;
 }
 
-void RateConverter::run(MidiMessage* messages, uint32_t count, float* left, float* right, uint32_t frames,
+void RateConverter::run(HostMessage* messages, uint32_t count, float* left, float* right, uint32_t frames,
                         const StretchRenderer& renderer) {
     uint32_t done = 0, next = 0;
     do {

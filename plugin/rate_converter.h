@@ -16,7 +16,7 @@ struct soxr;
 // start of the stretch) into left and right.
 struct StretchRenderer {
     void* context;
-    void (*render)(void* context, const MidiMessage* messages, uint32_t count, float* left, float* right,
+    void (*render)(void* context, const HostMessage* messages, uint32_t count, float* left, float* right,
                    uint32_t frames);
 };
 
@@ -36,11 +36,11 @@ public:
 
     // One run of `frames` host frames. The messages' frames are host frames;
     // they are rewritten in place to frames of the 44100 Hz stretch.
-    void run(MidiMessage* messages, uint32_t count, float* left, float* right, uint32_t frames,
+    void run(HostMessage* messages, uint32_t count, float* left, float* right, uint32_t frames,
              const StretchRenderer& renderer);
 
 private:
-    void renderPiece(MidiMessage* messages, uint32_t count, uint32_t frames, const StretchRenderer& renderer);
+    void renderPiece(HostMessage* messages, uint32_t count, uint32_t frames, const StretchRenderer& renderer);
     // Hands kFeedFrames frames to the resampler and rings its output.
     void feed(const float* left, const float* right);
 

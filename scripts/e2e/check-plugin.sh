@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end check of the LV2 instrument in a real host: a private JACK
 # server on the dummy backend (no sound card needed), jalv running the plugin
-# from the build tree, a looping note from jack_midiseq, the plugin's output
-# recorded with jack-record, and the recording compared with the render.
+# from the build tree with no song (the General MIDI set), a looping note from
+# jack_midiseq, the plugin's output recorded with jack-record, and the
+# recording compared with the render of the set's compile of the same notes.
 #
 # Usage: check-plugin.sh --bundle DIR --compare PROGRAM
 # Exit status: 0 the recording equals the render, 1 it does not (or a step
@@ -90,4 +91,4 @@ jack_connect quillet:out_right "jack-record-$record:in_2" || fail "cannot connec
 jack_connect seq:out quillet:control || fail "cannot connect the sequencer to the plugin"
 wait "$record" || fail "jack-record failed"
 
-"$compare" "$work/recording.wav" "$loop" "$note" "$velocity" "$length" || fail "the recording differs from the render"
+"$compare" "$work/recording.wav" "$loop" "$note" "$velocity" "$length" "$bundle/instruments/default.toml" || fail "the recording differs from the render"

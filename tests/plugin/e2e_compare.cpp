@@ -1,7 +1,8 @@
-// The end-to-end check's judge: a recording of the plugin in a real host,
-// played a looping note from the start of the host's periods, against the
-// render path playing the built-in song's instruments the same notes.
-// Usage: plugin_e2e_compare RECORDING.wav LOOP NOTE VELOCITY LENGTH
+// The end-to-end check's judge: a recording of the plugin in a real host
+// (with no song: the General MIDI set), played a looping note on MIDI
+// channel 1 from the start of the host's periods, against the render of what
+// songc compiles from the same notes as a MIDI file for the set.
+// Usage: plugin_e2e_compare RECORDING.wav LOOP NOTE VELOCITY LENGTH SET
 // The recording (float WAV, 44100 Hz stereo) must hold, from its first sound,
 // exactly the frames the render gives from its first sound, converted to
 // 16 bits as the player converts them. Exit status 0 match, 1 mismatch or
@@ -13,14 +14,18 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include "audio/render.h"
 #include "base/memory.h"
-#include "data/builtin_song.h"
+#include "midi_song.h"
 #include "song/events.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
+#include "tools/midi_file.h"
 
 namespace {
 
@@ -34,8 +39,8 @@ int64_t firstSound(const std::vector<int16_t>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s RECORDING.wav LOOP NOTE VELOCITY LENGTH\n", argv[0]);
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s RECORDING.wav LOOP NOTE VELOCITY LENGTH SET\n", argv[0]);
         return 2;
     }
     const char* path = argv[1];
@@ -72,24 +77,35 @@ int main(int argc, char** argv) {
     }
     const uint64_t frames = uint64_t(info.frames) - uint64_t(recordedStart);
 
-    // The render: the built-in song as the player loads it, its score
-    // replaced by the loop.
+    // The render: the loop as a MIDI file (a tick is a frame), compiled for
+    // the set, loaded as the player loads it.
+    const uint32_t loops = uint32_t(frames / loop + 2);
+    midi::Track track;
+    for (uint32_t k = 0; k < loops; ++k) {
+        track.at(k == 0 ? 0 : loop - length, {0x90, note, velocity}).at(length, {0x80, note, velocity});
+    }
+    const std::vector<uint8_t> piece = midi::midiFile(0, 22050, {track});
+    const std::string midiPath = std::string(path) + ".loop.mid";
+    std::ofstream(midiPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
+    std::vector<uint8_t> container;
+    std::string problem;
+    const bool compiled = support::compileWithMidi(argv[6], midiPath, container, problem);
+    std::filesystem::remove(midiPath);
+    if (!compiled) {
+        std::fprintf(stderr, "%s: %s\n", argv[6], problem.c_str());
+        return 1;
+    }
     AllocationScope scope;
     seedRandom(1);
     SongHeader header{};
     LoadError error{};
-    if (!loadSong(header, builtinSong, builtinSongSize, &error)) {
-        std::fprintf(stderr, "built-in song: %s\n", error.message);
+    if (!loadSong(header, container.data(), container.size(), &error)) {
+        std::fprintf(stderr, "the compiled loop: %s\n", error.message);
         return 1;
     }
     Synth& synth = header.synthArray[0];
-    const uint32_t loops = uint32_t(frames / loop + 2);
-    EventQueue queue{};
-    initEventQueue(queue, 2 * loops);
-    for (uint32_t k = 0; k < loops; ++k) {
-        pushEvent(queue, Event{int32_t(k * loop), 0x90, note, velocity});
-        pushEvent(queue, Event{int32_t(k * loop + length), 0x80, note, velocity});
-    }
+    EventQueue& queue = synth.eventQueue;
     const uint64_t renderedFrames = (frames + 44100 + 255) / 256 * 256;  // whole regions of 256
     std::vector<int16_t> rendered(2 * renderedFrames);
     for (uint64_t done = 0; done < renderedFrames; done += 256) {

@@ -9,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} -
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(name manifest.ttl quillet.ttl quillet.so)
+foreach(name manifest.ttl quillet.ttl quillet.so instruments/default.toml)
   set(installed ${PREFIX}/lib/lv2/quillet.lv2/${name})
   if(NOT EXISTS ${installed})
     message(FATAL_ERROR "${installed} was not installed")

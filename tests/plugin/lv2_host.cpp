@@ -36,7 +36,7 @@ Lv2Host::Lv2Host(HostOptions options) : options_(options) {
     errorUri_ = std::string(QUILLET_LV2_URI) + "#error";
 
     world_ = lilv_world_new();
-    const std::string bundle = std::string("file://") + QUILLET_LV2_BUNDLE + "/";
+    const std::string bundle = std::string("file://") + options_.bundle + "/";
     LilvNode* bundleUri = lilv_new_uri(world_, bundle.c_str());
     lilv_world_load_specifications(world_);
     lilv_world_load_bundle(world_, bundleUri);

@@ -31,6 +31,8 @@ struct HostOptions {
     bool threadedWorker = false;
     bool provideWorker = true;
     uint32_t maxFrames = 8192;
+    // The bundle folder the plugin is loaded from.
+    std::string bundle = QUILLET_LV2_BUNDLE;
     // Called with true when the host enters what runs in the audio thread
     // (run, the worker's answers) and with false when it leaves it, or
     // leaves it for its own bookkeeping (queueing a worker job).
@@ -85,6 +87,7 @@ public:
     LV2_URID_Unmap* unmap() { return &unmap_; }
     const std::string& songUri() const { return songUri_; }
     const std::string& errorUri() const { return errorUri_; }
+    std::string warningUri() const { return std::string(QUILLET_LV2_URI) + "#warning"; }
 
 private:
     static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri);

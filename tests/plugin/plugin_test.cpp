@@ -393,8 +393,8 @@ TEST(PluginHost, CompilesASongFileAsSongcDoes) {
 }
 
 // The song is the plugin's state: saved as a path, restored into another
-// instance, which then plays it exactly; a state without a song restores the
-// built-in one.
+// instance, which then plays it exactly (a state without a song: see
+// general_midi_test.cpp).
 TEST(PluginHost, SavesAndRestoresTheSong) {
     TempFolder folder("state");
     const std::vector<uint8_t> bytes = richsong::build();

@@ -86,6 +86,89 @@ TEST(PluginRealtime, RunAndTheWorkersAnswersAllocateNothing) {
     EXPECT_EQ(counted, 0);
 }
 
+// Without a song the plugin translates MIDI by the General MIDI set's rules:
+// Channel choices copy prepared Channels, program changes move parts onto
+// new Channels, more than 16 pairs share Channels, drum hits end by
+// themselves, pedals hold notes, warnings are counted and handed to the
+// worker; none of it allocates.
+TEST(PluginRealtime, TheGeneralMidiSetAllocatesNothing) {
+    host::HostOptions options;
+    options.audioSection = section;
+    host::Lv2Host plugin(options);
+    ASSERT_TRUE(plugin.instantiated());
+    plugin.run(0);
+    ASSERT_EQ(plugin.lastNotified(plugin.songUri()), "");
+    long counted = 0;
+    {
+        Counting scope;
+        for (int round = 0; round < 4; ++round) {
+            for (uint8_t c = 0; c < 16; ++c) {
+                plugin.midi(0, {uint8_t(0xC0 | c), uint8_t((c * 8 + round * 5) % 128)});
+                plugin.midi(1, {uint8_t(0xB0 | c), 10, uint8_t(c * 8)});
+                plugin.midi(2, {uint8_t(0xB0 | c), 64, uint8_t(round % 2 ? 0 : 127)});
+                plugin.midi(3, {uint8_t(0x90 | c), uint8_t(36 + c + round), 100});
+                plugin.midi(200, {uint8_t(0xB0 | c), 7, 50});
+                plugin.midi(300, {uint8_t(0xE0 | c), 0, 70});
+                plugin.midi(400, {uint8_t(0x80 | c), uint8_t(36 + c + round), 0});
+                plugin.run(uint32_t(500 + 37 * c));
+            }
+        }
+        for (int i = 0; i < 100; ++i) plugin.run(1024);  // the warnings fall due
+        counted = allocations;
+    }
+    plugin.waitForWorker();
+    plugin.run(0);
+    EXPECT_NE(plugin.lastNotified(plugin.warningUri()), "(none)");
+    EXPECT_EQ(counted, 0);
+}
+
+// A song file's [midi] mapping: messages mapped through a plain record.
+TEST(PluginRealtime, ASongFilesMidiMappingAllocatesNothing) {
+#ifndef QUILLET_PLUGIN_SONG_FILES
+    GTEST_SKIP() << "built without the tools: the plugin reads song containers only";
+#endif
+    support::TempFolder folder("realtime-mapped");
+    const std::string text = R"([song]
+title = "mapped"
+[midi]
+channels = { 1 = "lead", 2 = "drop" }
+controllers = { 74 = 2 }
+bends = false
+[[channel]]
+name = "lead"
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "saw"
+    volume = 0.5
+)";
+    const std::string path = folder.file("mapped.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    host::HostOptions options;
+    options.audioSection = section;
+    host::Lv2Host plugin(options);
+    ASSERT_TRUE(plugin.instantiated());
+    plugin.setSong(path);
+    plugin.run(0);
+    plugin.run(0);
+    ASSERT_EQ(plugin.lastNotified(plugin.songUri()), path) << plugin.lastNotified(plugin.errorUri());
+    long counted = 0;
+    std::vector<int16_t> played;
+    {
+        Counting scope;
+        for (int i = 0; i < 200; ++i) {
+            const uint8_t c = uint8_t(i % 16);
+            plugin.midi(0, {uint8_t(0x90 | c), uint8_t(40 + i % 30), 100});
+            plugin.midi(10, {uint8_t(0xB0 | c), 74, uint8_t(i % 3)});
+            plugin.midi(20, {uint8_t(0xE0 | c), 0, uint8_t(i % 128)});
+            plugin.midi(300, {uint8_t(0x80 | c), uint8_t(40 + i % 30), 0});
+            plugin.run(441);
+            for (uint32_t k = 0; k < 441; ++k) played.push_back(convertSample(plugin.left()[k]));  // (outside run)
+        }
+        counted = allocations;
+    }
+    EXPECT_TRUE(support::hasSound(played));
+    EXPECT_EQ(counted, 0);
+}
+
 // At another host rate the resampler has taken its memory before the first
 // run: runs of every length allocate nothing either.
 TEST(PluginRealtime, ResamplingAllocatesNothing) {

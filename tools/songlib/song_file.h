@@ -2,6 +2,7 @@
 // Reading a song file (TOML, see docs/songc.md) into a SongModel: Samples from
 // audio files or inline bytes, Channels with their effects, Patches and
 // Layers by name, and the score from a text score or a MIDI file.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct SongOptions {
     // When not empty: the score comes from this file (named on the command
     // line), and the song file gives only the instruments.
     std::string scoreFile;
+    // When not null: the score's bytes (a MIDI file or a text score), read
+    // in place of the file scoreFile names, which then only names them.
+    const std::vector<uint8_t>* scoreBytes = nullptr;
     // When not null and the song file is a General MIDI set: receives it.
     GeneralMidiSet* generalMidi = nullptr;
 };

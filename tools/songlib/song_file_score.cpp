@@ -418,7 +418,9 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
     auto readFromFile = [&](const fs::path& path, const std::string& shown, bool midi, const toml::node* node) {
         std::vector<uint8_t> bytes;
         std::string problem;
-        if (!readInputFile(path.string(), bytes, problem)) {
+        if (node == nullptr && options_.scoreBytes != nullptr) {
+            bytes = *options_.scoreBytes;
+        } else if (!readInputFile(path.string(), bytes, problem)) {
             if (node)
                 error(*node, formatText("score '%s': %s", shown.c_str(), problem.c_str()));
             else

@@ -1,0 +1,32 @@
+#pragma once
+// The song Events of a translation, put in the order a compiled song's score
+// would hand them to the Synth: songc moves a note-off that falls on the
+// frame of its own note-on to the next frame (the next tick of a score with
+// a tick of one frame), and the player's queue holds the Events of one frame
+// Channel by Channel, each Channel's note-offs, then its note-ons, its
+// controllers by number, its pitch bends. Events wait here until the block
+// that holds them is about to be rendered. Fixed arrays; real-time safe.
+#include <cstdint>
+
+struct Synth;
+
+struct SongEventOrder {
+    static constexpr uint32_t kCapacity = 4096;
+    struct Item {
+        uint64_t frame;
+        uint32_t arrival;  // keeps equal keys in the order they came
+        uint8_t status, data1, data2;
+    };
+    Item items[kCapacity];
+    uint32_t count;
+    uint32_t arrivals;
+    int64_t started[16][128];  // the frame of each Channel and note's sounding note-on, or -1
+};
+
+void resetSongEventOrder(SongEventOrder& order);
+// Adds an Event for `frame` (44100 Hz frames since the song started). When
+// the table is full, what it holds is handed to the Synth first.
+void addSongEvent(SongEventOrder& order, Synth& synth, uint64_t frame, uint8_t status, uint8_t data1, uint8_t data2);
+// Hands the Synth, in order, every Event for a frame before `end`; later ones
+// (moved note-offs) wait.
+void deliverSongEvents(SongEventOrder& order, Synth& synth, uint64_t end);

@@ -1,0 +1,61 @@
+#include "plugin/midi_routing.h"
+
+#include <cstring>
+
+#include "plugin/event_order.h"
+
+void resetMidiRouting(MidiRouting& routing) {
+    std::memset(&routing, 0, sizeof routing);
+    for (int m = 0; m < 16; ++m) {
+        routing.channel[m] = int8_t(m);
+        for (int n = 0; n < 128; ++n) routing.note[m][n] = int8_t(n);
+    }
+    for (int c = 0; c < 128; ++c) routing.controller[c] = c <= 12 ? int8_t(c) : MidiRouting::kDrop;
+    routing.bends = true;
+    restartMidiRouting(routing);
+}
+
+bool isPlainMidiRouting(const MidiRouting& routing) {
+    MidiRouting plain;
+    resetMidiRouting(plain);
+    return std::memcmp(routing.channel, plain.channel, sizeof plain.channel) == 0 &&
+           std::memcmp(routing.note, plain.note, sizeof plain.note) == 0 &&
+           std::memcmp(routing.controller, plain.controller, sizeof plain.controller) == 0 &&
+           routing.bends == plain.bends;
+}
+
+void restartMidiRouting(MidiRouting& routing) {
+    for (auto& row : routing.last) {
+        for (int16_t& value : row) value = -1;
+    }
+}
+
+void stepMidiRouting(MidiRouting& routing, SongEventOrder& order, Synth& synth, uint8_t status, uint8_t data1,
+                     uint8_t data2, uint64_t frame) {
+    const int m = status & 0x0F;
+    const int target = routing.channel[m];
+    if (target < 0 || target > 15) return;
+    switch (status >> 4) {
+    case 0x8:
+    case 0x9: {
+        const int note = routing.note[m][data1 & 0x7F];
+        if (note < 0) return;
+        const bool on = (status >> 4) == 0x9 && data2 > 0;
+        addSongEvent(order, synth, frame, uint8_t((on ? 0x90 : 0x80) | target), uint8_t(note), on ? data2 : 0);
+        return;
+    }
+    case 0xB: {
+        const int controller = routing.controller[data1 & 0x7F];
+        if (controller < 0 || controller > 12) return;
+        int16_t& last = routing.last[target][controller];
+        if (last == data2) return;
+        last = data2;
+        addSongEvent(order, synth, frame, uint8_t(0xB0 | target), uint8_t(controller), data2);
+        return;
+    }
+    case 0xE:
+        if (routing.bends) addSongEvent(order, synth, frame, uint8_t(0xE0 | target), data1, data2);
+        return;
+    default: return;
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// MIDI from the host by a song file's [midi] mapping (rules "as-written"),
+// as songc maps a MIDI file for that song file: MIDI channels onto song
+// Channels or dropped, notes renumbered per MIDI channel, controllers onto
+// the synthesizer's 0..12 or dropped, a controller that repeats its last
+// value left out, pitch bends kept or dropped, everything else dropped.
+// A plain record; stepping it is real-time safe.
+#include <cstdint>
+#include <string>
+
+struct SongEventOrder;
+struct Synth;
+
+struct MidiRouting {
+    static constexpr int8_t kDrop = -1;
+    int8_t channel[16];      // MIDI channel -> song Channel 0..15, or kDrop
+    int8_t note[16][128];    // MIDI channel, note -> the note played, or kDrop
+    int8_t controller[128];  // MIDI controller -> controller 0..12, or kDrop
+    bool bends;
+    int16_t last[16][13];  // each song Channel's controllers as last sent, -1: none yet
+};
+
+// The mapping of a song file without one: channel n plays Channel n, notes
+// as they are, controllers 0..12 as themselves, bends kept.
+void resetMidiRouting(MidiRouting& routing);
+// True when `routing` maps as the mapping of a song file without one.
+bool isPlainMidiRouting(const MidiRouting& routing);
+// Back to no controller sent yet, as at the start of a song.
+void restartMidiRouting(MidiRouting& routing);
+
+// Maps one channel message arriving at `frame` (44100 Hz frames since the
+// song started); the song Events go to `order`. Real-time safe.
+void stepMidiRouting(MidiRouting& routing, SongEventOrder& order, Synth& synth, uint8_t status, uint8_t data1,
+                     uint8_t data2, uint64_t frame);
+
+// Learns the mapping of the song file at `path` from songc itself: the song
+// file is compiled with a MIDI file that plays every note, controller and
+// pitch bend of every MIDI channel once, each at a frame of its own, and
+// what came out where is the mapping. False with songc's messages when the
+// song file does not compile so. Builds Synths: call it where a song loads.
+// Not for the audio thread.
+bool learnMidiRouting(const std::string& path, MidiRouting& routing, std::string& error);
