@@ -6,6 +6,8 @@
 //   bench_synth --benchmark_filter=BuiltinSong   the song built into the player
 //   bench_synth --benchmark_filter=WorstCase     every Channel, Voice, Layer,
 //                                                oscillator, LFO and effect on
+//   bench_synth --benchmark_filter=RandomSongs   random songs with every feature
+//                                                (tools builds only)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -20,15 +22,38 @@
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "worst_case.h"
+#if QUILLET_BENCH_RANDOM_SONGS
+#include <string>
+
+#include "tools/songlib/random_song.h"
+#include "tools/songlib/song_model.h"
+#endif
 
 namespace {
 
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kRegionFrames = 256;  // the render tool's default refill region
 
+// Frames rendered by every run of the process so far, the runs that only
+// estimate the iteration count included: what callgrind counts instructions
+// over (scripts/measure-speed.sh runs one benchmark per process).
+uint64_t framesOfAllRuns = 0;
+
 void reportRealTime(benchmark::State& state, uint64_t frames) {
     state.counters["realtime"] = benchmark::Counter(double(frames) / kSampleRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(frames));
+    framesOfAllRuns += frames;
+    state.counters["framesOfAllRuns"] = double(framesOfAllRuns);
+}
+
+// The frames from the first to the end of the last echo: the last Event of
+// the Synth's queue plus two seconds.
+uint64_t songFrames(const Synth& synth) {
+    int64_t lastEvent = 0;
+    for (uint32_t i = synth.eventQueue.readIndex; i != synth.eventQueue.writeIndex; i = (i + 1) & 0xFFFF) {
+        if (synth.eventQueue.events[i].time > lastEvent) lastEvent = synth.eventQueue.events[i].time;
+    }
+    return uint64_t(lastEvent) + 2 * kSampleRate;
 }
 
 // The whole built-in song, from its first frame to the end of its last echo:
@@ -49,14 +74,10 @@ void BuiltinSong(benchmark::State& state) {
             break;
         }
         Synth& synth = header.synthArray[0];
-        int64_t lastEvent = 0;
-        for (uint32_t i = synth.eventQueue.readIndex; i != synth.eventQueue.writeIndex; i = (i + 1) & 0xFFFF) {
-            if (synth.eventQueue.events[i].time > lastEvent) lastEvent = synth.eventQueue.events[i].time;
-        }
-        const uint64_t songFrames = uint64_t(lastEvent) + 2 * kSampleRate;
+        const uint64_t length = songFrames(synth);
         state.ResumeTiming();
         uint64_t done = 0;
-        for (; done < songFrames; done += kRegionFrames) {
+        for (; done < length; done += kRegionFrames) {
             renderRegion(synth, synth.eventQueue, region.data(), kRegionFrames);
         }
         benchmark::DoNotOptimize(region.data());
@@ -104,5 +125,67 @@ void WorstCase(benchmark::State& state) {
     reportRealTime(state, frames);
 }
 BENCHMARK(WorstCase)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+#if QUILLET_BENCH_RANDOM_SONGS
+// Random songs with every feature: every generator, LFO, filter mode and
+// effect, Samples, controllers and pitch bends, their parameters drawn within
+// what the loader accepts (no NaN or infinite values), stored by the container
+// writer and loaded as the player loads them. Each song's first Synth plays
+// from its first frame to its last Event plus two seconds, at most
+// kRandomSongSeconds. The songs are made once, untimed; loading is untimed.
+constexpr uint32_t kRandomSongSeconds = 20;
+constexpr uint32_t kRandomSongCount = 12;
+
+std::vector<std::vector<uint8_t>> makeRandomSongs() {
+    std::vector<std::vector<uint8_t>> songs;
+    for (uint32_t seed = 1; songs.size() < kRandomSongCount && seed < 1000; ++seed) {
+        RandomSongOptions options;
+        options.wild = false;
+        const SongModel song = makeRandomSong(seed, options);
+        if (song.synths.empty() || song.scores[0].events.size() < 50) continue;
+        std::vector<uint8_t> container;
+        std::string error;
+        if (writeSongContainer(song, container, error)) songs.push_back(std::move(container));
+    }
+    return songs;
+}
+
+void RandomSongs(benchmark::State& state) {
+    const std::vector<std::vector<uint8_t>> songs = makeRandomSongs();
+    std::vector<int16_t> region(2 * kRegionFrames);
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const std::vector<uint8_t>& bytes : songs) {
+            AllocationScope scope;
+            seedRandom(1);
+            SongHeader header{};
+            LoadError error{};
+            const bool loaded = loadSong(header, bytes.data(), bytes.size(), &error) && header.synthCount > 0;
+            if (!loaded) {
+                state.ResumeTiming();
+                state.SkipWithError(error.message);
+                return;
+            }
+            Synth& synth = header.synthArray[0];
+            uint64_t length = songFrames(synth);
+            if (length > uint64_t(kRandomSongSeconds) * kSampleRate)
+                length = uint64_t(kRandomSongSeconds) * kSampleRate;
+            state.ResumeTiming();
+            uint64_t done = 0;
+            for (; done < length; done += kRegionFrames) {
+                renderRegion(synth, synth.eventQueue, region.data(), kRegionFrames);
+            }
+            benchmark::DoNotOptimize(region.data());
+            frames += done;
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["songs"] = double(songs.size());
+    reportRealTime(state, frames);
+}
+BENCHMARK(RandomSongs)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+#endif
 
 }  // namespace

@@ -12,8 +12,9 @@ test=("${build[@]}" g++-mingw-w64-x86-64 clang libclang-rt-14-dev clang-format
       xvfb xdotool x11-utils pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
       wine64 wine sox python3 tmux
       liblilv-dev sordi jackd2 jalv jack-tools)
-# Measuring tools only (scripts/midi-balance.py), never needed to build or test.
-measure=(fluidsynth fluid-soundfont-gm sox python3)
+# Measuring tools only (scripts/midi-balance.py, scripts/measure-speed.sh),
+# never needed to build or test.
+measure=(fluidsynth fluid-soundfont-gm sox python3 valgrind)
 
 case "${1:-}" in
   play) want=("${play[@]}") ;;

@@ -51,6 +51,73 @@ void recoverEffects(Channel& channel, float* mono, uint32_t n) {
     }
 }
 
+// Renders the active Voices among the first voiceCount, in storage order
+// (not list order), into one of two cleared blocks, and returns the one that
+// holds the sum. A Voice whose values make the sum infinite or NaN is
+// silenced, and the block goes on as if it had not rendered.
+float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
+    const uint32_t voiceCount = channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
+    Voice* voices[kMaxVoices];
+    int active = 0;
+    for (uint32_t i = 0; i < voiceCount; ++i) {
+        if (channel.voices[i].active != 0) voices[active++] = &channel.voices[i];
+    }
+    if (QUILLET_COMPACT_LAYER || active < 2) {
+        // One Voice after another, each adding into the block.
+        for (int v = 0; v < active; ++v) {
+            Voice& voice = *voices[v];
+            std::memcpy(spare, mono, n * sizeof(float));
+            voice.active = renderPatch(voice.patch, mono, voice.played, n) ? 1 : 0;
+            if (!allFinite(mono, n)) {
+                std::memcpy(mono, spare, n * sizeof(float));
+                silenceVoice(voice);
+            }
+            voice.played.retrigger = 0;
+        }
+        return mono;
+    }
+
+    // All of them at once, each frame's values added in the order of the
+    // Voices and their Layers. An infinite or NaN value stays so through
+    // every later sum, so a block that ends finite was finite after every
+    // Voice; otherwise the Voices' values are added again one Voice after
+    // another, each into a copy of the block so far that takes its place if
+    // it stays finite. Each entry takes the sums renderPatch would give it.
+    static_assert(kMaxVoices <= kMaxPatches);
+    Patch* patches[kMaxVoices];
+    const LayerNote* notes[kMaxVoices];
+    for (int v = 0; v < active; ++v) {
+        patches[v] = &voices[v]->patch;
+        notes[v] = &voices[v]->played;
+    }
+    PatchLanes lanes;
+    renderPatches(patches, notes, active, lanes, mono, n);
+    const bool finite = allFinite(mono, n);
+    if (!finite) std::memset(mono, 0, n * sizeof(float));
+    for (int v = 0; v < active; ++v) {
+        Voice& voice = *voices[v];
+        voice.active = lanes.sounding[v] ? 1 : 0;
+        if (!finite) {
+            const int first = lanes.first[v];
+            const int count = lanes.count[v];
+            for (uint32_t i = 0; i < n; ++i) {
+                float sum = mono[i];
+                for (int k = 0; k < count; ++k) sum = sum + lanes.signal[i][first + k];
+                spare[i] = sum;
+            }
+            if (allFinite(spare, n)) {
+                float* const sum = spare;
+                spare = mono;
+                mono = sum;
+            } else {
+                silenceVoice(voice);
+            }
+        }
+        voice.played.retrigger = 0;
+    }
+    return mono;
+}
+
 float panGain(float side, float volume) {
     const float gain = float(std::pow(double(side), double(kPanExponent)) * double(volume) * 0.5);
     return std::isfinite(gain) ? gain : 0.0f;
@@ -87,29 +154,29 @@ void applyEffects(Channel& channel, float* mono, uint32_t frameCount) {
     processDistortion(channel.distortion, mono, frameCount);
 }
 
+bool channelHasWork(const Channel& channel) {
+    if (channel.enabled == 0) return false;
+    if (channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
+        channel.distortion.enabled != 0) {
+        return true;
+    }
+    const uint32_t voiceCount = channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
+    for (uint32_t i = 0; i < voiceCount; ++i) {
+        if (channel.voices[i].active != 0) return true;
+    }
+    return false;
+}
+
 void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
     if (channel.enabled == 0) return;
     const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
 
     float mono[kBlockFrames] = {};
-    float before[kBlockFrames];
-    const uint32_t voiceCount = channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
-    // Storage order, not list order.
-    for (uint32_t i = 0; i < voiceCount; ++i) {
-        Voice& voice = channel.voices[i];
-        if (voice.active == 0) continue;
-        std::memcpy(before, mono, n * sizeof(float));
-        voice.active = renderPatch(voice.patch, mono, voice.played, n) ? 1 : 0;
-        if (!allFinite(mono, n)) {
-            // The block goes on as if this Voice had not rendered.
-            std::memcpy(mono, before, n * sizeof(float));
-            silenceVoice(voice);
-        }
-        voice.played.retrigger = 0;
-    }
+    float spare[kBlockFrames];
+    float* const sum = renderVoices(channel, mono, spare, n);
 
-    applyEffects(channel, mono, n);
-    if (!allFinite(mono, n)) recoverEffects(channel, mono, n);
+    applyEffects(channel, sum, n);
+    if (!allFinite(sum, n)) recoverEffects(channel, sum, n);
 
     // Pan and volume law, once per block. A pan outside 0..1 would give one
     // power a negative base; it is taken as the nearer side.
@@ -119,8 +186,8 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
     const float gainLeft = panGain(1.0f - pan, channel.volume);
     const float gainRight = panGain(pan, channel.volume);
     for (uint32_t i = 0; i < n; ++i) {
-        float l = gainLeft * mono[i];
-        float r = gainRight * mono[i];
+        float l = gainLeft * sum[i];
+        float r = gainRight * sum[i];
         if (l > 1.0f) l = 1.0f;
         if (l < -1.0f) l = -1.0f;
         if (r > 1.0f) r = 1.0f;

@@ -39,3 +39,6 @@ void resetChannel(Channel& channel);
 // Renders one block of 1..256 frames and adds it into left and right.
 void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount);
 void applyEffects(Channel& channel, float* mono, uint32_t frameCount);
+// False for a Channel that is disabled, or that has no active Voice and no
+// effect on: its block adds only zeros (+0.0 or -0.0) and advances nothing.
+bool channelHasWork(const Channel& channel);

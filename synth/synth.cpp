@@ -22,7 +22,12 @@ void renderSynth(Synth& synth, float* left, float* right, uint32_t frameCount) {
         const uint32_t n = remaining < uint32_t(kBlockFrames) ? remaining : uint32_t(kBlockFrames);
         float* l = left + position;
         float* r = right + position;
-        for (Channel& channel : synth.channels) renderChannel(channel, l, r, n);
+        // A Channel without work is skipped: the zeros it would add leave
+        // the mix as it is, since the mix starts at +0.0 and so never holds
+        // -0.0, the one value that adding +0.0 changes.
+        for (Channel& channel : synth.channels) {
+            if (channelHasWork(channel)) renderChannel(channel, l, r, n);
+        }
         for (uint32_t i = 0; i < n; ++i) {
             float a = l[i] * gain;
             float b = r[i] * gain;

@@ -164,8 +164,13 @@ struct FrameEnds {
         sounding = true;
         rest.load(layers + 1, blocks + 1);
     }
-    float step(float sum, const PatchPass& pass, uint32_t i) {
-        sum = sum + end.step(pass.signal[i][lane], pass.lfoOutput[i][lane], sounding);
+    // With PatchLanes, each Layer's value is also left in place of its
+    // signal.
+    template <class Pass>
+    float step(float sum, Pass& pass, uint32_t i) {
+        const float value = end.step(pass.signal[i][lane], pass.lfoOutput[i][lane], sounding);
+        if constexpr (std::is_same_v<Pass, PatchLanes>) pass.signal[i][lane] = value;
+        sum = sum + value;
         return rest.step(sum, pass, i);
     }
     void store(Layer* const* layers, bool* answers) const {
@@ -178,7 +183,10 @@ struct FrameEnds {
 template <int lane>
 struct FrameEnds<0, lane> {
     void load(Layer* const*, const LayerBlock*) {}
-    float step(float sum, const PatchPass&, uint32_t) { return sum; }
+    template <class Pass>
+    float step(float sum, Pass&, uint32_t) {
+        return sum;
+    }
     void store(Layer* const*, bool*) const {}
 };
 
@@ -190,9 +198,9 @@ struct FrameEnds<0, lane> {
 // other. sounding[k] takes Layer k's answer. Kept out of line, like
 // startFrames: inlined into renderPatch, they crowd out the inlining of
 // the per-frame steps.
-template <int n>
-__attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlock* blocks, const PatchPass& pass,
-                                            float* buffer, uint32_t frameCount, bool* sounding) {
+template <int n, class Pass>
+__attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlock* blocks, Pass& pass, float* buffer,
+                                            uint32_t frameCount, bool* sounding) {
     FrameEnds<n> ends;
     ends.load(layers, blocks);
     for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = ends.step(buffer[i], pass, i);
@@ -214,9 +222,16 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
 // order gives it; the split lets the filter's long chain of dependent steps
 // run by itself instead of holding up the generators, and lets a Patch run
 // the second passes of all its Layers together (see renderPatch).
+// The signal of frame i goes to signal[i * stride], the amplitude LFO's
+// output to lfoOutput[i * stride]: one lane of a PatchPass or of PatchLanes.
+struct PassLane {
+    float* signal;
+    float* lfoOutput;
+    uint32_t stride;
+};
+
 template <Source source, Waveform oscMode>
-__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass,
-                                           int lane) {
+__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
@@ -252,8 +267,8 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
         // the source's); the envelope between them draws nothing.
         if (ampLfoOn) stepOscillator(ampLfo);
 
-        pass.signal[i][lane] = s;
-        pass.lfoOutput[i][lane] = ampLfo.output;
+        lane.signal[i * lane.stride] = s;
+        lane.lfoOutput[i * lane.stride] = ampLfo.output;
     }
 
     if constexpr (source == Source::Oscillators) {
@@ -265,32 +280,29 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
 }
 
 // The first pass of an oscillator Layer's block, by its mode.
-void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
+void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
 #if QUILLET_COMPACT_LAYER
-    startFrames<Source::Oscillators, kAnyMode>(layer, frameCount, block, pass, lane);
+    startFrames<Source::Oscillators, kAnyMode>(layer, frameCount, block, lane);
 #else
     switch (generatorOf(layer)) {
     case Generator::Triangle:
-        return startFrames<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, pass, lane);
-    case Generator::Square:
-        return startFrames<Source::Oscillators, Waveform::Square>(layer, frameCount, block, pass, lane);
-    case Generator::Saw: return startFrames<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, pass, lane);
-    case Generator::Random:
-        return startFrames<Source::Oscillators, Waveform::Random>(layer, frameCount, block, pass, lane);
-    case Generator::Pulse:
-        return startFrames<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, pass, lane);
-    case Generator::Ramp: return startFrames<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, pass, lane);
-    default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, pass, lane);
+        return startFrames<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, lane);
+    case Generator::Square: return startFrames<Source::Oscillators, Waveform::Square>(layer, frameCount, block, lane);
+    case Generator::Saw: return startFrames<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, lane);
+    case Generator::Random: return startFrames<Source::Oscillators, Waveform::Random>(layer, frameCount, block, lane);
+    case Generator::Pulse: return startFrames<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, lane);
+    case Generator::Ramp: return startFrames<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, lane);
+    default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, lane);
     }
 #endif
 }
 
 // The first pass of a Layer's block, by its generator.
-void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PatchPass& pass, int lane) {
+void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     switch (generatorOf(layer)) {
-    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, pass, lane);
-    case Generator::String: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, pass, lane);
-    default: return startOscillators(layer, frameCount, block, pass, lane);
+    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::String: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, lane);
+    default: return startOscillators(layer, frameCount, block, lane);
     }
 }
 
@@ -417,7 +429,7 @@ bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t fr
     if (frameCount > uint32_t(kBlockFrames)) frameCount = kBlockFrames;
     const LayerBlock block = setupLayerBlock(layer, note);
     PatchPass pass;
-    startLayer(layer, frameCount, block, pass, 0);
+    startLayer(layer, frameCount, block, PassLane{&pass.signal[0][0], &pass.lfoOutput[0][0], 4});
     Layer* layers[1] = {&layer};
     bool sounding;
     finishLayers(layers, &block, 1, pass, buffer, frameCount, &sounding);
@@ -437,7 +449,7 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
     for (Layer& layer : patch.layers) {
         if (layer.enabled == 0) continue;
         blocks[n] = setupLayerBlock(layer, note);
-        startLayer(layer, frameCount, blocks[n], pass, n);
+        startLayer(layer, frameCount, blocks[n], PassLane{&pass.signal[0][n], &pass.lfoOutput[0][n], 4});
         layers[n] = &layer;
         ++n;
     }
@@ -449,3 +461,76 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
     }
     return sounding;
 }
+
+void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
+                   uint32_t frameCount) {
+    if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
+    if (count > kMaxPatches) count = kMaxPatches;
+    // The lanes after the last Layer, up to a multiple of eight, are zeros.
+    int n = 0;
+    for (int p = 0; p < count; ++p) {
+        for (const Layer& layer : patches[p]->layers) n += layer.enabled != 0 ? 1 : 0;
+    }
+    if (n > 3 && n % 8 != 0) {
+        const int last = n / 8 * 8;
+        const float zeros[8] = {};
+        for (uint32_t i = 0; i < frameCount; ++i) {
+            std::memcpy(&lanes.signal[i][last], zeros, sizeof zeros);
+            std::memcpy(&lanes.lfoOutput[i][last], zeros, sizeof zeros);
+        }
+    }
+
+    Layer* layers[kPatchLanes] = {};
+    LayerBlock blocks[kPatchLanes] = {};
+    n = 0;
+    for (int p = 0; p < count; ++p) {
+        lanes.first[p] = n;
+        for (Layer& layer : patches[p]->layers) {
+            if (layer.enabled == 0) continue;
+            blocks[n] = setupLayerBlock(layer, *notes[p]);
+            startLayer(layer, frameCount, blocks[n],
+                       PassLane{&lanes.signal[0][n], &lanes.lfoOutput[0][n], uint32_t(kPatchLanes)});
+            layers[n] = &layer;
+            ++n;
+        }
+        lanes.count[p] = n - lanes.first[p];
+    }
+    // Up to three Layers step as scalars side by side, more as lanes.
+    bool on[kPatchLanes] = {};
+    switch (n) {
+    case 0: break;
+    case 1: finishFrames<1>(layers, blocks, lanes, buffer, frameCount, on); break;
+    case 2: finishFrames<2>(layers, blocks, lanes, buffer, frameCount, on); break;
+    case 3: finishFrames<3>(layers, blocks, lanes, buffer, frameCount, on); break;
+    default: finishPatchLanes(layers, blocks, n, lanes, buffer, frameCount, on); break;
+    }
+    for (int p = 0; p < count; ++p) {
+        bool sounding = false;
+        for (int k = 0; k < lanes.count[p]; ++k) {
+            if (on[lanes.first[p] + k]) sounding = true;
+        }
+        lanes.sounding[p] = sounding;
+    }
+}
+
+bool lanePathAvailable(LanePath path) {
+    switch (path) {
+    case LanePath::Portable: return true;
+    case LanePath::Avx2:
+#if QUILLET_HAS_AVX2_PATH
+        __builtin_cpu_init();  // may run before the static constructors
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+bool selectLanePath(LanePath path) {
+    if (!lanePathAvailable(path)) return false;
+    lanePath = path;
+    return true;
+}
+
+LanePath selectedLanePath() { return lanePath; }

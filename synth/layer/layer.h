@@ -28,6 +28,20 @@ enum class Generator : int32_t {
 // the second stage's.
 enum class VoiceFilterMode : int32_t { Off = 0, FirstStage = 1, SecondStage = 2 };
 
+// Built for size (-Os), a Layer has one frame loop for all oscillator modes,
+// which chooses each frame's formula as it goes, the frame ends of any
+// number of Layers step as lanes, and a Channel renders its Voices one after
+// another; otherwise each mode has a frame loop of its own, one or two
+// Layers step as scalars, and a Channel renders the second passes of all its
+// Voices together (renderPatches), which is faster. (The Chorus, too, works
+// frame by frame when built for size.) Every value is computed by the same
+// operations in all of them.
+#if defined(__OPTIMIZE_SIZE__)
+#define QUILLET_COMPACT_LAYER 1
+#else
+#define QUILLET_COMPACT_LAYER 0
+#endif
+
 // Frames of the largest block the synthesizer renders at once.
 constexpr int kBlockFrames = 256;
 
@@ -125,3 +139,33 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note);
 // Renders frameCount (1..256) frames, adding into buffer; true while sounding.
 bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount);
 bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount);
+
+// The blocks of up to eight Patches (the sounding Voices of a Channel), each
+// with its own note, rendered at once: the first passes Patch by Patch and
+// Layer by Layer, so that the random draws come in the order of renderPatch
+// on each Patch in turn, then the second passes, which draw nothing, of all
+// their Layers together: up to three as scalars side by side, more as
+// lanes, four or (with AVX2) eight at a time. Lane k holds the k-th
+// rendering Layer in that order. Each frame's values are added into the
+// buffer in lane order, as renderPatch on each Patch in turn adds them, and
+// signal[i][k] is left holding what lane k added at frame i.
+constexpr int kMaxPatches = 8;
+constexpr int kPatchLanes = 4 * kMaxPatches;
+struct PatchLanes {
+    alignas(32) float signal[kBlockFrames][kPatchLanes];  // the first passes' signal, then what each lane adds
+    alignas(32) float lfoOutput[kBlockFrames][kPatchLanes];
+    int first[kMaxPatches];  // the first lane of each Patch
+    int count[kMaxPatches];  // its rendering Layers
+    bool sounding[kMaxPatches];
+};
+void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
+                   uint32_t frameCount);
+
+// The instructions the second passes of renderPatches run on: plain x86-64
+// (SSE2), or AVX2 where the processor has it, which is the default there.
+// Every path computes the same values; tests force each in turn.
+enum class LanePath { Portable, Avx2 };
+bool lanePathAvailable(LanePath path);
+// False, and no change, when the processor lacks the path.
+bool selectLanePath(LanePath path);
+LanePath selectedLanePath();

@@ -11,15 +11,12 @@
 
 #include "synth/layer/layer.h"
 
-// Built for size (-Os), a Layer has one frame loop for all oscillator modes,
-// which chooses each frame's formula as it goes, and the frame ends of any
-// number of Layers step as lanes; otherwise each mode has a frame loop of its
-// own and one or two Layers step as scalars, which is faster. Every value is
-// computed by the same operations in both.
-#if defined(__OPTIMIZE_SIZE__)
-#define QUILLET_COMPACT_LAYER 1
+// The AVX2 build of the second passes across Patches exists for x86-64
+// builds that are not built for size; the player's Windows build has none.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !QUILLET_COMPACT_LAYER
+#define QUILLET_HAS_AVX2_PATH 1
 #else
-#define QUILLET_COMPACT_LAYER 0
+#define QUILLET_HAS_AVX2_PATH 0
 #endif
 
 namespace {
@@ -31,6 +28,15 @@ namespace {
 // Oscillator order, as the Oscillators would take them one after another.
 typedef float Lanes __attribute__((vector_size(16)));
 typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+// True when any lane of a mask is set: one instruction on x86-64.
+inline __attribute__((always_inline)) bool anyLane(LaneMask mask) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(Lanes(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
 
 struct OscillatorBank {
     Lanes rate;
@@ -113,7 +119,7 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
     const Lanes value = bankValue<mode>(bank);
     Lanes phase = bank.phase + bank.rate + rateOffset;
     const LaneMask wrap = (phase >= 1.0f) & on;
-    if ((wrap[0] | wrap[1] | wrap[2] | wrap[3]) != 0) {
+    if (anyLane(wrap)) {
         for (int k = 0; k < 4; ++k) {
             if (wrap[k] == 0) continue;
             bank.randomFrom[k] = bank.randomTo[k];
@@ -151,30 +157,67 @@ constexpr int32_t kDecay = int32_t(EnvelopeState::Decay);
 constexpr int32_t kSustain = int32_t(EnvelopeState::Sustain);
 constexpr int32_t kRelease = int32_t(EnvelopeState::Release);
 
-inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
-
-// The part of a frame after its source and its LFOs, for up to four Layers
-// at once, lane k for the k-th: the envelope, the amplitude (velocity,
+// The part of a frame after its source and its LFOs, for up to W Layers at
+// once, lane k for the k-th: the envelope, the amplitude (velocity,
 // envelope, smoothed amplitude LFO, guard), the VoiceFilter (or none) and the
 // Layer's volume. Every lane does exactly the single-precision operations of
 // stepEnvelope and stepVoiceFilter for its Layer, in their order; the
 // branches become selects between values each computed as its branch
-// computes it. None of it draws a random value.
+// computes it. None of it draws a random value. W is 4 (one Patch) or 8 (the
+// Layers of several Patches); the steps are always inlined, so that a frame
+// loop built for AVX2 steps eight lanes in one register.
+#define QUILLET_LANE_STEP inline __attribute__((always_inline))
+
+template <int W>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+    typedef Lanes F;
+    typedef LaneMask M;
+};
+template <>
+struct LaneTypes<8> {
+    typedef float F __attribute__((vector_size(32)));
+    typedef int32_t M __attribute__((vector_size(32)));
+};
+
+template <int W>
 struct LaneFrameEnds {
+    typedef typename LaneTypes<W>::F F;
+    typedef typename LaneTypes<W>::M M;
+
     // Envelope
-    Lanes level, attackFactor, attackStep, decayFactor, releaseFactor, sustainLevel;
-    LaneMask state;
+    F level, attackFactor, attackStep, decayFactor, releaseFactor, sustainLevel;
+    M state;
     // VoiceFilter
-    Lanes freqBase, freqTrack, high1, band1, low1, high2, band2, low2, freq, damping, knee;
+    F freqBase, freqTrack, high1, band1, low1, high2, band2, low2, freq, damping, knee;
     // Amplitude and mix
-    Lanes ampLfoLevel, gain, volume;
-    LaneMask ampLfoOn, filterOn, lowOne, tracksAmp, used;
-    LaneMask ended;  // lanes whose release ended at the last frame
+    F ampLfoLevel, gain, volume;
+    M ampLfoOn, filterOn, lowOne, tracksAmp, used;
+    M ended;  // lanes whose release ended at the last frame
+
+    // Eight lanes as their two halves, or-ed.
+    static QUILLET_LANE_STEP bool anyOf(const M& mask) {
+        if constexpr (W == 4) {
+            return anyLane(mask);
+        } else {
+            LaneMask low, high;
+            std::memcpy(&low, &mask, sizeof low);
+            std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+            return anyLane(low | high);
+        }
+    }
+    static QUILLET_LANE_STEP void splat(F& v, float x) {
+        for (int k = 0; k < W; ++k) v[k] = x;
+    }
+    static QUILLET_LANE_STEP void splat(M& v, int32_t x) {
+        for (int k = 0; k < W; ++k) v[k] = x;
+    }
 
     // Lanes from n onwards hold a silent, settled Layer whose values the mix
     // does not take.
-    void load(Layer* const* layers, const LayerBlock* blocks, int n) {
-        for (int k = 0; k < 4; ++k) {
+    QUILLET_LANE_STEP void load(Layer* const* layers, const LayerBlock* blocks, int n) {
+        for (int k = 0; k < W; ++k) {
             Envelope env = {};
             env.state = EnvelopeState(-1);  // no state: the level stays
             VoiceFilter filter = {};
@@ -223,45 +266,55 @@ struct LaneFrameEnds {
     }
 
     // One frame of every lane (stepEnvelope, the amplitude, stepVoiceFilter);
-    // returns what each lane adds into the buffer, -0.0 in unused lanes
+    // `out` takes what each lane adds into the buffer, -0.0 in unused lanes
     // (adding -0.0 leaves any sum as it is).
-    Lanes step(Lanes s, Lanes lfoOutput) {
-        const LaneMask attack = state == kAttack;
-        const LaneMask decay = state == kDecay;
-        const LaneMask sustain = state == kSustain;
-        const LaneMask release = state == kRelease;
-        const Lanes factor = attack ? attackFactor : (decay ? decayFactor : releaseFactor);
-        const Lanes product = level * factor;
-        const Lanes rising = product + attackStep;
-        const Lanes falling = product - 0.000001f;
-        const Lanes next = attack ? rising : (release ? falling : product);
-        const LaneMask full = attack & (next >= 1.0f);
-        const LaneMask settled = decay & (next <= sustainLevel);
-        ended = release & (next <= 0.0001f);
-        Lanes l = (attack | decay | release) ? next : level;
-        l = full ? splat(1.0f) : l;
-        l = (settled | sustain) ? sustainLevel : l;
-        l = ended ? splat(0.0f) : l;
-        level = l;
-        state = full ? LaneMask{kDecay, kDecay, kDecay, kDecay} : state;
-        state = settled ? LaneMask{kSustain, kSustain, kSustain, kSustain} : state;
+    QUILLET_LANE_STEP void step(const F& s, const F& lfoOutput, F& out) {
+        F one, zero, minusZero;
+        splat(one, 1.0f);
+        splat(zero, 0.0f);
+        splat(minusZero, -0.0f);
+        M decayState, sustainState;
+        splat(decayState, kDecay);
+        splat(sustainState, kSustain);
 
-        Lanes a = gain * level;
-        const Lanes smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
+        const M attack = state == kAttack;
+        const M decay = state == kDecay;
+        const M sustain = state == kSustain;
+        const M release = state == kRelease;
+        const F factor = attack ? attackFactor : (decay ? decayFactor : releaseFactor);
+        const F product = level * factor;
+        const F rising = product + attackStep;
+        const F falling = product - 0.000001f;
+        const F next = attack ? rising : (release ? falling : product);
+        const M full = attack & (next >= 1.0f);
+        const M settled = decay & (next <= sustainLevel);
+        ended = release & (next <= 0.0001f);
+        F l = (attack | decay | release) ? next : level;
+        l = full ? one : l;
+        l = (settled | sustain) ? sustainLevel : l;
+        l = ended ? zero : l;
+        level = l;
+        state = full ? decayState : state;
+        state = settled ? sustainState : state;
+
+        F a = gain * level;
+        const F smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
         ampLfoLevel = ampLfoOn ? smoothed : ampLfoLevel;
         a = ampLfoOn ? ampLfoLevel * a : a;
         a = a + kDenormalGuard;
 
         constexpr float e = kDenormalGuard;
-        const Lanes tracking = tracksAmp ? a : splat(1.0f);
+        const F tracking = tracksAmp ? a : one;
         freq = tracking * freqTrack + freqBase;
-        Lanes b = damping * band1;
-        const LaneMask above = b > knee;
-        const LaneMask below = b < -knee;
-        const LaneMask beyond = above | below;
-        if ((beyond[0] | beyond[1] | beyond[2] | beyond[3]) != 0) {
-            const Lanes over = above ? 2.0f * (b - knee) : 2.0f * (b + knee);
-            const Lanes square = over * over;
+        F b = damping * band1;
+        const M above = b > knee;
+        const M below = b < -knee;
+        // The knee only when a lane is beyond it: the test, which the
+        // branch predictor mostly gets right, keeps the knee's operations off
+        // the chain from one frame's band-pass to the next.
+        if (anyOf(above | below)) {
+            const F over = above ? 2.0f * (b - knee) : 2.0f * (b + knee);
+            const F square = over * over;
             b = above ? b + square : below ? b - square : b;
         }
         high1 = (s + e) - (b + e) - low1;
@@ -275,14 +328,14 @@ struct LaneFrameEnds {
         band2 = band2 + e;
         high2 = high2 + e;
 
-        const Lanes y = filterOn ? (lowOne ? low1 : low2) : s;
-        const Lanes out = (y + kDenormalGuard) * volume * a;
-        return used ? out : splat(-0.0f);
+        const F y = filterOn ? (lowOne ? low1 : low2) : s;
+        const F value = (y + kDenormalGuard) * volume * a;
+        out = used ? value : minusZero;
     }
 
     // A Layer without a filter keeps its VoiceFilter, one without an
     // amplitude LFO its level.
-    void store(Layer* const* layers, int n, bool* sounding) const {
+    QUILLET_LANE_STEP void store(Layer* const* layers, int n, bool* sounding) const {
         for (int k = 0; k < n; ++k) {
             Layer& layer = *layers[k];
             layer.envelope.level = level[k];
@@ -303,6 +356,68 @@ struct LaneFrameEnds {
     }
 };
 
+// W lanes of renderPatches from `first` (n of them rendering Layers): each
+// frame's values are added into the buffer in lane order and left in place
+// of the lanes' signal.
+template <int W>
+QUILLET_LANE_STEP void finishGroup(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, int first,
+                                   float* buffer, uint32_t frameCount, bool* sounding) {
+    typedef LaneFrameEnds<W> Ends;
+    Ends ends;
+    ends.load(layers, blocks, n);
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        typename Ends::F s, lfo, out;
+        std::memcpy(&s, &lanes.signal[i][first], sizeof s);
+        std::memcpy(&lfo, &lanes.lfoOutput[i][first], sizeof lfo);
+        ends.step(s, lfo, out);
+        std::memcpy(&lanes.signal[i][first], &out, sizeof out);
+        float sum = buffer[i];
+        for (int k = 0; k < W; ++k) sum = sum + out[k];
+        buffer[i] = sum;
+    }
+    ends.store(layers, n, sounding);
+}
+
+// Plain x86-64: groups of four lanes, one SSE register each.
+__attribute__((noinline)) void finishPortable(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
+                                              float* buffer, uint32_t frameCount, bool* sounding) {
+    for (int first = 0; first < n; first += 4) {
+        const int count = n - first < 4 ? n - first : 4;
+        finishGroup<4>(layers + first, blocks + first, count, lanes, first, buffer, frameCount, sounding + first);
+    }
+}
+
+#if QUILLET_HAS_AVX2_PATH
+// Groups of eight lanes on 256-bit registers. The same operations: no fused
+// multiply-add (not in the target), so every lane rounds as in the portable
+// build.
+__attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, const LayerBlock* blocks, int n,
+                                                          PatchLanes& lanes, float* buffer, uint32_t frameCount,
+                                                          bool* sounding) {
+    for (int first = 0; first < n; first += 8) {
+        const int count = n - first < 8 ? n - first : 8;
+        finishGroup<8>(layers + first, blocks + first, count, lanes, first, buffer, frameCount, sounding + first);
+    }
+}
+#endif
+
+// The lane path renderPatches takes: AVX2 by default where the processor has
+// it; selectLanePath changes it.
+LanePath lanePath = lanePathAvailable(LanePath::Avx2) ? LanePath::Avx2 : LanePath::Portable;
+
+// The second passes of the n (4 or more) Layers of renderPatches, whose
+// first passes filled lanes 0 to n - 1 of `lanes`: each frame's values are
+// added into the buffer in lane order and left in lanes.signal; sounding[k]
+// takes Layer k's answer. Lanes n and up to the next multiple of eight must
+// hold values (say zeros).
+inline void finishPatchLanes(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, float* buffer,
+                             uint32_t frameCount, bool* sounding) {
+#if QUILLET_HAS_AVX2_PATH
+    if (lanePath == LanePath::Avx2) return finishAvx2(layers, blocks, n, lanes, buffer, frameCount, sounding);
+#endif
+    finishPortable(layers, blocks, n, lanes, buffer, frameCount, sounding);
+}
+
 // The second pass of the blocks of up to four Layers (n, 1..4), their frame
 // ends stepped as lanes: the lanes of a frame go into the buffer entry in
 // Layer order, as the Layers one after another would add them. For one or
@@ -312,13 +427,13 @@ struct LaneFrameEnds {
 // Layer k's answer.
 __attribute__((noinline)) void finishLanes(Layer* const* layers, const LayerBlock* blocks, int n, const PatchPass& pass,
                                            float* buffer, uint32_t frameCount, bool* sounding) {
-    LaneFrameEnds ends;
+    LaneFrameEnds<4> ends;
     ends.load(layers, blocks, n);
     for (uint32_t i = 0; i < frameCount; ++i) {
-        Lanes s, lfo;
+        Lanes s, lfo, out;
         std::memcpy(&s, pass.signal[i], sizeof s);
         std::memcpy(&lfo, pass.lfoOutput[i], sizeof lfo);
-        const Lanes out = ends.step(s, lfo);
+        ends.step(s, lfo, out);
         float sum = buffer[i];
         sum = sum + out[0];
         sum = sum + out[1];

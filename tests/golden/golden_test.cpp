@@ -20,6 +20,7 @@
 #include "base/memory.h"
 #include "golden/cases.h"
 #include "golden/render_file.h"
+#include "lane_path.h"
 #include "song/load.h"
 #include "synth/layer/random.h"
 #include "synth/synth.h"
@@ -28,6 +29,20 @@ namespace golden {
 namespace {
 
 const char* const kExpectedDir = QUILLET_GOLDEN_DIR;
+
+// The lane path of QUILLET_LANE_PATH, for every test of the program; CTest
+// runs the program once per path.
+class LanePathEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        switch (selectLanePathFromEnvironment()) {
+        case LanePathRequest::Unknown: FAIL() << "QUILLET_LANE_PATH names no lane path"; break;
+        case LanePathRequest::Unavailable: GTEST_SKIP() << "this processor lacks the lane path asked for"; break;
+        default: break;
+        }
+    }
+};
+testing::Environment* const lanePathEnvironment = testing::AddGlobalTestEnvironment(new LanePathEnvironment);
 
 bool updating() {
     const char* flag = std::getenv("QUILLET_UPDATE_GOLDEN");

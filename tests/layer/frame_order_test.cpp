@@ -152,4 +152,80 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrder) {
     }
 }
 
+// renderPatches against each Patch's Layers in the plain frame order, one
+// Patch after another, on every lane path the processor has: one to eight
+// Patches of zero to four rendering Layers, so that the second passes run as
+// scalars side by side and as lanes in groups, full and part-filled. The sum,
+// the random draws, every Patch's state, each Patch's answer and what each
+// lane is said to have added must all match.
+TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
+    const LanePath before = selectedLanePath();
+    for (LanePath path : {LanePath::Portable, LanePath::Avx2}) {
+        if (!selectLanePath(path)) continue;  // not on this processor
+        SCOPED_TRACE(path == LanePath::Portable ? "portable" : "avx2");
+        std::mt19937 rng(20261225);
+        std::vector<float> sample(1200);
+        for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
+        seedRandom(1);
+        buildPitchTable();
+        buildNoiseTable();
+        auto lanes = std::make_unique<PatchLanes>();
+        for (int trial = 0; trial < 60; ++trial) {
+            SCOPED_TRACE(trial);
+            const int count = 1 + int(rng() % kMaxPatches);
+            const size_t patchCount = size_t(count);
+            std::vector<Patch> fast(patchCount), plain(patchCount);
+            std::vector<LayerNote> notes(patchCount);
+            Patch* patches[kMaxPatches];
+            const LayerNote* notePointers[kMaxPatches];
+            for (int p = 0; p < count; ++p) {
+                for (Layer& layer : fast[size_t(p)].layers) {
+                    randomise(layer, rng, sample);
+                    layer.enabled = pick(rng, {0, 1, 1});
+                }
+                std::memcpy(&plain[size_t(p)], &fast[size_t(p)], sizeof(Patch));
+                notes[size_t(p)].note = int32_t(rng() % 128);
+                notes[size_t(p)].velocity = uniform(rng, 0.0f, 1.0f);
+                patches[p] = &fast[size_t(p)];
+                notePointers[p] = &notes[size_t(p)];
+            }
+            std::vector<float> fastOut(256), plainOut(256), start(256);
+            for (int b = 0; b < 4; ++b) {
+                for (LayerNote& note : notes) {
+                    note.retrigger = b == 0 ? uint8_t(rng() % 2) : 0;
+                    note.released = b >= 2 ? uint8_t(rng() % 2) : 0;
+                }
+                const uint32_t frames = pick(rng, {256u, 1u, 37u, 200u});
+                for (size_t i = 0; i < 256; ++i) start[i] = fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
+                const uint32_t state = randomGenerator.state;
+                renderPatches(patches, notePointers, count, *lanes, fastOut.data(), frames);
+                const uint32_t fastState = randomGenerator.state;
+                randomGenerator.state = state;
+                bool sounding[kMaxPatches] = {};
+                for (int p = 0; p < count; ++p) {
+                    for (Layer& layer : plain[size_t(p)].layers) {
+                        if (referenceFrames(layer, plainOut.data(), notes[size_t(p)], frames)) sounding[p] = true;
+                    }
+                }
+                ASSERT_EQ(randomGenerator.state, fastState) << "block " << b;
+                ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0) << "block " << b;
+                for (int p = 0; p < count; ++p) {
+                    ASSERT_EQ(lanes->sounding[p], sounding[p]) << "block " << b << " patch " << p;
+                    ASSERT_EQ(std::memcmp(&fast[size_t(p)], &plain[size_t(p)], sizeof(Patch)), 0)
+                        << "block " << b << " patch " << p;
+                }
+                // The lanes' values, added again in lane order, give the sum.
+                for (uint32_t i = 0; i < frames; ++i) {
+                    float sum = start[i];
+                    for (int p = 0; p < count; ++p) {
+                        for (int k = 0; k < lanes->count[p]; ++k) sum = sum + lanes->signal[i][lanes->first[p] + k];
+                    }
+                    ASSERT_EQ(std::memcmp(&sum, &fastOut[i], sizeof sum), 0) << "block " << b << " frame " << i;
+                }
+            }
+        }
+    }
+    selectLanePath(before);
+}
+
 }  // namespace

@@ -236,6 +236,42 @@ TEST(Distortion, EveryCurveStaysFiniteOnSilenceAndFullScale) {
     }
 }
 
+// Curve 0 takes shortcuts: at amount 0 and 1, and for a frame with the bits
+// of the frame before. Each frame must still come out as the frame-by-frame
+// formula gives it, bit for bit, whatever its neighbours: runs of equal
+// values, +0.0 after -0.0, NaN and infinities among them. (A NaN's sign is
+// the compiler's choice, and the Channel turns every NaN into silence.)
+TEST(Distortion, ArcTangentCurveGivesTheBitsOfItsFormulaForEveryFrame) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> input = {0.0f, 0.0f, -0.0f, -0.0f, 0.0f,  1e-20f, 1e-20f, 1e-40f, -1e-40f,
+                                0.5f, 0.5f, 0.5f,  -0.5f, 1.0f,  -1.0f,  3.0f,   inf,    -inf,
+                                nan,  nan,  -nan,  0.25f, 1e30f, -1e30f, 0.0f};
+    for (float x : testSignal(300, 1.5f)) {
+        input.push_back(x);
+        input.push_back(x);  // a repeat of each
+    }
+    for (float amount : {0.0f, 1.0f, 0.9f, 0.5f, 1e-7f, 0.99999994f, 0.3f, -0.5f, 1.5f, nan}) {
+        Distortion d{0, amount, 1};
+        std::vector<float> block = input;
+        // Blocks of 256 and the rest, as the Channel passes them.
+        processDistortion(d, block.data(), 256);
+        processDistortion(d, block.data() + 256, uint32_t(block.size() - 256));
+        float a = amount;
+        if (!(a >= 0.0f)) a = 0.0f;
+        if (a > 1.0f) a = 1.0f;
+        for (size_t i = 0; i < input.size(); ++i) {
+            const float x = input[i];
+            const double shaped = std::pow(std::atan(std::pow(double(std::fabs(x)), double(a))), double(1.0f - a));
+            const float expected = float((x >= 0.0f ? 1.0 : -1.0) * shaped);
+            const bool same =
+                std::isnan(expected) ? std::isnan(block[i]) : sameBits(&block[i], &expected, sizeof expected);
+            ASSERT_TRUE(same) << "amount " << amount << " frame " << i << " input " << x << ": " << block[i] << " for "
+                              << expected;
+        }
+    }
+}
+
 // --- Delay ------------------------------------------------------------------
 
 Delay makeDelay(float time, float feedback = 0.6f, float mix = 0.7f) {

@@ -1,6 +1,7 @@
-# cmake -DFIRST=render_digest_O0 -DSECOND=render_digest_O2 [-DTHIRD=render_digest_Os] [-DRENDER=render]
-#       -DOUT=dir -P optimisation_levels.cmake
-# Runs the digests and compares their files byte for byte with the first's;
+# cmake -DFIRST=render_digest_O0 -DSECOND=render_digest_O2 [-DTHIRD=render_digest_Os]
+#       [-DFOURTH=render_digest_clang] [-DRENDER=render] -DOUT=dir -P optimisation_levels.cmake
+# Runs the digests (FIRST, SECOND and FOURTH also with each lane path forced)
+# and compares their files byte for byte with the first's;
 # with RENDER, the render tool's raw output of the built-in song must match
 # them as well.
 cmake_minimum_required(VERSION 3.25)
@@ -10,12 +11,34 @@ set(digests FIRST SECOND)
 if(THIRD)
   list(APPEND digests THIRD)
 endif()
+if(FOURTH)
+  list(APPEND digests FOURTH)
+endif()
 foreach(which ${digests})
   execute_process(COMMAND ${${which}} ${OUT}/builtin-${which}.raw ${OUT}/fixture-${which}.raw
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${${which}} ended with status ${status}")
   endif()
+endforeach()
+# The -O0, -O2 and clang builds once more with each lane path of the Layers'
+# second passes forced (tests/lane_path.h).
+set(forced FIRST SECOND)
+if(FOURTH)
+  list(APPEND forced FOURTH)
+endif()
+foreach(path portable avx2)
+  foreach(which ${forced})
+    set(ENV{QUILLET_LANE_PATH} ${path})
+    execute_process(COMMAND ${${which}} ${OUT}/builtin-${which}-${path}.raw ${OUT}/fixture-${which}-${path}.raw
+                    RESULT_VARIABLE status)
+    unset(ENV{QUILLET_LANE_PATH})
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${${which}} with QUILLET_LANE_PATH=${path} ended with status ${status}")
+    endif()
+    list(APPEND digests ${which}-${path})
+    set(${which}-${path} "${${which}} (QUILLET_LANE_PATH=${path})")
+  endforeach()
 endforeach()
 foreach(which ${digests})
   foreach(song builtin fixture)

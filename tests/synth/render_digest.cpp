@@ -3,7 +3,8 @@
 // (every generator, effect and controller), rendered through the shared
 // render loop in regions of 256 frames and written as 16-bit little-endian
 // stereo. Built against the core compiled at different optimisation levels,
-// the files must be the same byte for byte. FIXTURE.bin receives the fixture
+// and run with each lane path (QUILLET_LANE_PATH, lane_path.h), the files must
+// be the same byte for byte. FIXTURE.bin receives the fixture
 // song's container, for the render tool's tests.
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "audio/render.h"
 #include "base/memory.h"
 #include "data/builtin_song.h"
+#include "lane_path.h"
 #include "rich_song.h"
 
 namespace {
@@ -57,6 +59,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: render_digest BUILTIN.raw FIXTURE.raw [FIXTURE.bin]\n");
         return 2;
     }
+    // On a processor without the path asked for, the default one renders.
+    const LanePathRequest lanes = selectLanePathFromEnvironment();
+    if (lanes == LanePathRequest::Unknown) return 2;
+    if (lanes == LanePathRequest::Unavailable)
+        std::fprintf(stderr, "render_digest: the lane path asked for is missing\n");
     const std::vector<uint8_t> fixture = richsong::build();
     if (argc == 4 && !writeFile(argv[3], fixture)) return 1;
     if (!renderToFile(builtinSong, builtinSongSize, kBuiltinFrames, argv[1])) return 1;
