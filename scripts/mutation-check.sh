@@ -40,8 +40,8 @@ synth/layer/envelope.cpp|s/exponentCurve(release) \* 0\.001)/exponentCurve(relea
 synth/layer/curves.h|s/std::pow(2\.0, double(x)) - 1\.0/std::pow(2.01, double(x)) - 1.0/|envelope: exponent curve base 2
 synth/layer/envelope.h|s/releaseFactor - 0\.000001f/releaseFactor - 0.000002f/|envelope: release step 0.000001 (one or two Layers)
 synth/layer/envelope.h|s/env\.level <= 0\.0001f/env.level <= 0.0002f/|envelope: release end 0.0001 (one or two Layers)
-synth/layer/layer.cpp|s/product - 0\.000001f/product - 0.000002f/|envelope: release step 0.000001 (three or four Layers)
-synth/layer/layer.cpp|s/(next <= 0\.0001f)/(next <= 0.0002f)/|envelope: release end 0.0001 (three or four Layers)
+synth/layer/layer_lanes.h|s/product - 0\.000001f/product - 0.000002f/|envelope: release step 0.000001 (three or four Layers)
+synth/layer/layer_lanes.h|s/(next <= 0\.0001f)/(next <= 0.0002f)/|envelope: release end 0.0001 (three or four Layers)
 synth/layer/voice_filter.cpp|s/(0\.9 - exponentCurve(damping) \* 0\.9)/(0.91 - exponentCurve(damping) * 0.9)/|voice filter: damping 0.9
 synth/layer/voice_filter.cpp|s/\* 0\.9) \* 0\.35 + 0\.01)/* 0.9) * 0.36 + 0.01)/|voice filter: damping 0.35
 synth/layer/voice_filter.cpp|s/\* 0\.9) \* 0\.35 + 0\.01)/* 0.9) * 0.35 + 0.011)/|voice filter: damping offset 0.01
@@ -51,15 +51,15 @@ synth/layer/voice_filter.cpp|s/exponentCurve(knee) \* 0\.5 + 0\.01/exponentCurve
 synth/layer/voice_filter.cpp|s/exponentCurve(knee) \* 0\.5 + 0\.01/exponentCurve(knee) * 0.5 + 0.011/|voice filter: knee 0.01
 synth/layer/layer.cpp|s/kFilterKnee = 0\.3f/kFilterKnee = 0.31f/|voice filter: knee setting 0.3
 synth/layer/voice_filter.h|s/over = 2\.0f \* (b - filter\.knee)/over = 2.1f * (b - filter.knee)/|voice filter: knee expansion 2 (one or two Layers)
-synth/layer/layer.cpp|s/above ? 2\.0f \* (b - knee)/above ? 2.1f * (b - knee)/|voice filter: knee expansion 2 (three or four Layers)
+synth/layer/layer_lanes.h|s/above ? 2\.0f \* (b - knee)/above ? 2.1f * (b - knee)/|voice filter: knee expansion 2 (three or four Layers)
 synth/layer/curves.h|s/kDenormalGuard = 1e-20f/kDenormalGuard = 2e-20f/|layer: denormal guard 1e-20
 synth/layer/layer.cpp|/ampLfoLevel = ampLfoLevel + /s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.31f/|layer: amplitude LFO smoothing 0.3 (one or two Layers)
-synth/layer/layer.cpp|/const Lanes smoothed/s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.31f/|layer: amplitude LFO smoothing 0.3 (three or four Layers)
+synth/layer/layer_lanes.h|/const F smoothed/s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.31f/|layer: amplitude LFO smoothing 0.3 (three or four Layers)
 synth/layer/layer.cpp|/ampLfoLevel = ampLfoLevel + /s/lfoOutput \* 0\.5f + 0\.5f/lfoOutput * 0.5f + 0.51f/|layer: amplitude LFO offset 0.5 (one or two Layers)
-synth/layer/layer.cpp|/const Lanes smoothed/s/lfoOutput \* 0\.5f + 0\.5f/lfoOutput * 0.51f + 0.5f/|layer: amplitude LFO scale 0.5 (three or four Layers)
+synth/layer/layer_lanes.h|/const F smoothed/s/lfoOutput \* 0\.5f + 0\.5f/lfoOutput * 0.51f + 0.5f/|layer: amplitude LFO scale 0.5 (three or four Layers)
 synth/layer/layer.cpp|s/kDetune = 0\.15f/kDetune = 0.16f/|layer: detune 0.15
-synth/layer/layer.cpp|s/{1\.0f, 1\.0f, 0\.5f, 0\.3f}/{1.0f, 1.0f, 0.51f, 0.3f}/|layer: oscillator weight 0.5
-synth/layer/layer.cpp|s/{1\.0f, 1\.0f, 0\.5f, 0\.3f}/{1.0f, 1.0f, 0.5f, 0.31f}/|layer: oscillator weight 0.3
+synth/layer/layer_lanes.h|s/{1\.0f, 1\.0f, 0\.5f, 0\.3f}/{1.0f, 1.0f, 0.51f, 0.3f}/|layer: oscillator weight 0.5
+synth/layer/layer_lanes.h|s/{1\.0f, 1\.0f, 0\.5f, 0\.3f}/{1.0f, 1.0f, 0.5f, 0.31f}/|layer: oscillator weight 0.3
 synth/layer/layer.cpp|s/2\.0f \* f0, 4\.0f \* f0/2.0f * f0, 4.1f * f0/|layer: fourth oscillator at 4 times
 synth/layer/layer.cpp|s/osc\.rate \* 10\.0f/osc.rate * 11.0f/|layer: generator 3 rate 10
 synth/layer/layer.cpp|s/pitchLfoDepth \* 0\.005f/pitchLfoDepth * 0.0051f/|layer: pitch LFO depth 0.005
@@ -111,7 +111,7 @@ synth/effects/channel_filter.cpp|s/k\.b1 = -2\.0f \* c \* a0/k.b1 = -2.01f * c *
 synth/effects/channel_filter.cpp|s/alpha = s \/ (2\.0f \* q)/alpha = s \/ (2.01f * q)/|channel filter: alpha 2q
 synth/effects/chorus.cpp|s/kMinDistance = 0\.00036281178f/kMinDistance = 0.00038548753f/|chorus: least distance 16/44100
 synth/effects/chorus.cpp|s/rate = 4\.5351476e-6f/rate = 4.6e-6f/|chorus: sweep rate 0.2/44100
-synth/effects/chorus.cpp|s/0\.5f + 0\.5f \* chorus\.lfo\.output/0.51f + 0.5f * chorus.lfo.output/|chorus: sweep offset 0.5
+synth/effects/chorus.cpp|s/0\.5f + 0\.5f \* sweep;/0.51f + 0.5f * sweep;/|chorus: sweep offset 0.5
 synth/effects/delay.cpp|s/double(delay\.delayTime) \* 44100\.0/double(delay.delayTime) * 44000.0/|delay: frames per second 44100
 synth/effects/distortion.cpp|s/(amount + 1\.0f) \* 0\.5f/(amount + 1.0f) * 0.6f/|distortion: hard level 0.5
 synth/effects/distortion.cpp|s/double(1\.0f - amount)/double(1.01f - amount)/|distortion: curve 0 exponent
@@ -134,9 +134,9 @@ synth/layer/layer.cpp|s/kFramePeriod = 2\.2675737e-5f/kFramePeriod = 2.26757384e
 synth/layer/layer.cpp|s/kLfoRateUnit = 3\.7792896e-7f/kLfoRateUnit = 3.77928984e-7f/|one step: LFO rate unit to the next float
 synth/layer/layer.cpp|s/pitchLfoDepth \* 0\.005f/pitchLfoDepth * 0.00500000035f/|one step: pitch LFO depth 0.005 to the next float
 synth/layer/layer.cpp|/ampLfoLevel = ampLfoLevel + /s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.300000042f/|one step: amplitude LFO smoothing 0.3 to the next float (one or two Layers)
-synth/layer/layer.cpp|/const Lanes smoothed/s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.300000042f/|one step: amplitude LFO smoothing 0.3 to the next float (three or four Layers)
+synth/layer/layer_lanes.h|/const F smoothed/s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.300000042f/|one step: amplitude LFO smoothing 0.3 to the next float (three or four Layers)
 synth/layer/envelope.h|s/releaseFactor - 0\.000001f/releaseFactor - 1.00000011e-6f/|one step: release step to the next float (one or two Layers)
-synth/layer/layer.cpp|s/product - 0\.000001f/product - 1.00000011e-6f/|one step: release step to the next float (three or four Layers)
+synth/layer/layer_lanes.h|s/product - 0\.000001f/product - 1.00000011e-6f/|one step: release step to the next float (three or four Layers)
 synth/layer/curves.h|s/kDenormalGuard = 1e-20f/kDenormalGuard = 1.00000005e-20f/|one step: layer guard to the next float
 synth/layer/oscillator.h|s/(polarity - output) \* 0\.95f/(polarity - output) * 0.950000048f/|one step: square smoothing 0.95 to the next float
 synth/layer/tables.cpp|s/double(1\.0594631f)/double(1.05946326f)/|one step: pitch table multiplier to the next float
