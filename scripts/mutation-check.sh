@@ -6,8 +6,11 @@
 # a mutation marked "same" is one known to leave every output as it is, and
 # is checked to be caught by none.
 #
-# Usage: scripts/mutation-check.sh [-k] [-u] [-j jobs] [pattern]
+# Usage: scripts/mutation-check.sh [-a] [-k] [-u] [-j jobs] [pattern]
 #   pattern  only the mutations whose label contains it
+#   -a       only check that every mutation of both lists still applies to
+#            the sources (a second, no builds: part of the test run, so
+#            that moved code does not leave a mutation behind)
 #   -k       keep the temporary copy (its path is printed)
 #   -u       the one-float-step mutations instead (see below)
 # Prints one line per mutation and exits 1 when any is missed, fails to apply
@@ -17,14 +20,16 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 keep=0
+apply_only=0
 steps_only=0
 jobs=$(nproc)
-while getopts "kuj:" option; do
+while getopts "akuj:" option; do
   case $option in
+    a) apply_only=1 ;;
     k) keep=1 ;;
     u) steps_only=1 ;;
     j) jobs=$OPTARG ;;
-    *) echo "usage: $0 [-k] [-u] [-j jobs] [pattern]" >&2; exit 2 ;;
+    *) echo "usage: $0 [-a] [-k] [-u] [-j jobs] [pattern]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -148,6 +153,20 @@ synth/effects/channel_filter.cpp|s/kGuard = kDenormalGuard/kGuard = 1.00000005e-
 song/sample.cpp|s/kRoot3 = 1\.73205078f/kRoot3 = 1.73205090f/|one step: wavelet root 3 to the next float
 EOF
 )
+
+if [ "$apply_only" -eq 1 ]; then
+  stale=0
+  while IFS='|' read -r file expression label expect; do
+    [ -z "$file" ] && continue
+    if [ ! -f "$file" ] || sed -e "$expression" "$file" | cmp -s - "$file"; then
+      echo "mutation-check: no longer applies to $file: $label" >&2
+      stale=$((stale + 1))
+    fi
+  done <<<"$mutations"$'\n'"$steps"
+  [ "$stale" -eq 0 ] && exit 0
+  echo "mutation-check: $stale mutations no longer apply (the code they change has moved or changed)" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-mutation.XXXXXX")
 # Removed at the end unless -k, or a failure left logs in it.

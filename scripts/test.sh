@@ -81,6 +81,11 @@ if ! scripts/check-test-names.sh build/release; then
   failedSteps+=("test names (scripts/check-test-names.sh)")
 fi
 
+# Every mutation of the golden renders' mutation check still finds the code
+# it changes (the check itself is scripts/mutation-check.sh, a long run).
+if ! scripts/mutation-check.sh -a; then
+  failedSteps+=("mutations that no longer apply (scripts/mutation-check.sh)")
+fi
 # The folders include one another one way: no cycle, nothing upward.
 if ! scripts/check-layering.py; then
   failedSteps+=("folder layering (scripts/check-layering.py --graph)")
