@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +81,7 @@ std::vector<Note> notesOf(const SongModel& song) {
 // Energy of each side of the player's output over frames [from, to).
 struct Energy {
     double left = 0, right = 0;
+    int peak = 0;  // the largest sample's magnitude
     double both() const { return left + right; }
 };
 Energy render(const SongModel& song, uint32_t from, uint32_t to) {
@@ -97,6 +100,7 @@ Energy render(const SongModel& song, uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) {
         e.left += double(frames[2 * i]) * frames[2 * i];
         e.right += double(frames[2 * i + 1]) * frames[2 * i + 1];
+        e.peak = std::max({e.peak, std::abs(int(frames[2 * i])), std::abs(int(frames[2 * i + 1]))});
     }
     return e;
 }
@@ -302,6 +306,30 @@ TEST(GeneralMidi, TheDrumMapGivesEveryKeyItsKindOfSound) {
     EXPECT_EQ(hatNotes[1].status >> 4, 0x8);  // the open hat ends where the closed one starts
     EXPECT_EQ(hatNotes[1].frame, kBeat / 2);
     EXPECT_EQ(hatNotes[1].note, hatNotes[0].note);
+}
+
+TEST(GeneralMidi, EveryProgramKeepsItsLevelFromLowNotesToHigh) {
+    // One note of every program in four octaves, a beat each, loud. No note
+    // comes near full scale (an oscillator driven past the frame rate runs
+    // away), none is silent, and the loudest is within a few tens of dB of
+    // the quietest: an instrument levelled on one register must not vanish
+    // or blare in another.
+    const int notes[] = {36, 60, 84, 108};
+    for (int program = 0; program < 128; ++program) {
+        Track t;
+        t.at(0, {0xC0, program});
+        for (int note : notes) t.at(0, {0x90, note, 127}).at(240, {0x80, note, 0}).at(240, {0xB0, 120, 0});
+        const Compiled c = compile(oneTrack(t));
+        double quietest = 1e300, loudest = 0;
+        for (size_t i = 0; i < std::size(notes); ++i) {
+            const Energy e = render(c.song, uint32_t(i) * kBeat, uint32_t(i + 1) * kBeat);
+            EXPECT_LT(e.peak, 30934) << "program " << program << ", note " << notes[i];  // -0.5 dBFS
+            quietest = std::min(quietest, e.both());
+            loudest = std::max(loudest, e.both());
+        }
+        EXPECT_GT(quietest, 0) << "program " << program;
+        EXPECT_LT(db(loudest / std::max(quietest, 1.0)), 30) << "program " << program;
+    }
 }
 
 TEST(GeneralMidi, TheSetIsReadForALiveInputWithItsInstrumentsChannels) {
