@@ -230,8 +230,9 @@ struct PassLane {
     uint32_t stride;
 };
 
-template <Source source, Waveform oscMode>
-__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+template <Source source, Waveform oscMode, bool lfosAhead>
+__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
+                                           const float* pitchLfoOutput, const float* ampLfoOutput) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
@@ -249,8 +250,12 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
         // The pitch LFO runs whenever enabled, whatever the source, so its
         // random draws do not depend on the generator.
         if (pitchLfoOn) {
-            stepOscillator(pitchLfo);
-            p = block.pitchDepth * pitchLfo.output;
+            if constexpr (lfosAhead) {
+                p = block.pitchDepth * pitchLfoOutput[i];
+            } else {
+                stepOscillator(pitchLfo);
+                p = block.pitchDepth * pitchLfo.output;
+            }
         }
 
         if constexpr (source == Source::Sampler) {
@@ -263,36 +268,99 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
             s = stepBank<oscMode>(bank, p);
         }
 
-        // The amplitude LFO steps after the source (its draws come after
-        // the source's); the envelope between them draws nothing.
-        if (ampLfoOn) stepOscillator(ampLfo);
-
         lane.signal[i * lane.stride] = s;
-        lane.lfoOutput[i * lane.stride] = ampLfo.output;
+        if constexpr (lfosAhead) {
+            lane.lfoOutput[i * lane.stride] = ampLfoOutput[i];
+        } else {
+            // The amplitude LFO steps after the source (its draws come
+            // after the source's); the envelope between them draws nothing.
+            if (ampLfoOn) stepOscillator(ampLfo);
+            lane.lfoOutput[i * lane.stride] = ampLfo.output;
+        }
     }
 
     if constexpr (source == Source::Oscillators) {
         if (frameCount > 0) storeBank(bank, layer, p);
     }
-    layer.pitchLfo = pitchLfo;
-    layer.ampLfo = ampLfo;
+    if constexpr (!lfosAhead) {
+        layer.pitchLfo = pitchLfo;
+        layer.ampLfo = ampLfo;
+    }
     layer.samplePlayer = sampler;
+}
+
+#if !QUILLET_COMPACT_LAYER
+// An LFO's outputs for the block's frames, stepped ahead of the source: true
+// when it does not wrap within the block. Without a wrap it draws nothing,
+// and its outputs depend on nothing the source does, so they are the values
+// the frame loop would give it. A wrap draws a random value, which must come
+// in its place among the source's draws: then the frame loop steps the LFO
+// itself, from the state `lfo` had (which is then left as it was).
+template <Waveform mode>
+bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
+    Oscillator ahead = lfo;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        if (!stepOscillatorUnwrapped<mode>(ahead)) return false;
+        output[i] = ahead.output;
+    }
+    lfo = ahead;
+    return true;
+}
+
+bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
+    switch (lfo.mode) {
+    case Waveform::Triangle: return stepLfoAhead<Waveform::Triangle>(lfo, frameCount, output);
+    case Waveform::Square: return stepLfoAhead<Waveform::Square>(lfo, frameCount, output);
+    case Waveform::Saw: return stepLfoAhead<Waveform::Saw>(lfo, frameCount, output);
+    case Waveform::Random: return stepLfoAhead<Waveform::Random>(lfo, frameCount, output);
+    case Waveform::Pulse: return stepLfoAhead<Waveform::Pulse>(lfo, frameCount, output);
+    case Waveform::Ramp: return stepLfoAhead<Waveform::Ramp>(lfo, frameCount, output);
+    default: return stepLfoAhead<kNoWaveform>(lfo, frameCount, output);
+    }
+}
+#endif
+
+// The first pass of a Layer's block by its source, with its LFOs stepped
+// ahead where neither wraps within the block (the usual case: an LFO wraps
+// a few times a second), which leaves the frame loop only the source.
+// Built for size, the frame loop steps them itself.
+template <Source source, Waveform oscMode>
+void startSource(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+#if !QUILLET_COMPACT_LAYER
+    float pitchLfoOutput[kBlockFrames];
+    float ampLfoOutput[kBlockFrames];
+    Oscillator pitchLfo = layer.pitchLfo;
+    Oscillator ampLfo = layer.ampLfo;
+    const bool pitchAhead = layer.pitchLfoEnabled == 0 || stepLfoAhead(pitchLfo, frameCount, pitchLfoOutput);
+    bool ampAhead = pitchAhead;
+    if (ampAhead && layer.ampLfoEnabled != 0) {
+        ampAhead = stepLfoAhead(ampLfo, frameCount, ampLfoOutput);
+    } else if (ampAhead) {
+        for (uint32_t i = 0; i < frameCount; ++i) ampLfoOutput[i] = ampLfo.output;
+    }
+    if (ampAhead) {
+        layer.pitchLfo = pitchLfo;
+        layer.ampLfo = ampLfo;
+        return startFrames<source, oscMode, true>(layer, frameCount, block, lane, pitchLfoOutput, ampLfoOutput);
+    }
+#endif
+    startFrames<source, oscMode, false>(layer, frameCount, block, lane, nullptr, nullptr);
 }
 
 // The first pass of an oscillator Layer's block, by its mode.
 void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
 #if QUILLET_COMPACT_LAYER
-    startFrames<Source::Oscillators, kAnyMode>(layer, frameCount, block, lane);
+    startSource<Source::Oscillators, kAnyMode>(layer, frameCount, block, lane);
 #else
     switch (generatorOf(layer)) {
     case Generator::Triangle:
-        return startFrames<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, lane);
-    case Generator::Square: return startFrames<Source::Oscillators, Waveform::Square>(layer, frameCount, block, lane);
-    case Generator::Saw: return startFrames<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, lane);
-    case Generator::Random: return startFrames<Source::Oscillators, Waveform::Random>(layer, frameCount, block, lane);
-    case Generator::Pulse: return startFrames<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, lane);
-    case Generator::Ramp: return startFrames<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, lane);
-    default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, lane);
+        return startSource<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, lane);
+    case Generator::Square: return startSource<Source::Oscillators, Waveform::Square>(layer, frameCount, block, lane);
+    case Generator::Saw: return startSource<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, lane);
+    case Generator::Random: return startSource<Source::Oscillators, Waveform::Random>(layer, frameCount, block, lane);
+    case Generator::Pulse: return startSource<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, lane);
+    case Generator::Ramp: return startSource<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, lane);
+    default: return startSource<Source::Oscillators, kNoWaveform>(layer, frameCount, block, lane);
     }
 #endif
 }
@@ -300,8 +368,8 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 // The first pass of a Layer's block, by its generator.
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     switch (generatorOf(layer)) {
-    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, lane);
-    case Generator::String: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::Sampler: return startSource<Source::Sampler, kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::String: return startSource<Source::String, kNoWaveform>(layer, frameCount, block, lane);
     default: return startOscillators(layer, frameCount, block, lane);
     }
 }
