@@ -296,14 +296,32 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
 // the frame loop would give it. A wrap draws a random value, which must come
 // in its place among the source's draws: then the frame loop steps the LFO
 // itself, from the state `lfo` had (which is then left as it was).
+// Each step is that of stepOscillator without its wrap, its state held in
+// locals. Without a wrap, the polarity and the random values stay as they
+// are.
 template <Waveform mode>
 bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
-    Oscillator ahead = lfo;
+    const float rate = lfo.rate;
+    const float rateOffset = lfo.rateOffset;
+    const float polarity = lfo.polarity;
+    const float randomFrom = lfo.randomFrom;
+    const float randomTo = lfo.randomTo;
+    const float pulseWidth = lfo.pulseWidth;
+    float phase = lfo.phase;
+    float out = lfo.output;
+    float pulse = lfo.pulse;
     for (uint32_t i = 0; i < frameCount; ++i) {
-        if (!stepOscillatorUnwrapped<mode>(ahead)) return false;
-        output[i] = ahead.output;
+        const float value = oscillatorValue<mode>(phase, out, polarity, randomFrom, randomTo, pulse, rate);
+        const float next = phase + rate + rateOffset;
+        if (next >= 1.0f) return false;
+        out = value;
+        phase = next;
+        pulse = next > pulseWidth ? polarity : pulse;
+        output[i] = value;
     }
-    lfo = ahead;
+    lfo.phase = phase;
+    lfo.output = out;
+    lfo.pulse = pulse;
     return true;
 }
 
