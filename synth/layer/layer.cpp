@@ -230,7 +230,7 @@ struct PassLane {
     uint32_t stride;
 };
 
-template <Source source, Waveform oscMode, bool lfosAhead>
+template <Source source, Waveform oscMode, bool lfosAhead, bool allOn>
 __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
                                            const float* pitchLfoOutput, const float* ampLfoOutput) {
     OscillatorBank bank;
@@ -265,7 +265,7 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
             stepString(string);
             s = string.output;
         } else {
-            s = stepBank<oscMode>(bank, p);
+            s = stepBank<oscMode, allOn>(bank, p);
         }
 
         lane.signal[i * lane.stride] = s;
@@ -342,7 +342,7 @@ bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
 // ahead where neither wraps within the block (the usual case: an LFO wraps
 // a few times a second), which leaves the frame loop only the source.
 // Built for size, the frame loop steps them itself.
-template <Source source, Waveform oscMode>
+template <Source source, Waveform oscMode, bool allOn>
 void startSource(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
 #if !QUILLET_COMPACT_LAYER
     float pitchLfoOutput[kBlockFrames];
@@ -359,26 +359,36 @@ void startSource(Layer& layer, uint32_t frameCount, const LayerBlock& block, Pas
     if (ampAhead) {
         layer.pitchLfo = pitchLfo;
         layer.ampLfo = ampLfo;
-        return startFrames<source, oscMode, true>(layer, frameCount, block, lane, pitchLfoOutput, ampLfoOutput);
+        return startFrames<source, oscMode, true, allOn>(layer, frameCount, block, lane, pitchLfoOutput, ampLfoOutput);
     }
 #endif
-    startFrames<source, oscMode, false>(layer, frameCount, block, lane, nullptr, nullptr);
+    startFrames<source, oscMode, false, allOn>(layer, frameCount, block, lane, nullptr, nullptr);
+}
+
+// The first pass of an oscillator Layer's block in the mode of its
+// oscillators, with a frame loop of its own where all four are enabled.
+template <Waveform oscMode>
+void startOscillatorsIn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+    const int32_t* on = layer.oscEnabled;
+    if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
+        return startSource<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane);
+    }
+    startSource<Source::Oscillators, oscMode, false>(layer, frameCount, block, lane);
 }
 
 // The first pass of an oscillator Layer's block, by its mode.
 void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
 #if QUILLET_COMPACT_LAYER
-    startSource<Source::Oscillators, kAnyMode>(layer, frameCount, block, lane);
+    startSource<Source::Oscillators, kAnyMode, false>(layer, frameCount, block, lane);
 #else
     switch (generatorOf(layer)) {
-    case Generator::Triangle:
-        return startSource<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, lane);
-    case Generator::Square: return startSource<Source::Oscillators, Waveform::Square>(layer, frameCount, block, lane);
-    case Generator::Saw: return startSource<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, lane);
-    case Generator::Random: return startSource<Source::Oscillators, Waveform::Random>(layer, frameCount, block, lane);
-    case Generator::Pulse: return startSource<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, lane);
-    case Generator::Ramp: return startSource<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, lane);
-    default: return startSource<Source::Oscillators, kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::Triangle: return startOscillatorsIn<Waveform::Triangle>(layer, frameCount, block, lane);
+    case Generator::Square: return startOscillatorsIn<Waveform::Square>(layer, frameCount, block, lane);
+    case Generator::Saw: return startOscillatorsIn<Waveform::Saw>(layer, frameCount, block, lane);
+    case Generator::Random: return startOscillatorsIn<Waveform::Random>(layer, frameCount, block, lane);
+    case Generator::Pulse: return startOscillatorsIn<Waveform::Pulse>(layer, frameCount, block, lane);
+    case Generator::Ramp: return startOscillatorsIn<Waveform::Ramp>(layer, frameCount, block, lane);
+    default: return startOscillatorsIn<kNoWaveform>(layer, frameCount, block, lane);
     }
 #endif
 }
@@ -386,8 +396,8 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 // The first pass of a Layer's block, by its generator.
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     switch (generatorOf(layer)) {
-    case Generator::Sampler: return startSource<Source::Sampler, kNoWaveform>(layer, frameCount, block, lane);
-    case Generator::String: return startSource<Source::String, kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::Sampler: return startSource<Source::Sampler, kNoWaveform, false>(layer, frameCount, block, lane);
+    case Generator::String: return startSource<Source::String, kNoWaveform, false>(layer, frameCount, block, lane);
     default: return startOscillators(layer, frameCount, block, lane);
     }
 }
