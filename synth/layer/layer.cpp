@@ -296,10 +296,16 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
 // the frame loop would give it. A wrap draws a random value, which must come
 // in its place among the source's draws: then the frame loop steps the LFO
 // itself, from the state `lfo` had (which is then left as it was).
+//
 // Each step is that of stepOscillator without its wrap, its state held in
 // locals. Without a wrap, the polarity and the random values stay as they
-// are.
-template <Waveform mode>
+// are. `pulse` turns to the polarity at the first step whose phase passes
+// the pulse width; only the Pulse waveform reads it on the way. For the
+// others, when the phase cannot fall (a rate and rate offset not below
+// zero, whose sums never round below the phase they start from), the last
+// phase passes the width if any does, and the pulse is settled once at the
+// end.
+template <Waveform mode, bool pulseAtEnd>
 bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
     const float rate = lfo.rate;
     const float rateOffset = lfo.rateOffset;
@@ -316,13 +322,24 @@ bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
         if (next >= 1.0f) return false;
         out = value;
         phase = next;
-        pulse = next > pulseWidth ? polarity : pulse;
+        if constexpr (!pulseAtEnd) pulse = next > pulseWidth ? polarity : pulse;
         output[i] = value;
+    }
+    if constexpr (pulseAtEnd) {
+        if (frameCount > 0 && phase > pulseWidth) pulse = polarity;
     }
     lfo.phase = phase;
     lfo.output = out;
     lfo.pulse = pulse;
     return true;
+}
+
+template <Waveform mode>
+bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
+    if (mode != Waveform::Pulse && lfo.rate >= 0.0f && lfo.rateOffset >= 0.0f) {
+        return stepLfoAhead<mode, true>(lfo, frameCount, output);
+    }
+    return stepLfoAhead<mode, false>(lfo, frameCount, output);
 }
 
 bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
