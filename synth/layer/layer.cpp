@@ -230,9 +230,8 @@ struct PassLane {
     uint32_t stride;
 };
 
-template <Source source, Waveform oscMode, bool lfosAhead, bool allOn>
-__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
-                                           const float* pitchLfoOutput, const float* ampLfoOutput) {
+template <Source source, Waveform oscMode, bool allOn>
+__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
@@ -250,12 +249,8 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
         // The pitch LFO runs whenever enabled, whatever the source, so its
         // random draws do not depend on the generator.
         if (pitchLfoOn) {
-            if constexpr (lfosAhead) {
-                p = block.pitchDepth * pitchLfoOutput[i];
-            } else {
-                stepOscillator(pitchLfo);
-                p = block.pitchDepth * pitchLfo.output;
-            }
+            stepOscillator(pitchLfo);
+            p = block.pitchDepth * pitchLfo.output;
         }
 
         if constexpr (source == Source::Sampler) {
@@ -268,118 +263,20 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
             s = stepBank<oscMode, allOn>(bank, p);
         }
 
+        // The amplitude LFO steps after the source (its draws come after
+        // the source's); the envelope between them draws nothing.
+        if (ampLfoOn) stepOscillator(ampLfo);
+
         lane.signal[i * lane.stride] = s;
-        if constexpr (lfosAhead) {
-            lane.lfoOutput[i * lane.stride] = ampLfoOutput[i];
-        } else {
-            // The amplitude LFO steps after the source (its draws come
-            // after the source's); the envelope between them draws nothing.
-            if (ampLfoOn) stepOscillator(ampLfo);
-            lane.lfoOutput[i * lane.stride] = ampLfo.output;
-        }
+        lane.lfoOutput[i * lane.stride] = ampLfo.output;
     }
 
     if constexpr (source == Source::Oscillators) {
         if (frameCount > 0) storeBank(bank, layer, p);
     }
-    if constexpr (!lfosAhead) {
-        layer.pitchLfo = pitchLfo;
-        layer.ampLfo = ampLfo;
-    }
+    layer.pitchLfo = pitchLfo;
+    layer.ampLfo = ampLfo;
     layer.samplePlayer = sampler;
-}
-
-#if !QUILLET_COMPACT_LAYER
-// An LFO's outputs for the block's frames, stepped ahead of the source: true
-// when it does not wrap within the block. Without a wrap it draws nothing,
-// and its outputs depend on nothing the source does, so they are the values
-// the frame loop would give it. A wrap draws a random value, which must come
-// in its place among the source's draws: then the frame loop steps the LFO
-// itself, from the state `lfo` had (which is then left as it was).
-//
-// Each step is that of stepOscillator without its wrap, its state held in
-// locals. Without a wrap, the polarity and the random values stay as they
-// are. `pulse` turns to the polarity at the first step whose phase passes
-// the pulse width; only the Pulse waveform reads it on the way. For the
-// others, when the phase cannot fall (a rate and rate offset not below
-// zero, whose sums never round below the phase they start from), the last
-// phase passes the width if any does, and the pulse is settled once at the
-// end.
-template <Waveform mode, bool pulseAtEnd>
-bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
-    const float rate = lfo.rate;
-    const float rateOffset = lfo.rateOffset;
-    const float polarity = lfo.polarity;
-    const float randomFrom = lfo.randomFrom;
-    const float randomTo = lfo.randomTo;
-    const float pulseWidth = lfo.pulseWidth;
-    float phase = lfo.phase;
-    float out = lfo.output;
-    float pulse = lfo.pulse;
-    for (uint32_t i = 0; i < frameCount; ++i) {
-        const float value = oscillatorValue<mode>(phase, out, polarity, randomFrom, randomTo, pulse, rate);
-        const float next = phase + rate + rateOffset;
-        if (next >= 1.0f) return false;
-        out = value;
-        phase = next;
-        if constexpr (!pulseAtEnd) pulse = next > pulseWidth ? polarity : pulse;
-        output[i] = value;
-    }
-    if constexpr (pulseAtEnd) {
-        if (frameCount > 0 && phase > pulseWidth) pulse = polarity;
-    }
-    lfo.phase = phase;
-    lfo.output = out;
-    lfo.pulse = pulse;
-    return true;
-}
-
-template <Waveform mode>
-bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
-    if (mode != Waveform::Pulse && lfo.rate >= 0.0f && lfo.rateOffset >= 0.0f) {
-        return stepLfoAhead<mode, true>(lfo, frameCount, output);
-    }
-    return stepLfoAhead<mode, false>(lfo, frameCount, output);
-}
-
-bool stepLfoAhead(Oscillator& lfo, uint32_t frameCount, float* output) {
-    switch (lfo.mode) {
-    case Waveform::Triangle: return stepLfoAhead<Waveform::Triangle>(lfo, frameCount, output);
-    case Waveform::Square: return stepLfoAhead<Waveform::Square>(lfo, frameCount, output);
-    case Waveform::Saw: return stepLfoAhead<Waveform::Saw>(lfo, frameCount, output);
-    case Waveform::Random: return stepLfoAhead<Waveform::Random>(lfo, frameCount, output);
-    case Waveform::Pulse: return stepLfoAhead<Waveform::Pulse>(lfo, frameCount, output);
-    case Waveform::Ramp: return stepLfoAhead<Waveform::Ramp>(lfo, frameCount, output);
-    default: return stepLfoAhead<kNoWaveform>(lfo, frameCount, output);
-    }
-}
-#endif
-
-// The first pass of a Layer's block by its source, with its LFOs stepped
-// ahead where neither wraps within the block (the usual case: an LFO wraps
-// a few times a second), which leaves the frame loop only the source.
-// Built for size, the frame loop steps them itself.
-template <Source source, Waveform oscMode, bool allOn>
-void startSource(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
-#if !QUILLET_COMPACT_LAYER
-    float pitchLfoOutput[kBlockFrames];
-    float ampLfoOutput[kBlockFrames];
-    Oscillator pitchLfo = layer.pitchLfo;
-    Oscillator ampLfo = layer.ampLfo;
-    const bool pitchAhead = layer.pitchLfoEnabled == 0 || stepLfoAhead(pitchLfo, frameCount, pitchLfoOutput);
-    bool ampAhead = pitchAhead;
-    if (ampAhead && layer.ampLfoEnabled != 0) {
-        ampAhead = stepLfoAhead(ampLfo, frameCount, ampLfoOutput);
-    } else if (ampAhead) {
-        for (uint32_t i = 0; i < frameCount; ++i) ampLfoOutput[i] = ampLfo.output;
-    }
-    if (ampAhead) {
-        layer.pitchLfo = pitchLfo;
-        layer.ampLfo = ampLfo;
-        return startFrames<source, oscMode, true, allOn>(layer, frameCount, block, lane, pitchLfoOutput, ampLfoOutput);
-    }
-#endif
-    startFrames<source, oscMode, false, allOn>(layer, frameCount, block, lane, nullptr, nullptr);
 }
 
 // The first pass of an oscillator Layer's block in the mode of its
@@ -388,15 +285,15 @@ template <Waveform oscMode>
 void startOscillatorsIn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     const int32_t* on = layer.oscEnabled;
     if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
-        return startSource<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane);
+        return startFrames<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane);
     }
-    startSource<Source::Oscillators, oscMode, false>(layer, frameCount, block, lane);
+    startFrames<Source::Oscillators, oscMode, false>(layer, frameCount, block, lane);
 }
 
 // The first pass of an oscillator Layer's block, by its mode.
 void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
 #if QUILLET_COMPACT_LAYER
-    startSource<Source::Oscillators, kAnyMode, false>(layer, frameCount, block, lane);
+    startFrames<Source::Oscillators, kAnyMode, false>(layer, frameCount, block, lane);
 #else
     switch (generatorOf(layer)) {
     case Generator::Triangle: return startOscillatorsIn<Waveform::Triangle>(layer, frameCount, block, lane);
@@ -413,8 +310,8 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 // The first pass of a Layer's block, by its generator.
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     switch (generatorOf(layer)) {
-    case Generator::Sampler: return startSource<Source::Sampler, kNoWaveform, false>(layer, frameCount, block, lane);
-    case Generator::String: return startSource<Source::String, kNoWaveform, false>(layer, frameCount, block, lane);
+    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform, false>(layer, frameCount, block, lane);
+    case Generator::String: return startFrames<Source::String, kNoWaveform, false>(layer, frameCount, block, lane);
     default: return startOscillators(layer, frameCount, block, lane);
     }
 }

@@ -98,18 +98,3 @@ inline void stepOscillator(Oscillator& osc) {
     }
     if (osc.phase > osc.pulseWidth) osc.pulse = osc.polarity;
 }
-
-// stepOscillator for a mode known in advance, as long as the step does not
-// wrap: a step that would wrap (and so draw a random value) changes nothing
-// and returns false.
-template <Waveform mode>
-inline bool stepOscillatorUnwrapped(Oscillator& osc) {
-    const float value =
-        oscillatorValue<mode>(osc.phase, osc.output, osc.polarity, osc.randomFrom, osc.randomTo, osc.pulse, osc.rate);
-    const float phase = osc.phase + osc.rate + osc.rateOffset;
-    if (phase >= 1.0f) return false;
-    osc.output = value;
-    osc.phase = phase;
-    if (phase > osc.pulseWidth) osc.pulse = osc.polarity;
-    return true;
-}
