@@ -230,7 +230,7 @@ struct PassLane {
     uint32_t stride;
 };
 
-template <Source source, Waveform oscMode>
+template <Source source, Waveform oscMode, bool allOn>
 __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
@@ -260,7 +260,7 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
             stepString(string);
             s = string.output;
         } else {
-            s = stepBank<oscMode>(bank, p);
+            s = stepBank<oscMode, allOn>(bank, p);
         }
 
         // The amplitude LFO steps after the source (its draws come after
@@ -279,20 +279,30 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
     layer.samplePlayer = sampler;
 }
 
+// The first pass of an oscillator Layer's block in the mode of its
+// oscillators, with a frame loop of its own where all four are enabled.
+template <Waveform oscMode>
+void startOscillatorsIn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+    const int32_t* on = layer.oscEnabled;
+    if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
+        return startFrames<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane);
+    }
+    startFrames<Source::Oscillators, oscMode, false>(layer, frameCount, block, lane);
+}
+
 // The first pass of an oscillator Layer's block, by its mode.
 void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
 #if QUILLET_COMPACT_LAYER
-    startFrames<Source::Oscillators, kAnyMode>(layer, frameCount, block, lane);
+    startFrames<Source::Oscillators, kAnyMode, false>(layer, frameCount, block, lane);
 #else
     switch (generatorOf(layer)) {
-    case Generator::Triangle:
-        return startFrames<Source::Oscillators, Waveform::Triangle>(layer, frameCount, block, lane);
-    case Generator::Square: return startFrames<Source::Oscillators, Waveform::Square>(layer, frameCount, block, lane);
-    case Generator::Saw: return startFrames<Source::Oscillators, Waveform::Saw>(layer, frameCount, block, lane);
-    case Generator::Random: return startFrames<Source::Oscillators, Waveform::Random>(layer, frameCount, block, lane);
-    case Generator::Pulse: return startFrames<Source::Oscillators, Waveform::Pulse>(layer, frameCount, block, lane);
-    case Generator::Ramp: return startFrames<Source::Oscillators, Waveform::Ramp>(layer, frameCount, block, lane);
-    default: return startFrames<Source::Oscillators, kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::Triangle: return startOscillatorsIn<Waveform::Triangle>(layer, frameCount, block, lane);
+    case Generator::Square: return startOscillatorsIn<Waveform::Square>(layer, frameCount, block, lane);
+    case Generator::Saw: return startOscillatorsIn<Waveform::Saw>(layer, frameCount, block, lane);
+    case Generator::Random: return startOscillatorsIn<Waveform::Random>(layer, frameCount, block, lane);
+    case Generator::Pulse: return startOscillatorsIn<Waveform::Pulse>(layer, frameCount, block, lane);
+    case Generator::Ramp: return startOscillatorsIn<Waveform::Ramp>(layer, frameCount, block, lane);
+    default: return startOscillatorsIn<kNoWaveform>(layer, frameCount, block, lane);
     }
 #endif
 }
@@ -300,8 +310,8 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 // The first pass of a Layer's block, by its generator.
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     switch (generatorOf(layer)) {
-    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform>(layer, frameCount, block, lane);
-    case Generator::String: return startFrames<Source::String, kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform, false>(layer, frameCount, block, lane);
+    case Generator::String: return startFrames<Source::String, kNoWaveform, false>(layer, frameCount, block, lane);
     default: return startOscillators(layer, frameCount, block, lane);
     }
 }

@@ -111,14 +111,17 @@ inline Lanes bankValue(const OscillatorBank& bank) {
 
 // One frame of the enabled Oscillators; returns their weighted sum, added in
 // Oscillator order from 0.0 (a disabled Oscillator adds +0.0, which leaves
-// the sum as it is: the sum starts at +0.0 and so is never -0.0).
-template <Waveform mode>
+// the sum as it is: the sum starts at +0.0 and so is never -0.0). With
+// `allOn`, the bank's four Oscillators are all enabled, and no lane needs
+// to be kept as it was.
+template <Waveform mode, bool allOn = false>
 inline float stepBank(OscillatorBank& bank, float rateOffset) {
     constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
     const LaneMask on = bank.on;
     const Lanes value = bankValue<mode>(bank);
     Lanes phase = bank.phase + bank.rate + rateOffset;
-    const LaneMask wrap = (phase >= 1.0f) & on;
+    LaneMask wrap = phase >= 1.0f;
+    if constexpr (!allOn) wrap = wrap & on;
     if (anyLane(wrap)) {
         for (int k = 0; k < 4; ++k) {
             if (wrap[k] == 0) continue;
@@ -130,11 +133,17 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
         }
     }
     const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
-    bank.output = on ? value : bank.output;
-    bank.phase = on ? phase : bank.phase;
-    bank.pulse = on ? pulse : bank.pulse;
-
-    const Lanes weighted = (Lanes)((LaneMask)(value * kWeights) & on);
+    Lanes weighted = value * kWeights;
+    if constexpr (allOn) {
+        bank.output = value;
+        bank.phase = phase;
+        bank.pulse = pulse;
+    } else {
+        bank.output = on ? value : bank.output;
+        bank.phase = on ? phase : bank.phase;
+        bank.pulse = on ? pulse : bank.pulse;
+        weighted = (Lanes)((LaneMask)weighted & on);
+    }
     float s = 0.0f;
     s = s + weighted[0];
     s = s + weighted[1];
