@@ -56,6 +56,15 @@ uint64_t songFrames(const Synth& synth) {
     return uint64_t(lastEvent) + 2 * kSampleRate;
 }
 
+// Renders `length` frames or a little more (whole regions) of a loaded song
+// through the render loop; gives the frames rendered.
+uint64_t renderFrames(Synth& synth, std::vector<int16_t>& region, uint64_t length) {
+    uint64_t done = 0;
+    for (; done < length; done += kRegionFrames) renderRegion(synth, synth.eventQueue, region.data(), kRegionFrames);
+    benchmark::DoNotOptimize(region.data());
+    return done;
+}
+
 // The whole built-in song, from its first frame to the end of its last echo:
 // its last Event plus two seconds. Loading is not timed.
 void BuiltinSong(benchmark::State& state) {
@@ -76,12 +85,7 @@ void BuiltinSong(benchmark::State& state) {
         Synth& synth = header.synthArray[0];
         const uint64_t length = songFrames(synth);
         state.ResumeTiming();
-        uint64_t done = 0;
-        for (; done < length; done += kRegionFrames) {
-            renderRegion(synth, synth.eventQueue, region.data(), kRegionFrames);
-        }
-        benchmark::DoNotOptimize(region.data());
-        frames += done;
+        frames += renderFrames(synth, region, length);
     }
     reportRealTime(state, frames);
 }
@@ -172,12 +176,7 @@ void RandomSongs(benchmark::State& state) {
             if (length > uint64_t(kRandomSongSeconds) * kSampleRate)
                 length = uint64_t(kRandomSongSeconds) * kSampleRate;
             state.ResumeTiming();
-            uint64_t done = 0;
-            for (; done < length; done += kRegionFrames) {
-                renderRegion(synth, synth.eventQueue, region.data(), kRegionFrames);
-            }
-            benchmark::DoNotOptimize(region.data());
-            frames += done;
+            frames += renderFrames(synth, region, length);
             state.PauseTiming();
         }
         state.ResumeTiming();

@@ -13,23 +13,20 @@ different points), and the same with songc's time added to the render's. A measu
   scripts/measure-midi-speed.py [--build build/release] [--runs 5] FILE.mid|FOLDER ...
 """
 import argparse
+import importlib.util
 import os
-import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-
-
-def ensure_fluidsynth():
-    if shutil.which("fluidsynth") and os.path.exists(SOUNDFONT):
-        return
-    deps = os.path.join(os.path.dirname(os.path.abspath(__file__)), "deps.sh")
-    if subprocess.run([deps, "measure"]).returncode != 0:
-        sys.exit("measure-midi-speed: FluidSynth and its General MIDI bank are needed to measure")
+# FluidSynth, its bank and how to get them: as midi-balance.py has them.
+_spec = importlib.util.spec_from_file_location(
+    "midi_balance", os.path.join(os.path.dirname(os.path.abspath(__file__)), "midi-balance.py"))
+_balance = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_balance)
+SOUNDFONT = _balance.SOUNDFONT
 
 
 def timed(command):
@@ -51,7 +48,7 @@ def main():
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
-    ensure_fluidsynth()
+    _balance.ensure_fluidsynth("measure-midi-speed")
     paths = []
     for item in args.inputs:
         if os.path.isdir(item):

@@ -30,13 +30,15 @@ import time
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 
 
-def ensure_fluidsynth():
+def ensure_fluidsynth(tool="midi-balance"):
+    """FluidSynth and its bank, for this script and the others that measure
+    against it; `tool` names the script in the message when they are missing."""
     if shutil.which("fluidsynth") and os.path.exists(SOUNDFONT):
         return
     # scripts/deps.sh installs them as root, and otherwise names them.
     deps = os.path.join(os.path.dirname(os.path.abspath(__file__)), "deps.sh")
     if subprocess.run([deps, "measure"]).returncode != 0:
-        sys.exit("midi-balance: FluidSynth and its General MIDI bank are needed to measure")
+        sys.exit(tool + ": FluidSynth and its General MIDI bank are needed to measure")
 
 
 # --- Standard MIDI Files: just enough to keep one channel's messages --------
