@@ -63,9 +63,7 @@ void BuiltinSong(benchmark::State& state) {
     for (auto _ : state) {
         if (position == 0) {
             state.PauseTiming();
-            plugin.setSong(path);
-            plugin.run(0);
-            plugin.run(0);
+            plugin.loadSong(path);
             next = 0;
             state.ResumeTiming();
         }
@@ -104,9 +102,7 @@ void WorstCase(benchmark::State& state) {
         state.SkipWithError("the plugin does not instantiate");
         return;
     }
-    plugin.setSong(path);
-    plugin.run(0);
-    plugin.run(0);
+    plugin.loadSong(path);
     if (plugin.lastNotified(plugin.songUri()) != path) {
         state.SkipWithError("the worst-case song does not load");
         return;

@@ -114,12 +114,7 @@ const struct {
 };
 
 // Sets the song and lets the worker load it.
-void loadInto(Lv2Host& plugin, const std::string& path) {
-    plugin.setSong(path);
-    plugin.run(0);
-    plugin.waitForWorker();
-    plugin.run(0);
-}
+void loadInto(Lv2Host& plugin, const std::string& path) { plugin.loadSong(path); }
 
 bool logged(const Lv2Host& plugin, const std::string& text) {
     return std::any_of(plugin.logLines.begin(), plugin.logLines.end(),

@@ -169,6 +169,13 @@ void Lv2Host::workerLoop() {
     }
 }
 
+void Lv2Host::loadSong(const std::string& path) {
+    setSong(path);
+    run(0);
+    waitForWorker();
+    run(0);
+}
+
 void Lv2Host::waitForWorker() {
     if (!workerThread_.joinable()) return;
     std::unique_lock<std::mutex> lock(workMutex_);

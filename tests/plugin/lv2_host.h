@@ -55,6 +55,9 @@ public:
     // Messages for the next run, at a frame from its start.
     void midi(uint32_t frame, std::vector<uint8_t> bytes);
     void setSong(const std::string& path, uint32_t frame = 0);
+    // Sets the song and runs until the plugin has taken it: a run that sends
+    // the message, the worker's load, and an empty run that takes its answer.
+    void loadSong(const std::string& path);
     void getSong();
     // A patch:Set of any property to a value of any type, made of raw bytes
     // (for messages the plugin must ignore).

@@ -44,12 +44,7 @@ const ScheduleCase kSchedules[] = {
 };
 
 // Sets the song and lets the worker load it.
-void loadInto(Lv2Host& plugin, const std::string& path) {
-    plugin.setSong(path);
-    plugin.run(0);
-    plugin.waitForWorker();
-    plugin.run(0);
-}
+void loadInto(Lv2Host& plugin, const std::string& path) { plugin.loadSong(path); }
 
 TEST(PluginHost, BundleDescribesAnInstrumentWithItsPorts) {
     Lv2Host plugin;

@@ -58,9 +58,7 @@ TEST(PluginRealtime, RunAndTheWorkersAnswersAllocateNothing) {
     options.audioSection = section;
     host::Lv2Host plugin(options);
     ASSERT_TRUE(plugin.instantiated());
-    plugin.setSong(first);
-    plugin.run(0);
-    plugin.run(0);
+    plugin.loadSong(first);
     ASSERT_EQ(plugin.lastNotified(plugin.songUri()), first);
     long counted = 0;
     {
@@ -146,9 +144,7 @@ name = "lead"
     options.audioSection = section;
     host::Lv2Host plugin(options);
     ASSERT_TRUE(plugin.instantiated());
-    plugin.setSong(path);
-    plugin.run(0);
-    plugin.run(0);
+    plugin.loadSong(path);
     ASSERT_EQ(plugin.lastNotified(plugin.songUri()), path) << plugin.lastNotified(plugin.errorUri());
     long counted = 0;
     std::vector<int16_t> played;
@@ -182,9 +178,7 @@ TEST(PluginRealtime, ResamplingAllocatesNothing) {
         options.audioSection = section;
         host::Lv2Host plugin(options);
         ASSERT_TRUE(plugin.instantiated());
-        plugin.setSong(path);
-        plugin.run(0);
-        plugin.run(0);
+        plugin.loadSong(path);
         const std::vector<uint32_t> runs = support::varyingSchedule(uint32_t(3 * rate), 11);
         const support::Render render = support::renderSchedule(bytes, runs);
         long counted = 0;
