@@ -344,9 +344,11 @@ __attribute__((noinline, target("avx2"))) void startUndrawnPair(UndrawnPass& x, 
     loadWideBank(bank, a, b);
     LfoLanes lfos;
     loadLfoLanes(lfos, a, b);
-    // The pitch offsets: the pitch LFO's output scaled, or +0.0 when it is off.
-    const Lanes depth = {x.block->pitchDepth, y.block->pitchDepth, 0.0f, 0.0f};
-    const LaneMask pitchOn = {lfos.on[0], lfos.on[1], 0, 0};
+    // The pitch offsets: the pitch LFO's output scaled, or +0.0 when it is
+    // off (lanes 0 and 1; lanes 2 and 3 are not read).
+    const float depthA = x.block->pitchDepth, depthB = y.block->pitchDepth;
+    const Lanes depth = {depthA, depthB, depthA, depthB};
+    const LaneMask pitchOn = lfos.on;
     const PassLane laneA = x.lane, laneB = y.lane;
     uint16_t* const wrapsA = x.wraps;
     uint16_t* const wrapsB = y.wraps;
@@ -385,8 +387,9 @@ __attribute__((noinline, target("avx2"))) void startUndrawnPair(UndrawnPass& x, 
     y.wrapCount = countB;
 }
 
-// Which of startUndrawnPair's loops two Layers of drawsFreely take: the same
-// for both, or -1 for none.
+// Which of startUndrawnPair's loops a Layer of drawsFreely takes with
+// another of the same kind: its mode, and whether all four oscillators are
+// on.
 int undrawnKind(const Layer& layer) {
     const int32_t* on = layer.oscEnabled;
     const bool allOn = on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0;

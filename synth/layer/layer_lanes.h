@@ -430,6 +430,42 @@ __attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, 
 typedef LaneTypes<8>::F WideLanes;
 typedef LaneTypes<8>::M WideMask;
 
+// The lanes' modes, one mask per mode with a waveform that reads no drawn
+// value; a lane in none of them has no waveform.
+template <class M>
+struct LaneModes {
+    M triangle, square, saw, pulse, ramp;
+
+    QUILLET_AVX2_STEP void set(int k, Waveform mode) {
+        triangle[k] = mode == Waveform::Triangle ? -1 : 0;
+        square[k] = mode == Waveform::Square ? -1 : 0;
+        saw[k] = mode == Waveform::Saw ? -1 : 0;
+        pulse[k] = mode == Waveform::Pulse ? -1 : 0;
+        ramp[k] = mode == Waveform::Ramp ? -1 : 0;
+    }
+
+    // Each lane's value in its own mode: every mode's formula computed, the
+    // lane's picked, so that a step has no switch.
+    template <class F>
+    QUILLET_AVX2_STEP void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& pulseValue,
+                                    const F& rate) const {
+        const F noRandom = {};
+        F t, q, w, p, r;
+        setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
+        setOscillatorValue<Waveform::Square>(q, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
+        setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
+        setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
+        setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
+        F v = output;  // no waveform: the output holds
+        v = triangle ? t : v;
+        v = square ? q : v;
+        v = saw ? w : v;
+        v = pulse ? p : v;
+        v = ramp ? r : v;
+        value = v;
+    }
+};
+
 struct WideBank {
     WideLanes rate;
     WideLanes phase;
@@ -525,11 +561,9 @@ QUILLET_AVX2_STEP int stepWideBank(WideBank& bank, float rateOffsetA, float rate
 #if QUILLET_HAS_AVX2_PATH
 // The pitch and amplitude LFOs of two Layers, stepped together in four
 // lanes: the first Layer's pitch LFO, the second's, the first's amplitude
-// LFO, the second's. Each lane's mode is fixed for the block; every mode's
-// value is computed by its own formula and the lane's is picked, so that the
-// step has no switch. Only for LFOs that are off or in a mode that does not
-// read drawn values: the step makes no draw. Always inlined, into AVX2
-// frame loops.
+// LFO, the second's, each in its own mode (LaneModes, no switch per step).
+// Only for LFOs that are off or in a mode that does not read drawn values:
+// the step makes no draw. Always inlined, into AVX2 frame loops.
 struct LfoLanes {
     Lanes rate;
     Lanes rateOffset;
@@ -539,7 +573,7 @@ struct LfoLanes {
     Lanes pulse;
     Lanes pulseWidth;
     LaneMask on;  // enabled: the LFO steps
-    LaneMask triangle, square, saw, pulseMode, ramp;
+    LaneModes<LaneMask> modes;
 };
 
 QUILLET_AVX2_STEP void loadLfoLanes(LfoLanes& lfos, const Layer& a, const Layer& b) {
@@ -555,11 +589,7 @@ QUILLET_AVX2_STEP void loadLfoLanes(LfoLanes& lfos, const Layer& a, const Layer&
         lfos.pulse[k] = osc.pulse;
         lfos.pulseWidth[k] = osc.pulseWidth;
         lfos.on[k] = on[k] ? -1 : 0;
-        lfos.triangle[k] = osc.mode == Waveform::Triangle ? -1 : 0;
-        lfos.square[k] = osc.mode == Waveform::Square ? -1 : 0;
-        lfos.saw[k] = osc.mode == Waveform::Saw ? -1 : 0;
-        lfos.pulseMode[k] = osc.mode == Waveform::Pulse ? -1 : 0;
-        lfos.ramp[k] = osc.mode == Waveform::Ramp ? -1 : 0;
+        lfos.modes.set(k, osc.mode);
     }
 }
 
@@ -577,24 +607,8 @@ QUILLET_AVX2_STEP void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
 // One step of the enabled lanes, as stepOscillator's without the draw; the
 // result has bit k set for each lane that wrapped.
 QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
-    const Lanes noRandom = {};
-    Lanes triangle, square, saw, pulseValue, ramp;
-    setOscillatorValue<Waveform::Triangle>(triangle, lfos.phase, lfos.output, lfos.polarity, noRandom, noRandom,
-                                           lfos.pulse, lfos.rate);
-    setOscillatorValue<Waveform::Square>(square, lfos.phase, lfos.output, lfos.polarity, noRandom, noRandom, lfos.pulse,
-                                         lfos.rate);
-    setOscillatorValue<Waveform::Saw>(saw, lfos.phase, lfos.output, lfos.polarity, noRandom, noRandom, lfos.pulse,
-                                      lfos.rate);
-    setOscillatorValue<Waveform::Pulse>(pulseValue, lfos.phase, lfos.output, lfos.polarity, noRandom, noRandom,
-                                        lfos.pulse, lfos.rate);
-    setOscillatorValue<Waveform::Ramp>(ramp, lfos.phase, lfos.output, lfos.polarity, noRandom, noRandom, lfos.pulse,
-                                       lfos.rate);
-    Lanes value = lfos.output;  // no waveform: the output holds
-    value = lfos.triangle ? triangle : value;
-    value = lfos.square ? square : value;
-    value = lfos.saw ? saw : value;
-    value = lfos.pulseMode ? pulseValue : value;
-    value = lfos.ramp ? ramp : value;
+    Lanes value;
+    lfos.modes.setValue(value, lfos.phase, lfos.output, lfos.polarity, lfos.pulse, lfos.rate);
 
     const LaneMask on = lfos.on;
     Lanes phase = lfos.phase + lfos.rate + lfos.rateOffset;
