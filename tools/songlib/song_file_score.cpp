@@ -314,12 +314,12 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
     }
 }
 
-void SongReader::setupInstrumentChannel(size_t synth, int c, int instrument, int pan) {
+void SongReader::setupInstrumentChannel(size_t synth, int c, int instrument, int pan, double gain) {
     Channel& channel = song_.synths[synth]->channels[c];
     std::memcpy(static_cast<void*>(&channel), instruments_[size_t(instrument)].channel.get(), sizeof(Channel));
     channel.enabled = 1;
     channel.pan = panPosition(pan);
-    channel.volume *= panLevel(pan);
+    channel.volume *= float(panLevel(pan) * gain);
     ChannelName& name = song_.channels[synth][c];
     name.name = instruments_[size_t(instrument)].name;
     name.place = instruments_[size_t(instrument)].place;
@@ -332,8 +332,10 @@ void SongReader::translateGeneralMidi(const MidiFile& midi, const MidiSet& set, 
     translateMidiScore(midi, set, file, input, translation);
     for (const std::string& w : translation.warnings) d_.warning({file, 0, 0}, w);
     std::string origins = std::string(kMidiOriginMagic) + "\n";
+    const MidiLevel& level = translation.level;
+    const double gain = options_.chooseMidiLevel ? level.gain : std::pow(10.0, options_.midiLevelDb / 20);
     for (const ChannelChoice& choice : translation.choices) {
-        setupInstrumentChannel(synth, choice.channel, choice.instrument, choice.pan);
+        setupInstrumentChannel(synth, choice.channel, choice.instrument, choice.pan, gain);
     }
     for (int c = 0; c < kSongChannels; ++c) {
         for (const MidiPairUse& use : translation.uses) {
@@ -357,6 +359,14 @@ void SongReader::translateGeneralMidi(const MidiFile& midi, const MidiSet& set, 
             origins += line + "\n";
         }
     }
+    const std::string levelLine =
+        formatText("level %+.1f dB (%s; estimated peak %.1f dBFS at 0 dB)", 20 * std::log10(gain),
+                   !options_.chooseMidiLevel ? "given"
+                   : level.limited           ? "chosen, held down by the peaks"
+                                             : "chosen",
+                   20 * std::log10(std::max(level.estimatedPeak, 1e-10)));
+    report_.lines.push_back(levelLine);
+    origins += levelLine + "\n";
     bool given = false;
     for (const auto& [number, bytes] : song_.unreadStreams) given = given || number == kMidiOriginStream;
     if (!given)
