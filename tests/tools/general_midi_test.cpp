@@ -20,6 +20,7 @@
 #include "audio/render.h"
 #include "base/memory.h"
 #include "song/load.h"
+#include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
@@ -376,11 +377,10 @@ TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
     // Each instrument alone, at full volume and expression: a loud note on
     // each of 36..84; and each drum key alone, hit loud. The table may lie a
     // little above what is measured, never below it: the file level rests
-    // on it.
+    // on it. An instrument counts as plucked when it plays the plucked
+    // string.
     const GeneralMidiSet set = readDefaultSet();
     ASSERT_GT(set.set.instrumentCount, 0);
-    // A loud note of `key` on `channel` after `setup`, for each case; the
-    // largest peak per unit of note gain.
     struct Case {
         std::string name;
         int channel, program;
@@ -389,14 +389,20 @@ TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
     };
     std::vector<Case> cases;
     for (int i = 0; i < set.set.instrumentCount; ++i) {
+        const std::string& name = set.names[size_t(i)];
         int program = -1;
         for (int p = 127; p >= 0; --p) {
             if (set.set.program[p] == i) program = p;
         }
-        if (program >= 0) {
-            cases.push_back(
-                {set.names[size_t(i)], 0, program, {36, 48, 60, 72, 84}, midiPeakFactor(set.names[size_t(i)].c_str())});
+        if (program < 0) continue;  // a drum kit's part: measured by key below
+        cases.push_back({name, 0, program, {36, 48, 60, 72, 84}, midiPeakFactor(name.c_str())});
+        bool plucked = false;
+        for (const Patch& patch : set.channels[size_t(i)]->patches) {
+            for (const Layer& layer : patch.layers) {
+                plucked = plucked || (layer.enabled && generatorOf(layer) == Generator::String);
+            }
         }
+        EXPECT_EQ(midiNotesAddInPhase(name.c_str()), plucked) << name;
     }
     for (int k = 0; k < 128; ++k) {
         if (set.set.drums[k].instrument != kNoInstrument) {
@@ -428,6 +434,45 @@ TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
         EXPECT_LE(db(c.table * c.table / (measured * measured)), 3.0) << c.name;
     }
     if (HasFailure()) std::printf("measured:\n%s", measuredTable.c_str());
+}
+
+TEST(GeneralMidi, AFileIsRaisedAsFarAsItsPeaksAllow) {
+    // Dense: four plucked parts strike six-note chords together, loud, at
+    // full volume; at the set's own level they pass full scale. Sparse: a
+    // quiet tune of single piano notes.
+    Track dense;
+    const int programs[] = {25, 0, 24, 105};  // steel guitar, piano, nylon guitar, banjo
+    for (int m = 0; m < 4; ++m) dense.at(0, {0xC0 | m, programs[m]}).at(0, {0xB0 | m, 7, 127});
+    const int chord[] = {40, 47, 52, 56, 59, 64};
+    for (int beat = 0; beat < 8; ++beat) {
+        for (int m = 0; m < 4; ++m) {
+            for (int note : chord) dense.at(0, {0x90 | m, note, 127});
+        }
+        dense.at(240, {0xB0, 123, 0});
+        for (int m = 1; m < 4; ++m) dense.at(0, {0xB0 | m, 123, 0});
+    }
+    Track sparse;
+    for (int note : {60, 62, 64, 65, 67, 65, 64, 62}) sparse.at(0, {0x90, note, 50}).at(240, {0x80, note, 0});
+
+    struct Level {
+        double gain;
+        int peak;
+        bool fullScale;
+    };
+    auto level = [](const Track& t) {
+        const Compiled own = compile(oneTrack(t)), chosen = compile(oneTrack(t), true);
+        Level l{chosen.song.synths[0]->channels[0].volume / own.song.synths[0]->channels[0].volume, 0, false};
+        const uint32_t frames = 6 * kBeat;
+        l.peak = render(chosen.song, 0, frames).peak;
+        l.fullScale = render(own.song, 0, frames).peak >= 32767;
+        return l;
+    };
+    const Level d = level(dense), s = level(sparse);
+    EXPECT_TRUE(d.fullScale) << "the dense file must clip at the set's own level to show anything";
+    EXPECT_LT(d.gain, 1.0);
+    EXPECT_LT(d.peak, 30934);  // -0.5 dBFS
+    EXPECT_GT(s.gain, 1.0);
+    EXPECT_LT(s.peak, 30934);
 }
 
 TEST(GeneralMidi, TheSetIsReadForALiveInputWithItsInstrumentsChannels) {

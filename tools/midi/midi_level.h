@@ -17,11 +17,15 @@
 struct MidiPeakFactor {
     const char* instrument;
     float peak;
+    bool plucked;  // its notes start from the same burst of noise: struck together they add in phase
 };
 extern const MidiPeakFactor kMidiPeakFactors[];
 extern const size_t kMidiPeakFactorCount;
 // The factor of the instrument named `name`.
 float midiPeakFactor(const char* name);
+// Whether the instrument's notes start alike, so that notes struck together
+// add in phase (plucked strings start from the same burst of noise).
+bool midiNotesAddInPhase(const char* name);
 // What a hit of drum key `key` peaks at, the same way (a drum kit's parts
 // play each key at a note and level of its own). A key not measured counts
 // as the peakiest.
