@@ -5,9 +5,10 @@ Each program plays the same short phrase (a held three-note chord, then a run
 of single notes, all at velocity 100, in the program's usual register), and
 each drum key a few hits, rendered with songc --instruments SET + render (at
 the set's own level: --midi-level off) and with FluidSynth and its General
-MIDI bank. Printed per program: the loudness (RMS) and peak of both in dBFS, the difference of loudness and the difference
-of crest factor (peak over RMS; above 0: quillet's sound is peakier and needs
-more headroom for the same loudness). Then the median and spread of the
+MIDI bank. Printed per program: the loudness (RMS) and peak of both in dBFS,
+the difference of loudness and the difference of crest factor (peak over
+RMS; above 0: quillet's sound is peakier and needs more headroom for the
+same loudness). Then the median and spread of the
 loudness differences: a set whose differences are all alike is balanced like
 FluidSynth's, and the median is how much quieter or louder it is.
 
