@@ -163,7 +163,7 @@ struct PeakEstimate {
     // How much of a note is left at `frame`.
     static double left(const SoundingNote& n, uint32_t frame) {
         if (n.decayLength == 0) return 1;
-        return std::pow(0.0031623, double(frame - n.start) / n.decayLength);
+        return std::pow(kMidiFadedOut, double(frame - n.start) / n.decayLength);
     }
 
     // The block's peak: its new notes on top of those that sound from before,
@@ -221,12 +221,15 @@ struct PeakEstimate {
         return nullptr;
     }
 
-    void release(int midiChannel, bool sustain, int key = -1) {
+    // Notes of the MIDI channel end: a key goes up (`key` 0..127; -1: every
+    // key), or the sustain pedal does (`pedal`), or every sound (`all`).
+    enum class Ending { key, pedal, all };
+    void release(int midiChannel, bool sustain, Ending ending, int key = -1) {
         for (size_t i = 0; i < sounding.size();) {
             SoundingNote& n = sounding[i];
             if (n.midiChannel == midiChannel && !n.drum && (key < 0 || n.key == key)) {
-                n.released = n.released || key >= 0;
-                if (n.released && !sustain) {
+                n.released = n.released || ending == Ending::key;
+                if (ending == Ending::all || (n.released && !sustain)) {
                     sounding[i] = sounding.back();
                     sounding.pop_back();
                     continue;
@@ -255,7 +258,7 @@ MidiLevel estimateMidiLevel(const MidiSet& set, const MidiPlan& plan, const Midi
         uint8_t kind = msg.status & 0xF0;
         if (kind == 0x90 && d2 == 0) kind = 0x80;
         switch (kind) {
-        case 0x80: e.release(m, part.sustain, d1); break;
+        case 0x80: e.release(m, part.sustain, PeakEstimate::Ending::key, d1); break;
         case 0x90: {
             uint8_t instrument, played;
             float level;
@@ -291,9 +294,10 @@ MidiLevel estimateMidiLevel(const MidiSet& set, const MidiPlan& plan, const Midi
             if (d1 == 11 || d1 == 121) part.expression = d1 == 11 ? d2 : 127;
             if (d1 == 64) {
                 part.sustain = d2 >= 64;
-                if (!part.sustain) e.release(m, false);
+                if (!part.sustain) e.release(m, false, PeakEstimate::Ending::pedal);
             }
-            if (d1 == 120 || d1 >= 123) e.release(m, false);
+            if (d1 == 120) e.release(m, false, PeakEstimate::Ending::all);
+            if (d1 >= 123) e.release(m, part.sustain, PeakEstimate::Ending::key);
             if ((d1 == 7 || d1 == 11) && recent[m] != 0xFF) {
                 // The translation follows the change on the most recent note,
                 // through Layer controllers that reach 127 at most.

@@ -9,6 +9,10 @@
 
 #include "tools/midi/midi_translator.h"
 
+// The level, -50 dB, below which nothing of a note is heard beside others:
+// MidiInstrument::decayLength is the time a note takes to fade to it.
+constexpr double kMidiFadedOut = 0.0031623;
+
 // What one note of an instrument peaks at: the largest sample magnitude of
 // the output (1 is full scale) of a note at the greatest gain (velocity
 // 128/128), its Channel alone at the centre, over the notes 36 to 84.

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tools/common/input_file.h"
+#include "tools/midi/midi_level.h"
 #include "tools/midi/midi_warnings.h"
 #include "tools/songlib/song_checks.h"
 #include "tools/songlib/text_score.h"
@@ -285,7 +286,6 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
         // An instrument whose every Layer decays to silence (sustain 0): the
         // frames its slowest Layer takes from full level to -50 dB, below
         // which nothing of a note is heard beside others.
-        constexpr double kFadedOut = 0.0031623;
         double longest = 0;
         bool decays = !drums[i];
         for (int p = 0; p < 4 && decays; ++p) {
@@ -295,8 +295,8 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
                 const double factor = double(float(1 - (std::pow(2.0, double(layer.decay)) - 1) * 0.0005));
                 decays = layer.sustain == 0 && factor > 0 && factor < 1;
                 if (!decays) break;
-                longest = std::max(longest,
-                                   std::log(kFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
+                longest = std::max(
+                    longest, std::log(kMidiFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
             }
         }
         if (decays && longest > 0 && longest < 30 * kFrameRate) info.decayLength = uint32_t(std::ceil(longest));
