@@ -436,11 +436,64 @@ void startUndrawnPair(int kind, UndrawnPass& x, UndrawnPass& y, uint32_t frameCo
 }
 #endif
 
+#if QUILLET_HAS_AVX2_PATH
+// startFrames for an oscillator Layer on the AVX2 path: its two LFOs step
+// together, in lanes 0 and 2 of LfoLanes, without a switch on their modes.
+// Their draws come where the frame order has them: the pitch LFO's before
+// the oscillators', the amplitude LFO's after (its value at this step was
+// taken before its draw, as in stepOscillator).
+template <Waveform oscMode, bool allOn, bool lfosOn>
+__attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint32_t frameCount, const LayerBlock& block,
+                                                             PassLane lane) {
+    OscillatorBank bank = loadBank(layer);
+    LfoLanes lfos;
+    loadLfoLanes(lfos, layer, layer);
+    lfos.on[1] = 0;
+    lfos.on[3] = 0;
+    const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
+    float p = 0.0f;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        float s;
+        p = 0.0f;
+        if constexpr (lfosOn) {
+            const int wraps = stepLfoLanes<true>(lfos);
+            if ((wraps & 1) != 0) drawLfoLane(lfos, 0);
+            if (pitchLfoOn) p = block.pitchDepth * lfos.output[0];
+            s = stepBank<oscMode, allOn>(bank, p);
+            if ((wraps & 4) != 0) drawLfoLane(lfos, 2);
+        } else {
+            s = stepBank<oscMode, allOn>(bank, p);
+        }
+        lane.signal[i * lane.stride] = s;
+        lane.lfoOutput[i * lane.stride] = lfos.output[2];
+    }
+    if (frameCount > 0) storeBank(bank, layer, p);
+    storeLfoLane(lfos, 0, layer.pitchLfo);
+    storeLfoLane(lfos, 2, layer.ampLfo);
+}
+
+template <Waveform oscMode, bool allOn>
+void startLfoLanesOn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+    if (layer.pitchLfoEnabled != 0 || layer.ampLfoEnabled != 0) {
+        return startLfoLanes<oscMode, allOn, true>(layer, frameCount, block, lane);
+    }
+    startLfoLanes<oscMode, allOn, false>(layer, frameCount, block, lane);
+}
+#endif
+
 // The first pass of an oscillator Layer's block in the mode of its
 // oscillators, with a frame loop of its own where all four are enabled.
 template <Waveform oscMode>
 void startOscillatorsIn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     const int32_t* on = layer.oscEnabled;
+#if QUILLET_HAS_AVX2_PATH
+    if (lanePath == LanePath::Avx2) {
+        if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
+            return startLfoLanesOn<oscMode, true>(layer, frameCount, block, lane);
+        }
+        return startLfoLanesOn<oscMode, false>(layer, frameCount, block, lane);
+    }
+#endif
     if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
         return startFrames<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane);
     }

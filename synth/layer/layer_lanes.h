@@ -430,36 +430,42 @@ __attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, 
 typedef LaneTypes<8>::F WideLanes;
 typedef LaneTypes<8>::M WideMask;
 
-// The lanes' modes, one mask per mode with a waveform that reads no drawn
-// value; a lane in none of them has no waveform.
+// The lanes' modes, one mask per mode with a waveform; a lane in none of
+// them has no waveform.
 template <class M>
 struct LaneModes {
-    M triangle, square, saw, pulse, ramp;
+    M triangle, square, saw, random, pulse, ramp;
 
     QUILLET_AVX2_STEP void set(int k, Waveform mode) {
         triangle[k] = mode == Waveform::Triangle ? -1 : 0;
         square[k] = mode == Waveform::Square ? -1 : 0;
         saw[k] = mode == Waveform::Saw ? -1 : 0;
+        random[k] = mode == Waveform::Random ? -1 : 0;
         pulse[k] = mode == Waveform::Pulse ? -1 : 0;
         ramp[k] = mode == Waveform::Ramp ? -1 : 0;
     }
 
     // Each lane's value in its own mode: every mode's formula computed, the
-    // lane's picked, so that a step has no switch.
-    template <class F>
-    QUILLET_AVX2_STEP void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& pulseValue,
-                                    const F& rate) const {
-        const F noRandom = {};
+    // lane's picked, so that a step has no switch. Random only `withRandom`
+    // (a lane in Random otherwise holds its output).
+    template <bool withRandom, class F>
+    QUILLET_AVX2_STEP void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& randomFrom,
+                                    const F& randomTo, const F& pulseValue, const F& rate) const {
         F t, q, w, p, r;
-        setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
-        setOscillatorValue<Waveform::Square>(q, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
-        setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
-        setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
-        setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, noRandom, noRandom, pulseValue, rate);
+        setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Square>(q, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
         F v = output;  // no waveform: the output holds
         v = triangle ? t : v;
         v = square ? q : v;
         v = saw ? w : v;
+        if constexpr (withRandom) {
+            F line;
+            setOscillatorValue<Waveform::Random>(line, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = random ? line : v;
+        }
         v = pulse ? p : v;
         v = ramp ? r : v;
         value = v;
@@ -572,6 +578,8 @@ struct LfoLanes {
     Lanes polarity;
     Lanes pulse;
     Lanes pulseWidth;
+    Lanes randomFrom;
+    Lanes randomTo;
     LaneMask on;  // enabled: the LFO steps
     LaneModes<LaneMask> modes;
 };
@@ -588,27 +596,39 @@ QUILLET_AVX2_STEP void loadLfoLanes(LfoLanes& lfos, const Layer& a, const Layer&
         lfos.polarity[k] = osc.polarity;
         lfos.pulse[k] = osc.pulse;
         lfos.pulseWidth[k] = osc.pulseWidth;
+        lfos.randomFrom[k] = osc.randomFrom;
+        lfos.randomTo[k] = osc.randomTo;
         lfos.on[k] = on[k] ? -1 : 0;
         lfos.modes.set(k, osc.mode);
     }
 }
 
+// Lane k back into its LFO.
+QUILLET_AVX2_STEP void storeLfoLane(const LfoLanes& lfos, int k, Oscillator& osc) {
+    osc.phase = lfos.phase[k];
+    osc.output = lfos.output[k];
+    osc.polarity = lfos.polarity[k];
+    osc.pulse = lfos.pulse[k];
+    osc.randomFrom = lfos.randomFrom[k];
+    osc.randomTo = lfos.randomTo[k];
+}
+
 QUILLET_AVX2_STEP void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
-    Oscillator* oscs[4] = {&a.pitchLfo, &b.pitchLfo, &a.ampLfo, &b.ampLfo};
-    for (int k = 0; k < 4; ++k) {
-        Oscillator& osc = *oscs[k];
-        osc.phase = lfos.phase[k];
-        osc.output = lfos.output[k];
-        osc.polarity = lfos.polarity[k];
-        osc.pulse = lfos.pulse[k];
-    }
+    storeLfoLane(lfos, 0, a.pitchLfo);
+    storeLfoLane(lfos, 1, b.pitchLfo);
+    storeLfoLane(lfos, 2, a.ampLfo);
+    storeLfoLane(lfos, 3, b.ampLfo);
 }
 
 // One step of the enabled lanes, as stepOscillator's without the draw; the
-// result has bit k set for each lane that wrapped.
+// result has bit k set for each lane that wrapped. With `withRandom`, lanes
+// may be in Random, and the caller makes each wrap's draw (drawLfoLane)
+// before the next step.
+template <bool withRandom = false>
 QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
     Lanes value;
-    lfos.modes.setValue(value, lfos.phase, lfos.output, lfos.polarity, lfos.pulse, lfos.rate);
+    lfos.modes.setValue<withRandom>(value, lfos.phase, lfos.output, lfos.polarity, lfos.randomFrom, lfos.randomTo,
+                                    lfos.pulse, lfos.rate);
 
     const LaneMask on = lfos.on;
     Lanes phase = lfos.phase + lfos.rate + lfos.rateOffset;
@@ -627,6 +647,12 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
     lfos.phase = on ? phase : lfos.phase;
     lfos.pulse = on ? pulse : lfos.pulse;
     return wraps;
+}
+
+// The draw of lane k's wrap, as drawCycleEnd's.
+QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
+    lfos.randomFrom[k] = lfos.randomTo[k];
+    lfos.randomTo[k] = randomRange(-1.0f, 1.0f);
 }
 #endif
 

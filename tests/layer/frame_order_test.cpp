@@ -127,7 +127,7 @@ void randomise(Layer& l, std::mt19937& rng, const std::vector<float>& sample) {
     l.pluckedString.period = uniform(rng, 0.0f, 3000.0f);
 }
 
-TEST(FrameOrder, RendererMatchesThePlainFrameOrder) {
+void checkRendererAgainstThePlainFrameOrder() {
     std::mt19937 rng(20261222);
     std::vector<float> sample(1200);
     for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
@@ -162,6 +162,16 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrder) {
                 << "block " << b << " generator " << fast->generator;
         }
     }
+}
+
+TEST(FrameOrder, RendererMatchesThePlainFrameOrderOnEveryLanePath) {
+    const LanePath before = selectedLanePath();
+    for (LanePath path : {LanePath::Portable, LanePath::Avx2}) {
+        if (!selectLanePath(path)) continue;  // not on this processor
+        SCOPED_TRACE(path == LanePath::Portable ? "portable" : "avx2");
+        checkRendererAgainstThePlainFrameOrder();
+    }
+    selectLanePath(before);
 }
 
 // renderPatches against each Patch's Layers in the plain frame order, one
