@@ -20,11 +20,12 @@ Printed per case, listening by numbers:
 FluidSynth's tail is measured with its reverb and chorus off, its release alone.
 Cases whose renders are the same to the byte are marked "same".
 With --pieces, whole MIDI files are compared instead: level, peak, samples
-at full scale and (--cost) instructions per piece and in all.
+at full scale, (--cost) instructions and (--time N) the render's wall time,
+the median of N renders of each set in turns, per piece and in all.
 A measurement, not a test.
 
   scripts/midi-set-compare.py --before OLD.toml [--after default] [--programs 0-127] [--drums] [--cost] [--fluid]
-  scripts/midi-set-compare.py --before OLD.toml [--after default] [--cost] --pieces FILE.mid|FOLDER ...
+  scripts/midi-set-compare.py --before OLD.toml [--after default] [--cost] [--time 5] --pieces FILE.mid|FOLDER ...
 """
 import argparse
 import array
@@ -34,8 +35,10 @@ import math
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import tempfile
+import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -155,9 +158,17 @@ def measure_piece(args, work, path):
     cost_a = render(args.build, args.after, path, after, args.cost)
     lb, la = mb.levels(before), mb.levels(after)
     seconds = (os.path.getsize(after) - 44) / 4 / 44100
+    times = ([], [])
+    for _ in range(args.time):
+        for i, wav in enumerate((before, after)):
+            start = time.perf_counter()
+            subprocess.run([os.path.join(args.build, "tools/render/render"), wav[:-4] + ".bin", "-o", wav], check=True,
+                           stderr=subprocess.DEVNULL)
+            times[i].append(time.perf_counter() - start)
     for wav in (before, after):
         os.remove(wav)
-    return lb, la, (cost_b, cost_a), seconds
+    medians = tuple(statistics.median(t) if t else None for t in times)
+    return lb, la, (cost_b, cost_a), seconds, medians
 
 
 def compare_pieces(args, work):
@@ -165,21 +176,27 @@ def compare_pieces(args, work):
     for item in args.pieces:
         paths += (sorted(os.path.join(item, f) for f in os.listdir(item) if f.lower().endswith((".mid", ".midi")))
                   if os.path.isdir(item) else [item])
-    total_b = total_a = 0.0
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+    total_b = total_a = time_b = time_a = 0.0
+    # Timed renders run one at a time.
+    with concurrent.futures.ThreadPoolExecutor(1 if args.time else args.jobs) as pool:
         jobs = [(p, pool.submit(measure_piece, args, work, p)) for p in paths]
         print("  piece                        RMS dBFS before -> after   peak before -> after  full"
-              + ("   cost M before -> after" if args.cost else ""))
+              + ("   cost M before -> after" if args.cost else "") + ("   render s before -> after" if args.time else ""))
         for path, job in jobs:
-            lb, la, (b, a), seconds = job.result()
+            lb, la, (b, a), seconds, (tb, ta) = job.result()
             line = (f"  {os.path.basename(path)[:28]:28s} {lb[1]:7.2f} -> {la[1]:7.2f} ({la[1] - lb[1]:+5.2f})"
                     f" {lb[2]:6.2f} -> {la[2]:6.2f} {la[3]:5d}")
             if args.cost:
                 total_b, total_a = total_b + b, total_a + a
                 line += f"   {b:8.0f} -> {a:8.0f} ({a / b:4.2f}; {a / seconds:5.1f} M per second)"
+            if args.time:
+                time_b, time_a = time_b + tb, time_a + ta
+                line += f"   {tb:6.3f} -> {ta:6.3f} ({ta / tb:4.2f})"
             print(line)
     if args.cost and total_b > 0:
         print(f"instructions in all: {total_b:.0f} M -> {total_a:.0f} M ({total_a / total_b:.2f})")
+    if args.time and time_b > 0:
+        print(f"render time in all: {time_b:.3f} s -> {time_a:.3f} s ({time_a / time_b:.2f}), medians of {args.time}")
 
 
 def main():
@@ -192,6 +209,8 @@ def main():
     parser.add_argument("--cost", action="store_true", help="count the renders' instructions with callgrind")
     parser.add_argument("--fluid", action="store_true", help="give FluidSynth's tail too")
     parser.add_argument("--pieces", nargs="+", metavar="MIDI", help="compare these MIDI files (or folders) instead")
+    parser.add_argument("--time", type=int, default=0, metavar="N",
+                        help="with --pieces: time N renders of each set in turns (default 0: none)")
     parser.add_argument("--jobs", type=int, default=3)
     args = parser.parse_args()
     if args.pieces:
