@@ -147,13 +147,6 @@ void resetChannel(Channel& channel) {
     buildNotePatchMap(channel);
 }
 
-void applyEffects(Channel& channel, float* mono, uint32_t frameCount) {
-    processChannelFilter(channel.filter, mono, mono, frameCount);
-    processChorus(channel.chorus, mono, mono, frameCount);
-    processDelay(channel.delay, mono, mono, frameCount);
-    processDistortion(channel.distortion, mono, frameCount);
-}
-
 bool channelHasWork(const Channel& channel) {
     if (channel.enabled == 0) return false;
     if (channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
@@ -167,16 +160,18 @@ bool channelHasWork(const Channel& channel) {
     return false;
 }
 
-void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
-    if (channel.enabled == 0) return;
-    const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
-
-    float mono[kBlockFrames] = {};
+void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount) {
     float spare[kBlockFrames];
-    float* const sum = renderVoices(channel, mono, spare, n);
+    const float* const sum = renderVoices(channel, mono, spare, frameCount);
+    if (sum != mono) std::memcpy(mono, sum, frameCount * sizeof(float));
+}
 
-    applyEffects(channel, sum, n);
-    if (!allFinite(sum, n)) recoverEffects(channel, sum, n);
+void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered) {
+    if (!filtered) processChannelFilter(channel.filter, mono, mono, frameCount);
+    processChorus(channel.chorus, mono, mono, frameCount);
+    processDelay(channel.delay, mono, mono, frameCount);
+    processDistortion(channel.distortion, mono, frameCount);
+    if (!allFinite(mono, frameCount)) recoverEffects(channel, mono, frameCount);
 
     // Pan and volume law, once per block. A pan outside 0..1 would give one
     // power a negative base; it is taken as the nearer side.
@@ -185,9 +180,9 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
     if (pan > 1.0f) pan = 1.0f;
     const float gainLeft = panGain(1.0f - pan, channel.volume);
     const float gainRight = panGain(pan, channel.volume);
-    for (uint32_t i = 0; i < n; ++i) {
-        float l = gainLeft * sum[i];
-        float r = gainRight * sum[i];
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        float l = gainLeft * mono[i];
+        float r = gainRight * mono[i];
         if (l > 1.0f) l = 1.0f;
         if (l < -1.0f) l = -1.0f;
         if (r > 1.0f) r = 1.0f;
@@ -195,4 +190,14 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
         left[i] = left[i] + l;
         right[i] = right[i] + r;
     }
+}
+
+void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
+    if (channel.enabled == 0) return;
+    const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
+
+    float mono[kBlockFrames] = {};
+    float spare[kBlockFrames];
+    float* const sum = renderVoices(channel, mono, spare, n);
+    finishChannel(channel, sum, left, right, n, false);
 }
