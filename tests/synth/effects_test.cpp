@@ -443,4 +443,72 @@ TEST(Chorus, DisabledLeavesBlockLineAndSweepUntouched) {
     EXPECT_TRUE(sameBits(c.get(), before.get(), sizeof(Chorus)));
 }
 
+// The chorus frame by frame, as its settings define it: the sweep steps, the
+// read distance follows from its value, the frame is written, then the line
+// is read that many frames back.
+void referenceChorus(Chorus& c, float* block, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        stepOscillator(c.lfo);
+        const float u = 0.5f + 0.5f * c.lfo.output;
+        float distance = 4096.0f * ((1.0f - u) * c.delayLow + u * c.delayHigh + 0.00036281178f);
+        if (!(distance >= 0.0f)) distance = 0.0f;
+        if (distance > 4096.0f) distance = 4096.0f;
+        if (c.cursor == kChorusLineFrames) c.cursor = 0;
+        int32_t read = c.cursor - int32_t(distance);
+        if (read < 0) read += kChorusLineFrames;
+        c.line[c.cursor] = block[i];
+        block[i] = block[i] + c.mix * c.line[read];
+        ++c.cursor;
+    }
+}
+
+// Blocks of every size against the frame-by-frame chorus: read distances
+// from none to the whole line (where a block's own later frames would be
+// overwritten before they are read), the line's end inside a block, sweeps
+// that end their cycle (and draw) inside a block, a rate offset and a rate
+// of -0.0. Output, line, sweep and random draws must keep their bits.
+TEST(Chorus, BlocksGiveTheBitsOfTheFrameByFrameChorus) {
+    const struct {
+        const char* name;
+        float low, high, rate, rateOffset, phase;
+        int32_t cursor;
+    } cases[] = {
+        {"usual settings", 0.02f, 0.05f, 4.5351476e-6f, 0.0f, 0.0f, 0},
+        {"at the line's end", 0.3f, 0.5f, 4.5351476e-6f, 0.0f, 0.3f, 4000},
+        {"cursor at the end", 0.3f, 0.5f, 4.5351476e-6f, 0.0f, 0.3f, kChorusLineFrames},
+        {"no distance", 0.0f, 0.0f, 4.5351476e-6f, 0.0f, 0.0f, 17},
+        {"whole line", 1.0f, 1.0f, 4.5351476e-6f, 0.0f, 0.0f, 17},
+        {"reaching a later frame", 0.95f, 0.9998f, 3e-3f, 0.0f, 0.1f, 4090},
+        {"sweep wraps within blocks", 0.1f, 0.9f, 3e-3f, 0.0f, 0.9f, 100},
+        {"rate offset", 0.1f, 0.6f, 1e-3f, 2.5e-4f, 0.5f, 3},
+        {"rate -0.0", 0.1f, 0.6f, -0.0f, 0.0f, -0.0f, 3},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = makeChorus(k.low, k.high, 0.7f);
+        c->lfo.rate = k.rate;
+        c->lfo.rateOffset = k.rateOffset;
+        c->lfo.phase = k.phase;
+        c->cursor = k.cursor;
+        const std::vector<float> signal = testSignal(kChorusLineFrames);
+        for (int i = 0; i < kChorusLineFrames; ++i) c->line[i] = signal[size_t(i)] * 0.5f;
+        auto plain = std::make_unique<Chorus>(*c);
+        std::vector<float> block = testSignal(6000, 0.9f, 11), expected = block;
+        size_t at = 0;
+        for (uint32_t frames : {256u, 1u, 255u, 100u, 256u, 3u, 256u, 256u, 200u, 256u}) {
+            for (size_t b = 0; b < 4 && at + frames <= block.size(); ++b) {
+                const uint32_t state = randomGenerator.state;
+                processChorus(*c, &block[at], &block[at], frames);
+                const uint32_t after = randomGenerator.state;
+                randomGenerator.state = state;
+                referenceChorus(*plain, &expected[at], frames);
+                ASSERT_EQ(after, randomGenerator.state) << "at " << at;
+                ASSERT_TRUE(sameBits(&block[at], &expected[at], frames * sizeof(float))) << "at " << at;
+                ASSERT_TRUE(sameBits(c.get(), plain.get(), sizeof(Chorus))) << "at " << at;
+                at += frames;
+            }
+        }
+    }
+}
+
 }  // namespace
