@@ -2,6 +2,7 @@
 // distortion curves, delay echoes, chorus read distances, disabled units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -363,6 +364,67 @@ TEST(Delay, DisabledLeavesBlockAndLineUntouched) {
     processDelay(*d, block.data(), block.data(), kBlockFrames);
     EXPECT_TRUE(sameBits(block.data(), original.data(), block.size() * sizeof(float)));
     EXPECT_TRUE(sameBits(d.get(), before.get(), sizeof(Delay)));
+}
+
+// The delay frame by frame, as its settings define it: each frame reads
+// its echo, then writes itself with it.
+void referenceDelay(Delay& d, float* block, uint32_t frames) {
+    const int32_t back = int32_t(double(d.delayTime) * 44100.0);
+    for (uint32_t i = 0; i < frames; ++i) {
+        int32_t read = d.writeIndex - back;
+        if (read < 0) read += kDelayLineFrames;
+        const float x = block[i];
+        const float e = x + d.feedback * d.line[read];
+        d.line[d.writeIndex] = e;
+        block[i] = (1.0f - d.mix) * x + d.mix * e;
+        d.writeIndex = d.writeIndex + 1 == kDelayLineFrames ? 0 : d.writeIndex + 1;
+    }
+}
+
+// Blocks of every size against the frame-by-frame delay: echoes shorter
+// than a block (which read what the block writes), exactly a block, long
+// ones, and ones within a block of the whole line (whose frames are written
+// after the block read them), with the line's end inside blocks.
+TEST(Delay, BlocksGiveTheBitsOfTheFrameByFrameDelay) {
+    const struct {
+        const char* name;
+        int32_t frames;  // the echo's distance
+        int32_t writeIndex;
+    } cases[] = {
+        {"none", 0, 5},
+        {"short", 100, 44000},
+        {"a block", 256, 43950},
+        {"usual", 17640, 30000},
+        {"long", 43844, 100},
+        {"a block short of the line", 43845, 44050},
+        {"almost the line", 44000, 44090},
+        {"the whole line", 44100, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto d = std::make_unique<Delay>();
+        resetDelay(*d);
+        d->enabled = 1;
+        d->delayTime = float((double(k.frames) + 0.5) / 44100.0);
+        ASSERT_EQ(int32_t(double(d->delayTime) * 44100.0), k.frames);
+        d->feedback = 0.6f;
+        d->mix = 0.4f;
+        d->writeIndex = k.writeIndex;
+        const std::vector<float> old = testSignal(kDelayLineFrames, 0.5f, 3);
+        std::copy(old.begin(), old.end(), d->line);
+        auto plain = std::make_unique<Delay>(*d);
+        std::vector<float> block = testSignal(100000, 0.9f, 5), expected = block;
+        size_t at = 0;
+        for (uint32_t frames : {256u, 1u, 255u, 100u, 256u, 3u, 256u, 200u}) {
+            for (int b = 0; b < 40 && at + frames <= block.size(); ++b) {
+                processDelay(*d, &block[at], &block[at], frames);
+                referenceDelay(*plain, &expected[at], frames);
+                ASSERT_TRUE(sameBits(&block[at], &expected[at], frames * sizeof(float))) << "at " << at;
+                at += frames;
+            }
+        }
+        EXPECT_TRUE(sameBits(d.get(), plain.get(), sizeof(Delay)));
+    }
 }
 
 // --- Chorus -----------------------------------------------------------------
