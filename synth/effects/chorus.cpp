@@ -1,5 +1,6 @@
 #include "synth/effects/chorus.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "synth/layer/layer.h"  // QUILLET_COMPACT_LAYER
@@ -73,6 +74,39 @@ inline __attribute__((always_inline)) void sweepTriangle(Oscillator& lfo, uint32
     lfo.pulse = pulse;
 }
 
+// The values of the next n steps of a steady sweep (sweepTriangle) worked
+// out all at once from the phase, when its phase stays within one binade
+// [2^(e-1), 2^e) over them. There every float is a multiple of the binade's
+// spacing u, so each step adds the rate rounded to a multiple of u, the same
+// amount R each time, unless the rate lies exactly halfway between two
+// multiples (where the rounding to even depends on the phase): the phase at
+// step k is exactly phase + k R, which float arithmetic gives without
+// rounding. No step wraps (the binade ends at 1 or below), so none draws,
+// and the phase only grows, so the pulse follows the last one. False, with
+// nothing changed, when that does not hold.
+bool sweepAhead(Oscillator& lfo, float* value, uint32_t n) {
+    const float phase = lfo.phase;
+    if (!(phase >= 0x1p-100f && phase < 1.0f && lfo.rate > 0.0f)) return false;
+    int e;
+    std::frexp(phase, &e);
+    const double u = std::ldexp(1.0, e - 24);
+    const double steps = double(lfo.rate) / u;  // exact: u is a power of two
+    const double whole = std::floor(steps);
+    if (steps - whole == 0.5) return false;
+    const double step = (steps - whole < 0.5 ? whole : whole + 1.0) * u;
+    if (!(double(phase) + double(n) * step < std::ldexp(1.0, e))) return false;
+    const float r = float(step);  // exact: fewer than 2^23 times u
+    const float polarity = lfo.polarity;
+    for (uint32_t k = 0; k < n; ++k) {
+        const float at = phase + float(k) * r;
+        value[k] = oscillatorValue<Waveform::Triangle>(at, 0.0f, polarity, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    lfo.phase = phase + float(n) * r;
+    if (lfo.phase > lfo.pulseWidth) lfo.pulse = polarity;
+    lfo.output = value[n - 1];
+    return true;
+}
+
 // Writes a piece of n frames to the line where stepLine would write them,
 // and moves the cursor past them as stepLine would; gives where the first
 // went. A frame i of the piece then reads (start + i - distance) modulo the
@@ -138,7 +172,8 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
     float distance[kPieceFrames];
     for (uint32_t done = 0; done < frameCount;) {
         const uint32_t n = frameCount - done < kPieceFrames ? frameCount - done : kPieceFrames;
-        if (steadySweep && readsBehindThePiece(chorus, lfo)) {
+        const bool ahead = steadySweep && sweepAhead(lfo, distance, n);
+        if (!ahead && steadySweep && readsBehindThePiece(chorus, lfo)) {
             // The whole piece at once: written to the line first, then
             // each frame's sweep step, read distance and read in one loop,
             // so that the sweep's chain overlaps the rest.
@@ -152,7 +187,9 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
             done += n;
             continue;
         }
-        if (steadySweep) {
+        if (ahead) {
+            // The sweep's values are in distance already.
+        } else if (steadySweep) {
             sweepTriangle(lfo, n, [&](uint32_t i, float sweep) { distance[i] = sweep; });
         } else {
             for (uint32_t i = 0; i < n; ++i) {

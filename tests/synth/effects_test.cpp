@@ -544,6 +544,11 @@ TEST(Chorus, BlocksGiveTheBitsOfTheFrameByFrameChorus) {
         {"sweep wraps within blocks", 0.1f, 0.9f, 3e-3f, 0.0f, 0.9f, 100},
         {"rate offset", 0.1f, 0.6f, 1e-3f, 2.5e-4f, 0.5f, 3},
         {"rate -0.0", 0.1f, 0.6f, -0.0f, 0.0f, -0.0f, 3},
+        {"phase crossing a power of two", 0.1f, 0.6f, 1e-4f, 0.0f, 0.4999f, 5},
+        {"rate halfway between two steps of the phase", 0.1f, 0.6f, 0x3p-25f, 0.0f, 0.6f, 5},
+        {"rate halfway, a step smaller", 0.1f, 0.6f, 0x5p-26f, 0.0f, 0.3f, 5},
+        {"small phase", 0.1f, 0.6f, 4.5351476e-6f, 0.0f, 1e-7f, 5},
+        {"phase near the end of the cycle", 0.1f, 0.6f, 4.5351476e-6f, 0.0f, 0.9995f, 5},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
