@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "synth/mix_lanes.h"
+
 namespace {
 
 constexpr float kPanExponent = 0.7f;  // 0.699999988 as a double
@@ -180,7 +182,17 @@ void finishChannel(Channel& channel, float* mono, float* left, float* right, uin
     if (pan > 1.0f) pan = 1.0f;
     const float gainLeft = panGain(1.0f - pan, channel.volume);
     const float gainRight = panGain(pan, channel.volume);
-    for (uint32_t i = 0; i < frameCount; ++i) {
+    uint32_t i = 0;
+#if QUILLET_MIX_LANES
+    const __m128 gl = _mm_set1_ps(gainLeft);
+    const __m128 gr = _mm_set1_ps(gainRight);
+    for (; i + 4 <= frameCount; i += 4) {
+        const __m128 m = _mm_loadu_ps(mono + i);
+        _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), clampToUnit(_mm_mul_ps(gl, m))));
+        _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), clampToUnit(_mm_mul_ps(gr, m))));
+    }
+#endif
+    for (; i < frameCount; ++i) {
         float l = gainLeft * mono[i];
         float r = gainRight * mono[i];
         if (l > 1.0f) l = 1.0f;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/layer/tables.h"
+#include "synth/mix_lanes.h"
 
 void resetSynth(Synth& synth) {
     std::memset(synth.channels, 0, sizeof synth.channels);
@@ -91,7 +92,15 @@ void renderSynth(Synth& synth, float* left, float* right, uint32_t frameCount) {
                 if (channelHasWork(channel)) renderChannel(channel, l, r, n);
             }
         }
-        for (uint32_t i = 0; i < n; ++i) {
+        uint32_t i = 0;
+#if QUILLET_MIX_LANES
+        const __m128 g = _mm_set1_ps(gain);
+        for (; i + 4 <= n; i += 4) {
+            _mm_storeu_ps(l + i, clampToUnit(_mm_mul_ps(_mm_loadu_ps(l + i), g)));
+            _mm_storeu_ps(r + i, clampToUnit(_mm_mul_ps(_mm_loadu_ps(r + i), g)));
+        }
+#endif
+        for (; i < n; ++i) {
             float a = l[i] * gain;
             float b = r[i] * gain;
             if (a > 1.0f) a = 1.0f;
