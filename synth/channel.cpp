@@ -173,7 +173,11 @@ void finishChannel(Channel& channel, float* mono, float* left, float* right, uin
     processChorus(channel.chorus, mono, mono, frameCount);
     processDelay(channel.delay, mono, mono, frameCount);
     processDistortion(channel.distortion, mono, frameCount);
-    if (!allFinite(mono, frameCount)) recoverEffects(channel, mono, frameCount);
+    // The Voices' sum is finite (renderVoices keeps it so): only an effect
+    // can have made it otherwise.
+    const bool effects = channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
+                         channel.distortion.enabled != 0;
+    if (effects && !allFinite(mono, frameCount)) recoverEffects(channel, mono, frameCount);
 
     // Pan and volume law, once per block. A pan outside 0..1 would give one
     // power a negative base; it is taken as the nearer side.
