@@ -148,12 +148,19 @@ def keep_channel(header, tracks, keep):
 
 # --- Rendering and levels -------------------------------------------------
 
-def render_quillet(build, mid, wav):
+def render_quillet(build, mid, wav, level="auto"):
+    """Renders `mid` at songc's --midi-level `level`; returns the level line of songc's report."""
     song = wav[:-4] + ".bin"
-    subprocess.run([os.path.join(build, "tools/songc/songc"), "-q", "--instruments", "default", mid, "-o", song],
-                   check=True, stderr=subprocess.DEVNULL)
+    compiled = subprocess.run([os.path.join(build, "tools/songc/songc"), "--midi-level", level, "--instruments",
+                               "default", mid, "-o", song], check=True, capture_output=True, text=True)
     subprocess.run([os.path.join(build, "tools/render/render"), song, "-o", wav], check=True,
                    stderr=subprocess.DEVNULL)
+    return next((line for line in compiled.stderr.splitlines() if line.startswith("level ")), "")
+
+
+def level_db(line):
+    """The gain in dB of songc's level line ("level +3.5 dB (...)")."""
+    return line.split()[1] if line else "off"
 
 
 def render_fluidsynth(mid, wav):
@@ -191,29 +198,36 @@ def relative(energy, mix):
     return 10 * math.log10(energy / mix) if energy > 0 and mix > 0 else float("-inf")
 
 
-def measure_piece(path, build, work, pool):
+def measure_piece(path, build, work, pool, level="auto", mix_only=False):
     data = open(path, "rb").read()
     header, tracks = parse_smf(data)
     name = os.path.splitext(os.path.basename(path))[0]
     channels = sorted(channels_with_notes(tracks))
     jobs = {}
     mixes = {"mix": path}
-    for c in channels:
+    # The channels alone play at the level songc chose for the whole file, so
+    # that their levels relative to the mix are the mix's.
+    base = os.path.join(work, f"{name}.mix")
+    level_line = render_quillet(build, path, base + ".q.wav", level)
+    jobs[("mix", "q")] = pool.submit(levels, base + ".q.wav")
+    for c in [] if mix_only else channels:
         part = os.path.join(work, f"{name}.ch{c + 1}.mid")
         with open(part, "wb") as f:
             f.write(keep_channel(header, tracks, c))
         mixes[c] = part
     for key, mid in mixes.items():
         base = os.path.join(work, f"{name}.{key if key == 'mix' else 'ch%d' % (key + 1)}")
-        jobs[(key, "q")] = pool.submit(lambda m=mid, w=base + ".q.wav": (render_quillet(build, m, w), levels(w))[1])
+        if key != "mix":
+            jobs[(key, "q")] = pool.submit(
+                lambda m=mid, w=base + ".q.wav": (render_quillet(build, m, w, level_db(level_line)), levels(w))[1])
         jobs[(key, "f")] = pool.submit(lambda m=mid, w=base + ".f.wav": (render_fluidsynth(m, w), levels(w))[1])
     result = {k: j.result() for k, j in jobs.items()}
     rows = []
-    for c in channels:
+    for c in [] if mix_only else channels:
         q = relative(result[(c, "q")][0], result[("mix", "q")][0])
         f = relative(result[(c, "f")][0], result[("mix", "f")][0])
         rows.append((c, programs_of(tracks, c), q, f, q - f))
-    return name, rows, result[("mix", "q")], result[("mix", "f")]
+    return name, rows, result[("mix", "q")], result[("mix", "f")], level_line
 
 
 def speed(paths, build, work):
@@ -237,6 +251,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     parser.add_argument("--speed", action="store_true", help="also time songc + render against FluidSynth")
     parser.add_argument("--keep", help="keep the renders in this folder")
+    parser.add_argument("--midi-level", default="auto", help="songc's --midi-level for the mix (default auto)")
+    parser.add_argument("--mix-only", action="store_true", help="levels of the whole mix only, no balance")
     args = parser.parse_args()
     ensure_fluidsynth()
     paths = []
@@ -252,7 +268,7 @@ def main():
     worst_piece = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for path in paths:
-            name, rows, q, f = measure_piece(path, args.build, work, pool)
+            name, rows, q, f, level_line = measure_piece(path, args.build, work, pool, args.midi_level, args.mix_only)
             print(f"{name}")
             print("  chan programs            quillet  fluidsynth  difference (dB, level relative to the mix)")
             diffs = []
@@ -267,7 +283,9 @@ def main():
             worst_piece.append((name, median, worst))
             print(f"  mix: quillet RMS {q[1]:.1f} dBFS, peak {q[2]:.2f} dBFS, {q[3]} samples at full scale; "
                   f"fluidsynth RMS {f[1]:.1f} dBFS, peak {f[2]:.2f} dBFS; loudness difference {q[1] - f[1]:+.1f} dB")
-            print(f"  balance: median difference {median:.1f} dB, worst {worst:.1f} dB")
+            print(f"  songc: {level_line or 'no level chosen'}")
+            if rows:
+                print(f"  balance: median difference {median:.1f} dB, worst {worst:.1f} dB")
             sys.stdout.flush()
     if len(paths) > 1 and all_diffs:
         print(f"all pieces: {len(all_diffs)} channels, median difference {statistics.median(all_diffs):.1f} dB, "

@@ -3,11 +3,12 @@
 
 Each program plays the same short phrase (a held three-note chord, then a run
 of single notes, all at velocity 100, in the program's usual register), and
-each drum key a few hits, rendered with songc --instruments SET + render and
-with FluidSynth and its General MIDI bank. Printed per program: the loudness
-(RMS) and peak of both in dBFS, the difference of loudness and the difference
-of crest factor (peak over RMS; above 0: quillet's sound is peakier and needs
-more headroom for the same loudness). Then the median and spread of the
+each drum key a few hits, rendered with songc --instruments SET + render (at
+the set's own level: --midi-level off) and with FluidSynth and its General
+MIDI bank. Printed per program: the loudness (RMS) and peak of both in dBFS,
+the difference of loudness and the difference of crest factor (peak over
+RMS; above 0: quillet's sound is peakier and needs more headroom for the
+same loudness). Then the median and spread of the
 loudness differences: a set whose differences are all alike is balanced like
 FluidSynth's, and the median is how much quieter or louder it is.
 
@@ -76,7 +77,9 @@ def measure(build, instruments, work, name, data):
         f.write(data)
     q, fl = os.path.join(work, name + ".q.wav"), os.path.join(work, name + ".f.wav")
     song = q[:-4] + ".bin"
-    subprocess.run([os.path.join(build, "tools/songc/songc"), "-q", "--instruments", instruments, mid, "-o", song],
+    # At the set's own level: a file's chosen level would move each phrase by its own gain.
+    subprocess.run([os.path.join(build, "tools/songc/songc"), "-q", "--midi-level", "off", "--instruments", instruments,
+                    mid, "-o", song],
                    check=True, stderr=subprocess.DEVNULL)
     subprocess.run([os.path.join(build, "tools/render/render"), song, "-o", q], check=True, stderr=subprocess.DEVNULL)
     mb.render_fluidsynth(mid, fl)

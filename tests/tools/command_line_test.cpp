@@ -221,6 +221,33 @@ TEST_F(Tools, AnyMidiFilePlaysThroughTheDefaultInstruments) {
     EXPECT_EQ(compareLoadedSongs(bytes("song.bin"), bytes("again.bin")), "");
 }
 
+TEST_F(Tools, SongcChoosesAMidiFilesLevelUnlessOneIsGiven) {
+    midi::Track t;
+    t.tempo(0, 500000).at(0, {0x90, 60, 80}).at(480, {0x80, 60, 0});
+    write("tune.mid", midi::midiFile(0, 480, {t}));
+    const Run chosen = songc("--instruments default tune.mid -o chosen.bin");
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_NE(chosen.err.find("level +"), std::string::npos) << chosen.err;  // a lone note leaves room
+    EXPECT_NE(chosen.err.find(" dB (chosen; estimated peak "), std::string::npos) << chosen.err;
+    const Run summary = songdump("--summary chosen.bin");
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_NE(summary.out.find("from MIDI:\n"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("\n  level +"), std::string::npos) << summary.out;
+
+    struct Given {
+        const char* option;
+        int status;
+        const char* shown;
+    };
+    for (const Given& g : {Given{"off", 0, "level +0.0 dB (given;"}, Given{"-6", 0, "level -6.0 dB (given;"},
+                           Given{"+2.5", 0, "level +2.5 dB (given;"}, Given{"loud", 2, "--midi-level"},
+                           Given{"61", 2, "--midi-level"}, Given{"3dB", 2, "--midi-level"}}) {
+        const Run r = songc(std::string("--midi-level ") + g.option + " --instruments default tune.mid -o given.bin");
+        EXPECT_EQ(r.status, g.status) << g.option << ": " << r.err;
+        EXPECT_NE(r.err.find(g.shown), std::string::npos) << g.option << ": " << r.err;
+    }
+}
+
 TEST_F(Tools, CheckRejectsWhatTheLoaderRejectsAndWarnsAboutTheRest) {
     write("garbage.bin", std::string(900, '\x7f'));
     const Run rejected = songdump("--check garbage.bin");

@@ -20,10 +20,13 @@
 #include "audio/render.h"
 #include "base/memory.h"
 #include "song/load.h"
+#include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tests/tools/midi_file.h"
+#include "tools/common/format_text.h"
+#include "tools/midi/midi_level.h"
 #include "tools/songlib/song_file.h"
 
 namespace {
@@ -37,8 +40,9 @@ struct Compiled {
     std::vector<std::string> report;
 };
 
-// Compiles a MIDI file with the default instrument set.
-Compiled compile(const std::vector<uint8_t>& file) {
+// Compiles a MIDI file with the default instrument set, at the set's own
+// level or (`chooseLevel`) at the level chosen for the whole file.
+Compiled compile(const std::vector<uint8_t>& file, bool chooseLevel = false) {
     static int serial = 0;
     const fs::path path = fs::temp_directory_path() /
                           ("quillet-gm-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".mid");
@@ -47,6 +51,7 @@ Compiled compile(const std::vector<uint8_t>& file) {
     Compiled c;
     SongOptions options;
     options.scoreFile = path.string();
+    options.chooseMidiLevel = chooseLevel;
     Diagnostics diagnostics;
     SongReport report;
     const fs::path set = fs::path(QUILLET_SOURCE_DIR) / "data/instruments/default.toml";
@@ -330,6 +335,144 @@ TEST(GeneralMidi, EveryProgramKeepsItsLevelFromLowNotesToHigh) {
         EXPECT_GT(quietest, 0) << "program " << program;
         EXPECT_LT(db(loudest / std::max(quietest, 1.0)), 30) << "program " << program;
     }
+}
+
+// The default set as the translation sees it.
+GeneralMidiSet readDefaultSet() {
+    const fs::path path = fs::path(QUILLET_SOURCE_DIR) / "data/instruments/default.toml";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GeneralMidiSet set;
+    SongOptions options;
+    options.generalMidi = &set;
+    SongModel song;
+    Diagnostics diagnostics;
+    SongReport report;
+    EXPECT_TRUE(readSongText(text, path.string(), path.parent_path().string(), options, song, diagnostics, report));
+    return set;
+}
+
+// The peak magnitude of each stretch of `length` frames of a song's render.
+std::vector<int> peaksOf(const SongModel& song, uint32_t length, size_t stretches) {
+    std::vector<uint8_t> container;
+    std::string error;
+    EXPECT_TRUE(writeSongContainer(song, container, error)) << error;
+    AllocationScope scope;
+    seedRandom(1);
+    SongHeader header{};
+    LoadError loadError{};
+    EXPECT_TRUE(loadSong(header, container.data(), container.size(), &loadError)) << loadError.message;
+    Synth& synth = header.synthArray[0];
+    std::vector<int16_t> frames(2 * size_t(length) * stretches);
+    renderRegion(synth, synth.eventQueue, frames.data(), uint32_t(length * stretches));
+    std::vector<int> peaks(stretches, 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int& peak = peaks[i / (2 * size_t(length))];
+        peak = std::max(peak, std::abs(int(frames[i])));
+    }
+    return peaks;
+}
+
+TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
+    // Each instrument alone, at full volume and expression: a loud note on
+    // each of 36..84; and each drum key alone, hit loud. The table may lie a
+    // little above what is measured, never below it: the file level rests
+    // on it. An instrument counts as plucked when it plays the plucked
+    // string.
+    const GeneralMidiSet set = readDefaultSet();
+    ASSERT_GT(set.set.instrumentCount, 0);
+    struct Case {
+        std::string name;
+        int channel, program;
+        std::vector<int> keys;
+        double table;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < set.set.instrumentCount; ++i) {
+        const std::string& name = set.names[size_t(i)];
+        int program = -1;
+        for (int p = 127; p >= 0; --p) {
+            if (set.set.program[p] == i) program = p;
+        }
+        if (program < 0) continue;  // a drum kit's part: measured by key below
+        cases.push_back({name, 0, program, {36, 48, 60, 72, 84}, midiPeakFactor(name.c_str())});
+        bool plucked = false;
+        for (const Patch& patch : set.channels[size_t(i)]->patches) {
+            for (const Layer& layer : patch.layers) {
+                plucked = plucked || (layer.enabled && generatorOf(layer) == Generator::String);
+            }
+        }
+        EXPECT_EQ(midiNotesAddInPhase(name.c_str()), plucked) << name;
+    }
+    for (int k = 0; k < 128; ++k) {
+        if (set.set.drums[k].instrument != kNoInstrument) {
+            cases.push_back({"key " + std::to_string(k), 9, -1, {k}, midiDrumPeakFactor(k)});
+        }
+    }
+    ASSERT_GT(cases.size(), 40u);
+    std::string measuredTable;
+    for (const Case& c : cases) {
+        Track t;
+        if (c.program >= 0) t.at(0, {0xC0 | c.channel, c.program});
+        t.at(0, {0xB0 | c.channel, 7, 127});
+        std::vector<uint8_t> velocities;
+        for (int key : c.keys) {
+            const float level = c.channel == 9 ? set.set.drums[key].level : set.set.programLevel[c.program];
+            velocities.push_back(noteVelocity(127, 127, 127, level));
+            t.at(0, {0x90 | c.channel, key, 127})
+                .at(960, {0x80 | c.channel, key, 0})
+                .at(480, {0xB0 | c.channel, 120, 0});
+        }
+        const std::vector<int> peaks = peaksOf(compile(oneTrack(t)).song, 3 * kBeat, c.keys.size());
+        double measured = 0;
+        for (size_t k = 0; k < c.keys.size(); ++k) {
+            if (velocities[k] > 0) measured = std::max(measured, peaks[k] / 32767.0 / (velocities[k] / 128.0));
+        }
+        measuredTable += formatText("    %s %.3f\n", c.name.c_str(), measured);
+        if (measured == 0) continue;  // too quiet to be heard at all
+        EXPECT_GE(db(c.table * c.table / (measured * measured)), -0.5) << c.name;
+        EXPECT_LE(db(c.table * c.table / (measured * measured)), 3.0) << c.name;
+    }
+    if (HasFailure()) std::printf("measured:\n%s", measuredTable.c_str());
+}
+
+TEST(GeneralMidi, AFileIsRaisedAsFarAsItsPeaksAllow) {
+    // Dense: four plucked parts strike six-note chords together, loud, at
+    // full volume; at the set's own level they pass full scale. Sparse: a
+    // quiet tune of single piano notes.
+    Track dense;
+    const int programs[] = {25, 0, 24, 105};  // steel guitar, piano, nylon guitar, banjo
+    for (int m = 0; m < 4; ++m) dense.at(0, {0xC0 | m, programs[m]}).at(0, {0xB0 | m, 7, 127});
+    const int chord[] = {40, 47, 52, 56, 59, 64};
+    for (int beat = 0; beat < 8; ++beat) {
+        for (int m = 0; m < 4; ++m) {
+            for (int note : chord) dense.at(0, {0x90 | m, note, 127});
+        }
+        dense.at(240, {0xB0, 123, 0});
+        for (int m = 1; m < 4; ++m) dense.at(0, {0xB0 | m, 123, 0});
+    }
+    Track sparse;
+    for (int note : {60, 62, 64, 65, 67, 65, 64, 62}) sparse.at(0, {0x90, note, 50}).at(240, {0x80, note, 0});
+
+    struct Level {
+        double gain;
+        int peak;
+        bool fullScale;
+    };
+    auto level = [](const Track& t) {
+        const Compiled own = compile(oneTrack(t)), chosen = compile(oneTrack(t), true);
+        Level l{chosen.song.synths[0]->channels[0].volume / own.song.synths[0]->channels[0].volume, 0, false};
+        const uint32_t frames = 6 * kBeat;
+        l.peak = render(chosen.song, 0, frames).peak;
+        l.fullScale = render(own.song, 0, frames).peak >= 32767;
+        return l;
+    };
+    const Level d = level(dense), s = level(sparse);
+    EXPECT_TRUE(d.fullScale) << "the dense file must clip at the set's own level to show anything";
+    EXPECT_LT(d.gain, 1.0);
+    EXPECT_LT(d.peak, 30934);  // -0.5 dBFS
+    EXPECT_GT(s.gain, 1.0);
+    EXPECT_LT(s.peak, 30934);
 }
 
 TEST(GeneralMidi, TheSetIsReadForALiveInputWithItsInstrumentsChannels) {

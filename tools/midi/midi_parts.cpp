@@ -62,3 +62,8 @@ bool midiNoteTarget(const MidiSet& set, const MidiPart& part, uint8_t note, uint
     level = part.level;
     return true;
 }
+
+double midiPartGain(const MidiPart& part) {
+    const double x = double(part.volume) * part.expression / (127.0 * 127.0);
+    return x * x;
+}

@@ -14,3 +14,5 @@ void changeMidiProgram(const MidiSet& set, int midiChannel, MidiPart& part, uint
 // false when the set has none for it (counted in `warnings` when not null).
 bool midiNoteTarget(const MidiSet& set, const MidiPart& part, uint8_t note, uint8_t& instrument, uint8_t& played,
                     float& level, MidiWarnings* warnings);
+// The part's volume and expression as a gain, by the General MIDI curve.
+double midiPartGain(const MidiPart& part);

@@ -13,12 +13,6 @@ constexpr uint8_t kNone = 0xFF;
 // caught by the sostenuto pedal; a drum hit that ends by itself.
 constexpr uint8_t kDown = 1, kSustained = 2, kSostenuto = 4, kTimed = 8;
 
-// Volume and expression as a gain, by the General MIDI curve.
-double partGain(const MidiPart& part) {
-    const double x = double(part.volume) * part.expression / (127.0 * 127.0);
-    return x * x;
-}
-
 struct Step {
     MidiTranslator& t;
     MidiStepOutput& out;
@@ -147,7 +141,7 @@ struct Step {
         emit(frame, uint8_t(0x90 | c), played, v);
         channel.lastMidiChannel = uint8_t(m);
         channel.lastMidiNote = key;
-        channel.lastGain = partGain(part);
+        channel.lastGain = midiPartGain(part);
         if (channel.altered) {
             const MidiInstrument& inst = t.set->instruments[channel.instrument];
             for (int l = 0; l < 2; ++l) {
@@ -207,7 +201,7 @@ struct Step {
         const MidiTranslator::Note& n = t.notes[m][channel.lastMidiNote];
         if (n.channel != c) return;  // no longer sounding
         const MidiInstrument& inst = t.set->instruments[channel.instrument];
-        const double ratio = channel.lastGain > 0 ? partGain(part) / channel.lastGain : 1e9;
+        const double ratio = channel.lastGain > 0 ? midiPartGain(part) / channel.lastGain : 1e9;
         for (int l = 0; l < 2; ++l) {
             if (inst.heldVolume[l] == 0) continue;
             const double x = std::round(inst.heldVolume[l] * ratio);

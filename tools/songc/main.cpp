@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         "--instruments, INPUT is a score (a Standard MIDI File or a text score) and\n"
         "the Samples and Channels come from the instrument set.",
         "songc"};
-    std::string input, output, instruments, cppFile, symbol = "builtinSong";
+    std::string input, output, instruments, cppFile, symbol = "builtinSong", midiLevel = "auto";
     SongOptions options;
     bool quiet = false, strict = false;
     app.add_option("INPUT", input, "the song file; with --instruments, the score (- for standard input)")
@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("--allow-outside", options.allowOutside, "let the song file name files outside its own folder");
     app.add_flag("--drop-bends", options.dropBends, "leave MIDI pitch bends out");
+    app.add_option("--midi-level", midiLevel, kMidiLevelHelp)
+        ->type_name("auto|off|DB")
+        ->check(CLI::Validator(checkMidiLevelOption, ""))
+        ->capture_default_str();
     app.add_flag("-W,--warnings-as-errors", strict, "fail on any warning");
     app.add_flag("-q,--quiet", quiet, "report only warnings and errors");
     const std::string setsFolder = instrumentSetsFolder();
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
                "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.\n"
                "The song file format and the text score: docs/songc.md.");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
+    readMidiLevelOption(midiLevel, options);
     const auto usage = [](const char* problem) {
         std::fprintf(stderr, "songc: %s\n(songc --help for usage)\n", problem);
         return kExitUsage;

@@ -286,6 +286,7 @@ void translateMidiScore(const MidiFile& midi, const MidiSet& set, const std::str
                         MidiTranslation& result) {
     const SourcePlace where{file, 0, 0};
     const MidiPlan plan = planMidi(set, midi.messages.data(), midi.messages.size(), &result.uses);
+    result.level = estimateMidiLevel(set, plan, midi.messages.data(), midi.messages.size());
     auto translator = std::make_unique<MidiTranslator>();
     auto out = std::make_unique<MidiStepOutput>();
     setupMidiTranslator(*translator, set, &plan);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/midi/midi_level.h"
 #include "tools/midi/midi_plan.h"
 #include "tools/midi/midi_translator.h"
 #include "tools/songlib/diagnostics.h"
@@ -57,6 +58,7 @@ struct MidiTranslation {
     std::vector<ChannelChoice> choices;  // each song Channel's instrument, in order of first use
     std::vector<MidiPairUse> uses;       // every (MIDI channel, instrument) pair
     std::vector<std::string> warnings;
+    MidiLevel level;  // the file's estimated peak and the gain it would get
 };
 
 // Translates a MIDI file by the set's General MIDI rules into `score`.

@@ -161,6 +161,26 @@ bool readSongText(const std::string& text, const std::string& displayName, const
     return !diagnostics.hasErrors();
 }
 
+bool readMidiLevelOption(const std::string& text, SongOptions& options) {
+    if (text == "auto" || text == "off") {
+        options.chooseMidiLevel = text == "auto";
+        options.midiLevelDb = 0;
+        return true;
+    }
+    char* end = nullptr;
+    const double db = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !(db >= -60 && db <= 60)) return false;
+    options.chooseMidiLevel = false;
+    options.midiLevelDb = db;
+    return true;
+}
+
+std::string checkMidiLevelOption(const std::string& text) {
+    SongOptions options;
+    return readMidiLevelOption(text, options) ? std::string()
+                                              : "'" + text + "' is not auto, off or a gain from -60 to 60 dB";
+}
+
 bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song, Diagnostics& diagnostics,
                   SongReport& report) {
     std::vector<uint8_t> bytes;

@@ -37,7 +37,23 @@ struct SongOptions {
     const std::vector<uint8_t>* scoreBytes = nullptr;
     // When not null and the song file is a General MIDI set: receives it.
     GeneralMidiSet* generalMidi = nullptr;
+    // The level of a MIDI file that General MIDI rules translate: chosen from
+    // the whole file's estimated peak (songc's default), or this gain in dB on
+    // every Channel (0: the set's own level, as a live input plays it).
+    bool chooseMidiLevel = false;
+    double midiLevelDb = 0;
 };
+
+// The command line's --midi-level: "auto" (chosen from the whole file),
+// "off" (0 dB) or a gain in dB from -60 to 60. False, with the options as
+// they were, for anything else.
+bool readMidiLevelOption(const std::string& text, SongOptions& options);
+// The problem with such a text for a command line's check; empty when none.
+std::string checkMidiLevelOption(const std::string& text);
+constexpr const char* kMidiLevelHelp =
+    "the level of a MIDI file played by General MIDI rules: auto (as loud as the whole file's peaks\n"
+    "allow, up to about other General MIDI players' loudness), off (the set's own level, as a live\n"
+    "input plays it) or a gain in dB";
 
 // What the compile found worth telling: one line per item.
 struct SongReport {

@@ -138,7 +138,7 @@ private:
                           const std::function<bool(int number, const toml::node& value)>& read);
     void readMidiMapping(const toml::table& synthTable, size_t synth, MidiMapping& mapping);
     void readGeneralMidi(const toml::table& midi, MidiMapping& mapping);
-    void setupInstrumentChannel(size_t synth, int channel, int instrument, int pan);
+    void setupInstrumentChannel(size_t synth, int channel, int instrument, int pan, double gain = 1);
     void translateGeneralMidi(const MidiFile& midi, const MidiSet& set, const std::string& file, size_t synth,
                               ScoreInput& input);
 };

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tools/common/input_file.h"
+#include "tools/midi/midi_level.h"
 #include "tools/midi/midi_warnings.h"
 #include "tools/songlib/song_checks.h"
 #include "tools/songlib/text_score.h"
@@ -286,7 +287,6 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
         // An instrument whose every Layer decays to silence (sustain 0): the
         // frames its slowest Layer takes from full level to -50 dB, below
         // which nothing of a note is heard beside others.
-        constexpr double kFadedOut = 0.0031623;
         double longest = 0;
         bool decays = !drums[i];
         for (int p = 0; p < 4 && decays; ++p) {
@@ -296,8 +296,8 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
                 const double factor = double(float(1 - (std::pow(2.0, double(layer.decay)) - 1) * 0.0005));
                 decays = layer.sustain == 0 && factor > 0 && factor < 1;
                 if (!decays) break;
-                longest = std::max(longest,
-                                   std::log(kFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
+                longest = std::max(
+                    longest, std::log(kMidiFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
             }
         }
         if (decays && longest > 0 && longest < 30 * kFrameRate) info.decayLength = uint32_t(std::ceil(longest));
@@ -316,13 +316,13 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
     }
 }
 
-void SongReader::setupInstrumentChannel(size_t synth, int c, int instrument, int pan) {
+void SongReader::setupInstrumentChannel(size_t synth, int c, int instrument, int pan, double gain) {
     Channel& channel = song_.synths[synth]->channels[c];
     initChannel(channel);
     applyInstrumentSound(instruments_[size_t(instrument)].sound, channel);
     channel.enabled = 1;
     channel.pan = panPosition(pan);
-    channel.volume *= panLevel(pan);
+    channel.volume *= float(panLevel(pan) * gain);
     ChannelName& name = song_.channels[synth][c];
     name.name = instruments_[size_t(instrument)].name;
     name.place = instruments_[size_t(instrument)].place;
@@ -335,8 +335,10 @@ void SongReader::translateGeneralMidi(const MidiFile& midi, const MidiSet& set, 
     translateMidiScore(midi, set, file, input, translation);
     for (const std::string& w : translation.warnings) d_.warning({file, 0, 0}, w);
     std::string origins = std::string(kMidiOriginMagic) + "\n";
+    const MidiLevel& level = translation.level;
+    const double gain = options_.chooseMidiLevel ? level.gain : std::pow(10.0, options_.midiLevelDb / 20);
     for (const ChannelChoice& choice : translation.choices) {
-        setupInstrumentChannel(synth, choice.channel, choice.instrument, choice.pan);
+        setupInstrumentChannel(synth, choice.channel, choice.instrument, choice.pan, gain);
     }
     for (int c = 0; c < kSongChannels; ++c) {
         for (const MidiPairUse& use : translation.uses) {
@@ -360,6 +362,14 @@ void SongReader::translateGeneralMidi(const MidiFile& midi, const MidiSet& set, 
             origins += line + "\n";
         }
     }
+    const std::string levelLine =
+        formatText("level %+.1f dB (%s; estimated peak %.1f dBFS at 0 dB)", 20 * std::log10(gain),
+                   !options_.chooseMidiLevel ? "given"
+                   : level.limited           ? "chosen, held down by the peaks"
+                                             : "chosen",
+                   20 * std::log10(std::max(level.estimatedPeak, 1e-10)));
+    report_.lines.push_back(levelLine);
+    origins += levelLine + "\n";
     bool given = false;
     for (const auto& [number, bytes] : song_.unreadStreams) given = given || number == kMidiOriginStream;
     if (!given)

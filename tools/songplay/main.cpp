@@ -41,6 +41,11 @@ int main(int argc, char** argv) {
     app.add_flag("--allow-outside", options.input.options.allowOutside,
                  "let the song file name files outside its own folder");
     app.add_flag("--drop-bends", options.input.options.dropBends, "leave MIDI pitch bends out");
+    std::string midiLevel = "auto";
+    app.add_option("--midi-level", midiLevel, kMidiLevelHelp)
+        ->type_name("auto|off|DB")
+        ->check(CLI::Validator(checkMidiLevelOption, ""))
+        ->capture_default_str();
     const std::string setsFolder = instrumentSetsFolder();
     app.footer(
         "On a terminal a status line shows the song, the place and the length; Escape, q or\n"
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
         "/NAME.toml.\n"
         "Exit status: 0 played, 1 bad input, 2 bad usage.");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
+    readMidiLevelOption(midiLevel, options.input.options);
 
     const auto usage = [](const std::string& problem) {
         std::fprintf(stderr, "songplay: %s\n(songplay --help for usage)\n", problem.c_str());
