@@ -1,6 +1,7 @@
 #include "audio/render.h"
 
 #include "synth/event_queue.h"
+#include "synth/mix_lanes.h"
 #include "synth/synth.h"
 
 namespace {
@@ -26,7 +27,26 @@ void renderRegion(Synth& synth, EventQueue& queue, int16_t* out, uint32_t frames
         dispatchEvents(queue, synth, n);
         renderSynth(synth, left, right, n);
         int16_t* frame = out + 2 * size_t(done);
-        for (uint32_t i = 0; i < n; ++i) {
+        uint32_t i = 0;
+#if QUILLET_MIX_LANES
+        // Four frames at a time: the same clamp (the lower bound as a
+        // maximum that gives -1 for NaN), product and truncation, the two
+        // sides interleaved.
+        const __m128 scale = _mm_set1_ps(32767.0f);
+        const __m128 gain = _mm_set1_ps(kOutputGain);
+        for (; i + 4 <= n; i += 4) {
+            __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), gain);
+            __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), gain);
+            l = _mm_max_ps(_mm_min_ps(_mm_set1_ps(1.0f), l), _mm_set1_ps(-1.0f));
+            r = _mm_max_ps(_mm_min_ps(_mm_set1_ps(1.0f), r), _mm_set1_ps(-1.0f));
+            const __m128i li = _mm_cvttps_epi32(_mm_mul_ps(l, scale));
+            const __m128i ri = _mm_cvttps_epi32(_mm_mul_ps(r, scale));
+            const __m128i lo = _mm_unpacklo_epi32(li, ri);
+            const __m128i hi = _mm_unpackhi_epi32(li, ri);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + 2 * i), _mm_packs_epi32(lo, hi));
+        }
+#endif
+        for (; i < n; ++i) {
             frame[2 * i] = convertSample(left[i]);
             frame[2 * i + 1] = convertSample(right[i]);
         }

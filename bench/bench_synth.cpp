@@ -8,6 +8,8 @@
 //                                                oscillator, LFO and effect on
 //   bench_synth --benchmark_filter=RandomSongs   random songs with every feature
 //                                                (tools builds only)
+//   bench_synth --benchmark_filter=Chorus        one Chorus alone, as the General
+//                                                MIDI set sets its choruses
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -129,6 +131,28 @@ void WorstCase(benchmark::State& state) {
     reportRealTime(state, frames);
 }
 BENCHMARK(WorstCase)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+// One Chorus on a repeating signal, in blocks of 256 frames, about a second
+// of audio per iteration.
+void Chorus(benchmark::State& state) {
+    auto chorus = std::make_unique<::Chorus>();
+    resetChorus(*chorus);
+    chorus->enabled = 1;
+    chorus->delayLow = 0.02f;
+    chorus->delayHigh = 0.05f;
+    std::vector<float> block(kRegionFrames);
+    for (uint32_t i = 0; i < kRegionFrames; ++i) block[i] = float(i % 50) * 0.01f - 0.25f;
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        for (uint32_t done = 0; done < kSampleRate; done += kRegionFrames) {
+            processChorus(*chorus, block.data(), block.data(), kRegionFrames);
+            frames += kRegionFrames;
+        }
+        benchmark::DoNotOptimize(block.data());
+    }
+    reportRealTime(state, frames);
+}
+BENCHMARK(Chorus)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 #if QUILLET_BENCH_RANDOM_SONGS
 // Random songs with every feature: every generator, LFO, filter mode and

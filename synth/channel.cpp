@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "synth/mix_lanes.h"
+
 namespace {
 
 constexpr float kPanExponent = 0.7f;  // 0.699999988 as a double
@@ -147,13 +149,6 @@ void resetChannel(Channel& channel) {
     buildNotePatchMap(channel);
 }
 
-void applyEffects(Channel& channel, float* mono, uint32_t frameCount) {
-    processChannelFilter(channel.filter, mono, mono, frameCount);
-    processChorus(channel.chorus, mono, mono, frameCount);
-    processDelay(channel.delay, mono, mono, frameCount);
-    processDistortion(channel.distortion, mono, frameCount);
-}
-
 bool channelHasWork(const Channel& channel) {
     if (channel.enabled == 0) return false;
     if (channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
@@ -167,16 +162,22 @@ bool channelHasWork(const Channel& channel) {
     return false;
 }
 
-void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
-    if (channel.enabled == 0) return;
-    const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
-
-    float mono[kBlockFrames] = {};
+void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount) {
     float spare[kBlockFrames];
-    float* const sum = renderVoices(channel, mono, spare, n);
+    const float* const sum = renderVoices(channel, mono, spare, frameCount);
+    if (sum != mono) std::memcpy(mono, sum, frameCount * sizeof(float));
+}
 
-    applyEffects(channel, sum, n);
-    if (!allFinite(sum, n)) recoverEffects(channel, sum, n);
+void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered) {
+    if (!filtered) processChannelFilter(channel.filter, mono, mono, frameCount);
+    processChorus(channel.chorus, mono, mono, frameCount);
+    processDelay(channel.delay, mono, mono, frameCount);
+    processDistortion(channel.distortion, mono, frameCount);
+    // The Voices' sum is finite (renderVoices keeps it so): only an effect
+    // can have made it otherwise.
+    const bool effects = channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
+                         channel.distortion.enabled != 0;
+    if (effects && !allFinite(mono, frameCount)) recoverEffects(channel, mono, frameCount);
 
     // Pan and volume law, once per block. A pan outside 0..1 would give one
     // power a negative base; it is taken as the nearer side.
@@ -185,9 +186,19 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
     if (pan > 1.0f) pan = 1.0f;
     const float gainLeft = panGain(1.0f - pan, channel.volume);
     const float gainRight = panGain(pan, channel.volume);
-    for (uint32_t i = 0; i < n; ++i) {
-        float l = gainLeft * sum[i];
-        float r = gainRight * sum[i];
+    uint32_t i = 0;
+#if QUILLET_MIX_LANES
+    const __m128 gl = _mm_set1_ps(gainLeft);
+    const __m128 gr = _mm_set1_ps(gainRight);
+    for (; i + 4 <= frameCount; i += 4) {
+        const __m128 m = _mm_loadu_ps(mono + i);
+        _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), clampToUnit(_mm_mul_ps(gl, m))));
+        _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), clampToUnit(_mm_mul_ps(gr, m))));
+    }
+#endif
+    for (; i < frameCount; ++i) {
+        float l = gainLeft * mono[i];
+        float r = gainRight * mono[i];
         if (l > 1.0f) l = 1.0f;
         if (l < -1.0f) l = -1.0f;
         if (r > 1.0f) r = 1.0f;
@@ -195,4 +206,14 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
         left[i] = left[i] + l;
         right[i] = right[i] + r;
     }
+}
+
+void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
+    if (channel.enabled == 0) return;
+    const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
+
+    float mono[kBlockFrames] = {};
+    float spare[kBlockFrames];
+    float* const sum = renderVoices(channel, mono, spare, n);
+    finishChannel(channel, sum, left, right, n, false);
 }

@@ -38,7 +38,13 @@ void initChannel(Channel& channel);
 void resetChannel(Channel& channel);
 // Renders one block of 1..256 frames and adds it into left and right.
 void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount);
-void applyEffects(Channel& channel, float* mono, uint32_t frameCount);
+// The two halves of renderChannel, for a Synth that runs the ChannelFilters
+// of several Channels together between them: the sum of the Voices' block
+// (1..256 frames) into mono, which holds zeros; then the effects (all, or
+// with `filtered` those after the ChannelFilter, which has run), the pan and
+// volume law, added into left and right.
+void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount);
+void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered);
 // False for a Channel that is disabled, or that has no active Voice and no
 // effect on: its block adds only zeros (+0.0 or -0.0) and advances nothing.
 bool channelHasWork(const Channel& channel);

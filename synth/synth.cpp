@@ -1,8 +1,10 @@
 #include "synth/synth.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "synth/layer/tables.h"
+#include "synth/mix_lanes.h"
 
 void resetSynth(Synth& synth) {
     std::memset(synth.channels, 0, sizeof synth.channels);
@@ -12,6 +14,63 @@ void resetSynth(Synth& synth) {
     buildNoiseTable();  // 2048 draws from the shared random generator
     synth.masterGain = 6.0f;
 }
+
+namespace {
+
+#if !QUILLET_COMPACT_LAYER
+// False when the Chorus of a Channel may reach the end of its sweep's cycle
+// within the next frameCount frames, and so make a random draw. Each step
+// adds rate and rateOffset to a phase that stays below 2 in magnitude while
+// this holds, each addition rounding by at most 2^-24.
+bool chorusDrawsNone(const Chorus& chorus, uint32_t frameCount) {
+    if (chorus.enabled == 0) return true;
+    const double phase = chorus.lfo.phase;
+    const double step = std::fabs(double(chorus.lfo.rate)) + std::fabs(double(chorus.lfo.rateOffset)) + 0x1p-23;
+    return phase >= -1.0 && step < 1e-3 && phase + double(frameCount) * step < 1.0;
+}
+
+// A block of every Channel with work, in three rounds: the Voices of each,
+// then the ChannelFilters of all of them together, then the rest of each
+// Channel's chain and the mix. Exact when no Chorus draws in the block: the
+// random draws of the Voices then come in the order of the plain round,
+// Channel after Channel, and every other value of a Channel depends on
+// nothing outside it. False, with nothing done, when that does not hold or
+// fewer than two filters run.
+bool renderWithFiltersTogether(Synth& synth, float* left, float* right, uint32_t n) {
+    int filtered = 0;
+    for (const Channel& channel : synth.channels) {
+        if (!channelHasWork(channel)) continue;
+        if (!chorusDrawsNone(channel.chorus, n)) return false;
+        if (channelFilterRuns(channel.filter)) ++filtered;
+    }
+    if (filtered < 2) return false;
+
+    alignas(32) float mono[kChannels][kBlockFrames];
+    bool working[kChannels];
+    ChannelFilter* filters[kChannels];
+    float* buffers[kChannels];
+    int count = 0;
+    for (int c = 0; c < kChannels; ++c) {
+        Channel& channel = synth.channels[c];
+        working[c] = channelHasWork(channel);
+        if (!working[c]) continue;
+        std::memset(mono[c], 0, n * sizeof(float));
+        renderChannelVoices(channel, mono[c], n);
+        if (channelFilterRuns(channel.filter)) {
+            filters[count] = &channel.filter;
+            buffers[count] = mono[c];
+            ++count;
+        }
+    }
+    processChannelFilters(filters, buffers, count, n);
+    for (int c = 0; c < kChannels; ++c) {
+        if (working[c]) finishChannel(synth.channels[c], mono[c], left, right, n, true);
+    }
+    return true;
+}
+#endif
+
+}  // namespace
 
 void renderSynth(Synth& synth, float* left, float* right, uint32_t frameCount) {
     std::memset(left, 0, frameCount * sizeof(float));
@@ -25,10 +84,23 @@ void renderSynth(Synth& synth, float* left, float* right, uint32_t frameCount) {
         // A Channel without work is skipped: the zeros it would add leave
         // the mix as it is, since the mix starts at +0.0 and so never holds
         // -0.0, the one value that adding +0.0 changes.
-        for (Channel& channel : synth.channels) {
-            if (channelHasWork(channel)) renderChannel(channel, l, r, n);
+#if !QUILLET_COMPACT_LAYER
+        if (!renderWithFiltersTogether(synth, l, r, n))
+#endif
+        {
+            for (Channel& channel : synth.channels) {
+                if (channelHasWork(channel)) renderChannel(channel, l, r, n);
+            }
         }
-        for (uint32_t i = 0; i < n; ++i) {
+        uint32_t i = 0;
+#if QUILLET_MIX_LANES
+        const __m128 g = _mm_set1_ps(gain);
+        for (; i + 4 <= n; i += 4) {
+            _mm_storeu_ps(l + i, clampToUnit(_mm_mul_ps(_mm_loadu_ps(l + i), g)));
+            _mm_storeu_ps(r + i, clampToUnit(_mm_mul_ps(_mm_loadu_ps(r + i), g)));
+        }
+#endif
+        for (; i < n; ++i) {
             float a = l[i] * gain;
             float b = r[i] * gain;
             if (a > 1.0f) a = 1.0f;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/layer/curves.h"
+#include "synth/layer/layer.h"  // kBlockFrames, the lane path
 
 namespace {
 
@@ -32,24 +33,17 @@ struct Coefficients {
 
 }  // namespace
 
-void resetChannelFilter(ChannelFilter& filter) {
-    std::memset(&filter, 0, sizeof filter);
-    filter.cutoff = 0.5f;
-    filter.resonance = 0.3f;
+namespace {
+
+bool designsRun(const ChannelFilter& filter) {
+    const FilterResponse response = responseOf(filter);
+    return filter.enabled != 0 && (response == FilterResponse::LowPass || response == FilterResponse::HighPass ||
+                                   response == FilterResponse::BandPass || response == FilterResponse::Notch);
 }
 
-void processChannelFilter(ChannelFilter& filter, float* out, const float* in, uint32_t frameCount) {
-    if (filter.enabled == 0) return;
-    // A response outside the four designs passes the block unchanged and
-    // leaves the history where it is.
+// Both sections' coefficients, once per block, for a filter that runs.
+Coefficients setupCoefficients(const ChannelFilter& filter) {
     const FilterResponse response = responseOf(filter);
-    if (response != FilterResponse::LowPass && response != FilterResponse::HighPass &&
-        response != FilterResponse::BandPass && response != FilterResponse::Notch) {
-        if (out != in) std::memmove(out, in, frameCount * sizeof(float));
-        return;
-    }
-
-    // Coefficients, once per block.
     const float w = float(boundTo(exponentCurve(filter.cutoff), kMinW, kMaxW));
     const float q = float(boundTo(exponentCurve(filter.resonance) * 10.0, kMinQ, kMaxQ));
     const float s = float(std::sin(double(w)));
@@ -81,23 +75,153 @@ void processChannelFilter(ChannelFilter& filter, float* out, const float* in, ui
         k.b2 = a0;
         break;
     }
+    return k;
+}
 
-    BiquadHistory h1 = filter.stage1;
-    BiquadHistory h2 = filter.stage2;
-    for (uint32_t i = 0; i < frameCount; ++i) {
-        const float x = in[i] + kGuard;
-        const float y = k.b0 * x + k.b1 * h1.x1 + k.b2 * h1.x2 - k.a1 * h1.y1 - k.a2 * h1.y2 + kGuard;
-        h1.x2 = h1.x1;
-        h1.x1 = x;
-        h1.y2 = h1.y1;
-        h1.y1 = y;
-        const float z = k.b0 * y + k.b1 * h2.x1 + k.b2 * h2.x2 - k.a1 * h2.y1 - k.a2 * h2.y2 + kGuard;
-        h2.x2 = h2.x1;
-        h2.x1 = y;
-        h2.y2 = h2.y1;
-        h2.y1 = z;
-        out[i] = z;
+// The frames of both sections, on one float or on a vector of floats, one
+// filter per lane: each lane does what the one filter does, operation for
+// operation. (A vector's `*`, `+` and `-` work lane by lane, with the same
+// rounding.)
+template <class V>
+struct Sections {
+    V b0, b1, b2, a1, a2;
+    V x1, x2, y1, y2;  // first section
+    V u1, u2, z1, z2;  // second section
+
+    // One frame: the input in `value` becomes the output.
+    inline __attribute__((always_inline)) void step(V& value) {
+        const V x = value + kGuard;
+        const V y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2 + kGuard;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const V z = b0 * y + b1 * u1 + b2 * u2 - a1 * z1 - a2 * z2 + kGuard;
+        u2 = u1;
+        u1 = y;
+        z2 = z1;
+        z1 = z;
+        value = z;
     }
-    filter.stage1 = h1;
-    filter.stage2 = h2;
+};
+
+void filterOne(ChannelFilter& filter, float* out, const float* in, uint32_t frameCount) {
+    const Coefficients k = setupCoefficients(filter);
+    Sections<float> f{k.b0,
+                      k.b1,
+                      k.b2,
+                      k.a1,
+                      k.a2,
+                      filter.stage1.x1,
+                      filter.stage1.x2,
+                      filter.stage1.y1,
+                      filter.stage1.y2,
+                      filter.stage2.x1,
+                      filter.stage2.x2,
+                      filter.stage2.y1,
+                      filter.stage2.y2};
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        float value = in[i];
+        f.step(value);
+        out[i] = value;
+    }
+    filter.stage1 = BiquadHistory{f.x1, f.x2, f.y1, f.y2};
+    filter.stage2 = BiquadHistory{f.u1, f.u2, f.z1, f.z2};
+}
+
+#if !QUILLET_COMPACT_LAYER
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// W filters (count of them; the lanes beyond run on zeros and are dropped),
+// their blocks turned into rows of W lanes and back.
+template <class V, int W = int(sizeof(V) / sizeof(float))>
+inline __attribute__((always_inline)) void filterGroup(ChannelFilter* const* filters, float* const* buffers, int count,
+                                                       uint32_t frameCount) {
+    alignas(32) float rows[kBlockFrames][W];
+    alignas(32) float lane[13][W] = {};
+    if (count < W) std::memset(rows, 0, frameCount * sizeof rows[0]);
+    for (int f = 0; f < count; ++f) {
+        const Coefficients k = setupCoefficients(*filters[f]);
+        const BiquadHistory& h1 = filters[f]->stage1;
+        const BiquadHistory& h2 = filters[f]->stage2;
+        const float values[13] = {k.b0, k.b1, k.b2, k.a1, k.a2, h1.x1, h1.x2, h1.y1, h1.y2, h2.x1, h2.x2, h2.y1, h2.y2};
+        for (int v = 0; v < 13; ++v) lane[v][f] = values[v];
+        for (uint32_t i = 0; i < frameCount; ++i) rows[i][f] = buffers[f][i];
+    }
+    V load[13];
+    std::memcpy(load, lane, sizeof load);
+    Sections<V> s{load[0], load[1], load[2], load[3],  load[4],  load[5], load[6],
+                  load[7], load[8], load[9], load[10], load[11], load[12]};
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        V value;
+        std::memcpy(&value, rows[i], sizeof value);
+        s.step(value);
+        std::memcpy(rows[i], &value, sizeof value);
+    }
+    for (int f = 0; f < count; ++f) {
+        filters[f]->stage1 = BiquadHistory{s.x1[f], s.x2[f], s.y1[f], s.y2[f]};
+        filters[f]->stage2 = BiquadHistory{s.u1[f], s.u2[f], s.z1[f], s.z2[f]};
+        for (uint32_t i = 0; i < frameCount; ++i) buffers[f][i] = rows[i][f];
+    }
+}
+
+__attribute__((noinline)) void filterGroups4(ChannelFilter* const* filters, float* const* buffers, int count,
+                                             uint32_t frameCount) {
+    for (int first = 0; first < count; first += 4) {
+        const int n = count - first < 4 ? count - first : 4;
+        if (n == 1) {
+            filterOne(*filters[first], buffers[first], buffers[first], frameCount);
+        } else {
+            filterGroup<Lanes4>(filters + first, buffers + first, n, frameCount);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// No fused multiply-add in the target: every lane rounds as above.
+__attribute__((noinline, target("avx2"))) void filterGroups8(ChannelFilter* const* filters, float* const* buffers,
+                                                             int count, uint32_t frameCount) {
+    for (int first = 0; first < count; first += 8) {
+        const int n = count - first < 8 ? count - first : 8;
+        if (n <= 4) {
+            filterGroups4(filters + first, buffers + first, n, frameCount);
+        } else {
+            filterGroup<Lanes8>(filters + first, buffers + first, n, frameCount);
+        }
+    }
+}
+#endif
+#endif
+
+}  // namespace
+
+void resetChannelFilter(ChannelFilter& filter) {
+    std::memset(&filter, 0, sizeof filter);
+    filter.cutoff = 0.5f;
+    filter.resonance = 0.3f;
+}
+
+bool channelFilterRuns(const ChannelFilter& filter) { return designsRun(filter); }
+
+void processChannelFilter(ChannelFilter& filter, float* out, const float* in, uint32_t frameCount) {
+    if (filter.enabled == 0) return;
+    // A response outside the four designs passes the block unchanged and
+    // leaves the history where it is.
+    if (!designsRun(filter)) {
+        if (out != in) std::memmove(out, in, frameCount * sizeof(float));
+        return;
+    }
+    filterOne(filter, out, in, frameCount);
+}
+
+void processChannelFilters(ChannelFilter* const* filters, float* const* buffers, int count, uint32_t frameCount) {
+#if !QUILLET_COMPACT_LAYER
+#if defined(__x86_64__)
+    if (selectedLanePath() == LanePath::Avx2) return filterGroups8(filters, buffers, count, frameCount);
+#endif
+    filterGroups4(filters, buffers, count, frameCount);
+#else
+    for (int f = 0; f < count; ++f) filterOne(*filters[f], buffers[f], buffers[f], frameCount);
+#endif
 }

@@ -25,4 +25,12 @@ struct ChannelFilter {
 inline FilterResponse responseOf(const ChannelFilter& filter) { return FilterResponse(filter.filterType); }
 
 void resetChannelFilter(ChannelFilter& filter);
+// True when the filter is on with one of the four designs: otherwise a block
+// passes unchanged.
+bool channelFilterRuns(const ChannelFilter& filter);
 void processChannelFilter(ChannelFilter& filter, float* out, const float* in, uint32_t frameCount);
+// The blocks of `count` filters that run, each in place in its buffer, at
+// once: four filters side by side in vector registers, or eight on the AVX2
+// lane path (selectLanePath). Each filter's values are those of
+// processChannelFilter on it.
+void processChannelFilters(ChannelFilter* const* filters, float* const* buffers, int count, uint32_t frameCount);

@@ -2,6 +2,25 @@
 
 #include <cstring>
 
+#include "synth/layer/layer.h"  // QUILLET_COMPACT_LAYER
+
+#if !QUILLET_COMPACT_LAYER
+namespace {
+
+// A run of frames whose reads and writes of the line lie apart.
+void echoRun(float* __restrict write, const float* __restrict read, float* out, const float* in, uint32_t n,
+             float feedback, float mix) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float e = x + feedback * read[i];
+        write[i] = e;
+        out[i] = (1.0f - mix) * x + mix * e;
+    }
+}
+
+}  // namespace
+#endif
+
 void resetDelay(Delay& delay) {
     std::memset(delay.line, 0, sizeof delay.line);
     delay.writeIndex = 0;
@@ -26,6 +45,28 @@ void processDelay(Delay& delay, float* out, const float* in, uint32_t frameCount
     int32_t w = delay.writeIndex;
     const float feedback = delay.feedback;
     const float mix = delay.mix;
+#if !QUILLET_COMPACT_LAYER
+    // An echo at least a block back, and at least a block short of the
+    // whole line, reads nothing the block writes, and the block writes
+    // nothing it reads later: the frames then go in runs that neither index
+    // wraps within, each a plain loop over frames that do not depend on
+    // each other.
+    if (d >= int32_t(frameCount) && d <= kDelayLineFrames - int32_t(frameCount)) {
+        for (uint32_t i = 0; i < frameCount;) {
+            if (w == kDelayLineFrames) w = 0;
+            if (r >= kDelayLineFrames) r = 0;
+            uint32_t run = frameCount - i;
+            if (uint32_t(kDelayLineFrames - w) < run) run = uint32_t(kDelayLineFrames - w);
+            if (uint32_t(kDelayLineFrames - r) < run) run = uint32_t(kDelayLineFrames - r);
+            echoRun(delay.line + w, delay.line + r, out + i, in + i, run, feedback, mix);
+            i += run;
+            w += int32_t(run);
+            r += int32_t(run);
+        }
+        delay.writeIndex = w == kDelayLineFrames ? 0 : w;
+        return;
+    }
+#endif
     for (uint32_t i = 0; i < frameCount; ++i) {
         const float x = in[i];
         if (w == kDelayLineFrames) w = 0;

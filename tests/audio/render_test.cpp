@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "audio/render.h"
+#include "synth/event_queue.h"
 #include "synth/support.h"
 
 namespace {
@@ -83,6 +85,42 @@ TEST(RenderRegion, ZeroFramesDispatchAndWriteNothing) {
     EXPECT_EQ(sentinel[0], 123);
     EXPECT_EQ(song.synth->eventQueue.clock, 0);
     EXPECT_EQ(song.synth->eventQueue.readIndex, 0u);
+}
+
+// Every frame of a region, left then right, is convertSample of the
+// Synth's float output, in a region whose block ends in frames of its own
+// and at levels that reach full scale.
+TEST(RenderRegion, ConvertsEveryFrameAsConvertSampleDoes) {
+    for (float gain : {0.7f, 6.0f}) {
+        SCOPED_TRACE(gain);
+        OneNote song(0);
+        song.synth->masterGain = gain;
+        song.synth->channels[0].patches[0].layers[0].generator = 2;  // a saw: every level
+        song.synth->channels[0].volume = 4.0f;
+        song.synth->channels[0].pan = 0.2f;  // left and right apart
+        auto copy = std::make_unique<Synth>();
+        std::memcpy(static_cast<void*>(copy.get()), song.synth.get(), sizeof(Synth));
+        Event event = song.event;
+        copy->eventQueue = EventQueue{&event, 1, 0, 0};
+        constexpr uint32_t kFrames = 263;
+        std::vector<int16_t> out(2 * kFrames);
+        renderRegion(*song.synth, song.synth->eventQueue, out.data(), kFrames);
+        std::vector<int16_t> expected(2 * kFrames);
+        std::vector<float> left(kFrames), right(kFrames);
+        for (uint32_t at = 0; at < kFrames; at += kBlockFrames) {
+            const uint32_t n = std::min<uint32_t>(kBlockFrames, kFrames - at);
+            dispatchEvents(copy->eventQueue, *copy, n);
+            renderSynth(*copy, &left[at], &right[at], n);
+        }
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            expected[2 * i] = convertSample(left[i]);
+            expected[2 * i + 1] = convertSample(right[i]);
+        }
+        EXPECT_EQ(out, expected);
+        if (gain > 1.0f) {
+            EXPECT_NE(std::count(out.begin(), out.end(), int16_t(32767)), 0) << "no frame at full scale";
+        }
+    }
 }
 
 }  // namespace

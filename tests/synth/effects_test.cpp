@@ -2,6 +2,7 @@
 // distortion curves, delay echoes, chorus read distances, disabled units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -365,6 +366,67 @@ TEST(Delay, DisabledLeavesBlockAndLineUntouched) {
     EXPECT_TRUE(sameBits(d.get(), before.get(), sizeof(Delay)));
 }
 
+// The delay frame by frame, as its settings define it: each frame reads
+// its echo, then writes itself with it.
+void referenceDelay(Delay& d, float* block, uint32_t frames) {
+    const int32_t back = int32_t(double(d.delayTime) * 44100.0);
+    for (uint32_t i = 0; i < frames; ++i) {
+        int32_t read = d.writeIndex - back;
+        if (read < 0) read += kDelayLineFrames;
+        const float x = block[i];
+        const float e = x + d.feedback * d.line[read];
+        d.line[d.writeIndex] = e;
+        block[i] = (1.0f - d.mix) * x + d.mix * e;
+        d.writeIndex = d.writeIndex + 1 == kDelayLineFrames ? 0 : d.writeIndex + 1;
+    }
+}
+
+// Blocks of every size against the frame-by-frame delay: echoes shorter
+// than a block (which read what the block writes), exactly a block, long
+// ones, and ones within a block of the whole line (whose frames are written
+// after the block read them), with the line's end inside blocks.
+TEST(Delay, BlocksGiveTheBitsOfTheFrameByFrameDelay) {
+    const struct {
+        const char* name;
+        int32_t frames;  // the echo's distance
+        int32_t writeIndex;
+    } cases[] = {
+        {"none", 0, 5},
+        {"short", 100, 44000},
+        {"a block", 256, 43950},
+        {"usual", 17640, 30000},
+        {"long", 43844, 100},
+        {"a block short of the line", 43845, 44050},
+        {"almost the line", 44000, 44090},
+        {"the whole line", 44100, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto d = std::make_unique<Delay>();
+        resetDelay(*d);
+        d->enabled = 1;
+        d->delayTime = float((double(k.frames) + 0.5) / 44100.0);
+        ASSERT_EQ(int32_t(double(d->delayTime) * 44100.0), k.frames);
+        d->feedback = 0.6f;
+        d->mix = 0.4f;
+        d->writeIndex = k.writeIndex;
+        const std::vector<float> old = testSignal(kDelayLineFrames, 0.5f, 3);
+        std::copy(old.begin(), old.end(), d->line);
+        auto plain = std::make_unique<Delay>(*d);
+        std::vector<float> block = testSignal(100000, 0.9f, 5), expected = block;
+        size_t at = 0;
+        for (uint32_t frames : {256u, 1u, 255u, 100u, 256u, 3u, 256u, 200u}) {
+            for (int b = 0; b < 40 && at + frames <= block.size(); ++b) {
+                processDelay(*d, &block[at], &block[at], frames);
+                referenceDelay(*plain, &expected[at], frames);
+                ASSERT_TRUE(sameBits(&block[at], &expected[at], frames * sizeof(float))) << "at " << at;
+                at += frames;
+            }
+        }
+        EXPECT_TRUE(sameBits(d.get(), plain.get(), sizeof(Delay)));
+    }
+}
+
 // --- Chorus -----------------------------------------------------------------
 
 std::unique_ptr<Chorus> makeChorus(float low, float high, float mix = 0.5f) {
@@ -441,6 +503,79 @@ TEST(Chorus, DisabledLeavesBlockLineAndSweepUntouched) {
     processChorus(*c, block.data(), block.data(), kBlockFrames);
     EXPECT_TRUE(sameBits(block.data(), original.data(), block.size() * sizeof(float)));
     EXPECT_TRUE(sameBits(c.get(), before.get(), sizeof(Chorus)));
+}
+
+// The chorus frame by frame, as its settings define it: the sweep steps, the
+// read distance follows from its value, the frame is written, then the line
+// is read that many frames back.
+void referenceChorus(Chorus& c, float* block, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        stepOscillator(c.lfo);
+        const float u = 0.5f + 0.5f * c.lfo.output;
+        float distance = 4096.0f * ((1.0f - u) * c.delayLow + u * c.delayHigh + 0.00036281178f);
+        if (!(distance >= 0.0f)) distance = 0.0f;
+        if (distance > 4096.0f) distance = 4096.0f;
+        if (c.cursor == kChorusLineFrames) c.cursor = 0;
+        int32_t read = c.cursor - int32_t(distance);
+        if (read < 0) read += kChorusLineFrames;
+        c.line[c.cursor] = block[i];
+        block[i] = block[i] + c.mix * c.line[read];
+        ++c.cursor;
+    }
+}
+
+// Blocks of every size against the frame-by-frame chorus: read distances
+// from none to the whole line (where a block's own later frames would be
+// overwritten before they are read), the line's end inside a block, sweeps
+// that end their cycle (and draw) inside a block, a rate offset and a rate
+// of -0.0. Output, line, sweep and random draws must keep their bits.
+TEST(Chorus, BlocksGiveTheBitsOfTheFrameByFrameChorus) {
+    const struct {
+        const char* name;
+        float low, high, rate, rateOffset, phase;
+        int32_t cursor;
+    } cases[] = {
+        {"usual settings", 0.02f, 0.05f, 4.5351476e-6f, 0.0f, 0.0f, 0},
+        {"at the line's end", 0.3f, 0.5f, 4.5351476e-6f, 0.0f, 0.3f, 4000},
+        {"cursor at the end", 0.3f, 0.5f, 4.5351476e-6f, 0.0f, 0.3f, kChorusLineFrames},
+        {"no distance", 0.0f, 0.0f, 4.5351476e-6f, 0.0f, 0.0f, 17},
+        {"whole line", 1.0f, 1.0f, 4.5351476e-6f, 0.0f, 0.0f, 17},
+        {"reaching a later frame", 0.95f, 0.9998f, 3e-3f, 0.0f, 0.1f, 4090},
+        {"sweep wraps within blocks", 0.1f, 0.9f, 3e-3f, 0.0f, 0.9f, 100},
+        {"rate offset", 0.1f, 0.6f, 1e-3f, 2.5e-4f, 0.5f, 3},
+        {"rate -0.0", 0.1f, 0.6f, -0.0f, 0.0f, -0.0f, 3},
+        {"phase crossing a power of two", 0.1f, 0.6f, 1e-4f, 0.0f, 0.4999f, 5},
+        {"rate halfway between two steps of the phase", 0.1f, 0.6f, 0x3p-25f, 0.0f, 0.6f, 5},
+        {"rate halfway, a step smaller", 0.1f, 0.6f, 0x5p-26f, 0.0f, 0.3f, 5},
+        {"small phase", 0.1f, 0.6f, 4.5351476e-6f, 0.0f, 1e-7f, 5},
+        {"phase near the end of the cycle", 0.1f, 0.6f, 4.5351476e-6f, 0.0f, 0.9995f, 5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = makeChorus(k.low, k.high, 0.7f);
+        c->lfo.rate = k.rate;
+        c->lfo.rateOffset = k.rateOffset;
+        c->lfo.phase = k.phase;
+        c->cursor = k.cursor;
+        const std::vector<float> signal = testSignal(kChorusLineFrames);
+        for (int i = 0; i < kChorusLineFrames; ++i) c->line[i] = signal[size_t(i)] * 0.5f;
+        auto plain = std::make_unique<Chorus>(*c);
+        std::vector<float> block = testSignal(6000, 0.9f, 11), expected = block;
+        size_t at = 0;
+        for (uint32_t frames : {256u, 1u, 255u, 100u, 256u, 3u, 256u, 256u, 200u, 256u}) {
+            for (size_t b = 0; b < 4 && at + frames <= block.size(); ++b) {
+                const uint32_t state = randomGenerator.state;
+                processChorus(*c, &block[at], &block[at], frames);
+                const uint32_t after = randomGenerator.state;
+                randomGenerator.state = state;
+                referenceChorus(*plain, &expected[at], frames);
+                ASSERT_EQ(after, randomGenerator.state) << "at " << at;
+                ASSERT_TRUE(sameBits(&block[at], &expected[at], frames * sizeof(float))) << "at " << at;
+                ASSERT_TRUE(sameBits(c.get(), plain.get(), sizeof(Chorus))) << "at " << at;
+                at += frames;
+            }
+        }
+    }
 }
 
 }  // namespace

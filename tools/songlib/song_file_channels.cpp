@@ -16,6 +16,42 @@ namespace fs = std::filesystem;
 
 namespace songfile {
 
+void takeInstrumentSound(const Channel& channel, InstrumentSound& sound) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&channel);
+    std::memcpy(sound.head, bytes, sizeof sound.head);
+    std::memcpy(sound.chorus, bytes + offsetof(Channel, chorus), sizeof sound.chorus);
+    sound.distortion = channel.distortion;
+    for (int p = 0; p < 4; ++p) {
+        for (int l = 0; l < 4; ++l) {
+            std::memcpy(sound.layers[p][l], &channel.patches[p].layers[l], sizeof sound.layers[p][l]);
+        }
+    }
+}
+
+void applyInstrumentSound(const InstrumentSound& sound, Channel& channel) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&channel);
+    std::memcpy(bytes, sound.head, sizeof sound.head);
+    std::memcpy(bytes + offsetof(Channel, chorus), sound.chorus, sizeof sound.chorus);
+    channel.distortion = sound.distortion;
+    for (int p = 0; p < 4; ++p) {
+        for (int l = 0; l < 4; ++l) {
+            std::memcpy(static_cast<void*>(&channel.patches[p].layers[l]), sound.layers[p][l],
+                        sizeof sound.layers[p][l]);
+        }
+    }
+}
+
+Channel& SongReader::scratchChannel() {
+    if (scratch_ == nullptr) {
+        Channel* channel = static_cast<Channel*>(std::malloc(sizeof(Channel)));
+        if (channel == nullptr) throw std::bad_alloc();
+        initChannel(*channel);
+        scratch_.reset(channel);
+        takeInstrumentSound(*channel, freshSound_);
+    }
+    return *scratch_;
+}
+
 int SongReader::resolveChannel(size_t synth, const std::string& ref) const {
     for (int c = 0; c < 16; ++c) {
         if (song_.channels[synth][c].written && song_.channels[synth][c].name == ref) return c;
@@ -184,11 +220,12 @@ void SongReader::readInstruments(const toml::node& node) {
         for (const Instrument& other : instruments_) {
             if (other.name == instrument.name) error(*n, "instrument name '" + instrument.name + "' is used twice");
         }
-        Channel* channel = static_cast<Channel*>(std::calloc(1, sizeof(Channel)));
-        if (channel == nullptr) throw std::bad_alloc();
-        initChannel(*channel);
-        instrument.channel.reset(channel);
-        readChannel(t, "instrument '" + instrument.name + "'", *channel, true);
+        // Read into the one scratch Channel, as fresh as a new one: reading
+        // sets only what an InstrumentSound holds.
+        Channel& channel = scratchChannel();
+        applyInstrumentSound(freshSound_, channel);
+        readChannel(t, "instrument '" + instrument.name + "'", channel, true);
+        takeInstrumentSound(channel, instrument.sound);
         instruments_.push_back(std::move(instrument));
     });
 }

@@ -39,6 +39,21 @@ struct TableList {
     const ParamTable* params = nullptr;
 };
 
+// What a song file sets of a Channel: the Channel's parameters, its effects'
+// settings and its Patches' Layer parameters. The rest of a Channel (its
+// Voices, the effects' lines, the generators' running state) is read from no
+// file and stays as initChannel leaves it, so that a Channel set up with
+// initChannel and then this sound has the bytes of the Channel it was taken
+// from. About 3 KB in place of a Channel's 600.
+struct InstrumentSound {
+    unsigned char head[offsetof(Channel, delay) + offsetof(Delay, line)];  // parameters, filter, delay settings
+    unsigned char chorus[offsetof(Chorus, line)];
+    Distortion distortion;
+    unsigned char layers[4][4][offsetof(Layer, oscillators)];
+};
+void takeInstrumentSound(const Channel& channel, InstrumentSound& sound);
+void applyInstrumentSound(const InstrumentSound& sound, Channel& channel);
+
 class SongReader {
 public:
     SongReader(const std::string& text, const std::string& display, const std::filesystem::path& folder,
@@ -62,9 +77,14 @@ private:
     struct Instrument {
         std::string name;
         SourcePlace place;
-        std::unique_ptr<Channel, GeneralMidiSet::ChannelDeleter> channel;
+        InstrumentSound sound;
     };
     std::vector<Instrument> instruments_;
+    // The Channel each instrument is read into, then taken from: a fresh
+    // Channel's sound is put back into it before each.
+    std::unique_ptr<Channel, GeneralMidiSet::ChannelDeleter> scratch_;
+    InstrumentSound freshSound_{};
+    Channel& scratchChannel();
 
     // song_file.cpp: the file as a whole.
     void readHeader(const toml::table& table);

@@ -268,7 +268,8 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
                 if (set.program[p] == i) info.family = uint8_t(p / 8);
             }
         }
-        Channel& channel = *instruments_[i].channel;
+        Channel& channel = scratchChannel();
+        applyInstrumentSound(instruments_[i].sound, channel);
         bool used[4] = {};
         for (int o = 0; o < 11; ++o) used[channel.octavePatch[o] & 3] = true;
         const Patch* first = nullptr;
@@ -311,12 +312,14 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
             const float level = float(value) * 0.007874016f;
             for (Patch& patch : channel.patches) patch.layers[l].volume = level;
         }
+        takeInstrumentSound(channel, instruments_[i].sound);
     }
 }
 
 void SongReader::setupInstrumentChannel(size_t synth, int c, int instrument, int pan, double gain) {
     Channel& channel = song_.synths[synth]->channels[c];
-    std::memcpy(static_cast<void*>(&channel), instruments_[size_t(instrument)].channel.get(), sizeof(Channel));
+    initChannel(channel);
+    applyInstrumentSound(instruments_[size_t(instrument)].sound, channel);
     channel.enabled = 1;
     channel.pan = panPosition(pan);
     channel.volume *= float(panLevel(pan) * gain);
@@ -399,7 +402,8 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
             for (const Instrument& instrument : instruments_) {
                 Channel* channel = static_cast<Channel*>(std::malloc(sizeof(Channel)));
                 if (channel == nullptr) throw std::bad_alloc();
-                std::memcpy(static_cast<void*>(channel), instrument.channel.get(), sizeof(Channel));
+                initChannel(*channel);
+                applyInstrumentSound(instrument.sound, *channel);
                 out.names.push_back(instrument.name);
                 out.channels.emplace_back(channel);
             }

@@ -1,0 +1,146 @@
+// The ChannelFilters of several Channels run together, side by side in
+// vector registers, and a Synth block that runs them so between its Channels'
+// Voices and the rest of their chains: each must give the bits of the plain
+// order, one filter and one Channel after another, on every lane path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "support.h"
+#include "synth/effects/channel_filter.h"
+#include "synth/layer/random.h"
+#include "synth/layer/tables.h"
+
+namespace {
+
+const LanePath kPaths[] = {LanePath::Portable, LanePath::Avx2};
+const char* pathName(LanePath path) { return path == LanePath::Portable ? "portable" : "avx2"; }
+
+// One to sixteen filters of every design, with their own settings and
+// histories and blocks of 1 to 256 frames that reach far beyond full scale,
+// against each filter on its own.
+TEST(ChannelsTogether, FiltersTogetherMatchEachFilterOnItsOwnOnEveryLanePath) {
+    const LanePath before = selectedLanePath();
+    for (LanePath path : kPaths) {
+        if (!selectLanePath(path)) continue;  // not on this processor
+        SCOPED_TRACE(pathName(path));
+        std::mt19937 rng(20261225);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int count = 1; count <= kChannels; ++count) {
+            SCOPED_TRACE(count);
+            std::vector<ChannelFilter> together(static_cast<size_t>(count)), alone(static_cast<size_t>(count));
+            std::vector<std::vector<float>> blocks(static_cast<size_t>(count));
+            for (int f = 0; f < count; ++f) {
+                ChannelFilter& filter = together[size_t(f)];
+                resetChannelFilter(filter);
+                filter.enabled = 1;
+                filter.filterType = int32_t((f + count) % 4);
+                filter.cutoff = unit(rng);
+                filter.resonance = unit(rng);
+                filter.stage1 = {unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f};
+                filter.stage2 = {unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f, unit(rng) - 0.5f};
+                alone[size_t(f)] = filter;
+            }
+            for (uint32_t frames : {256u, 1u, 37u, 200u}) {
+                SCOPED_TRACE(frames);
+                std::vector<float*> buffers(static_cast<size_t>(count));
+                std::vector<std::vector<float>> expected(static_cast<size_t>(count));
+                std::vector<ChannelFilter*> filters(static_cast<size_t>(count));
+                for (int f = 0; f < count; ++f) {
+                    blocks[size_t(f)] = testSignal(frames, f % 3 == 0 ? 40.0f : 0.9f, uint32_t(rng()));
+                    expected[size_t(f)] = blocks[size_t(f)];
+                    processChannelFilter(alone[size_t(f)], expected[size_t(f)].data(), expected[size_t(f)].data(),
+                                         frames);
+                    buffers[size_t(f)] = blocks[size_t(f)].data();
+                    filters[size_t(f)] = &together[size_t(f)];
+                }
+                processChannelFilters(filters.data(), buffers.data(), count, frames);
+                for (int f = 0; f < count; ++f) {
+                    ASSERT_TRUE(sameBits(blocks[size_t(f)].data(), expected[size_t(f)].data(), frames * sizeof(float)))
+                        << "filter " << f;
+                    ASSERT_TRUE(sameBits(&together[size_t(f)], &alone[size_t(f)], sizeof(ChannelFilter)))
+                        << "history of filter " << f;
+                }
+            }
+        }
+    }
+    selectLanePath(before);
+}
+
+// The plain order of a Synth block: each Channel with work rendered through
+// its whole chain in turn, then the master gain.
+void renderPlainOrder(Synth& synth, float* left, float* right, uint32_t frames) {
+    std::memset(left, 0, frames * sizeof(float));
+    std::memset(right, 0, frames * sizeof(float));
+    for (Channel& channel : synth.channels) {
+        if (channelHasWork(channel)) renderChannel(channel, left, right, frames);
+    }
+    for (float* side : {left, right}) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            float v = side[i] * synth.masterGain;
+            if (v > 1.0f) v = 1.0f;
+            if (v < -1.0f) v = -1.0f;
+            side[i] = v;
+        }
+    }
+}
+
+// Channels whose Voices draw random values (random waveforms), with filters,
+// and Choruses whose sweeps end their cycles within the blocks rendered, so
+// that the draws of a Chorus fall between those of the Channels' Voices: the
+// output, every Channel and the random generator must end as in the plain
+// order.
+TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
+    const LanePath before = selectedLanePath();
+    for (LanePath path : kPaths) {
+        if (!selectLanePath(path)) continue;
+        SCOPED_TRACE(pathName(path));
+        seedRandom(1);
+        auto together = makeSynth();
+        for (int c = 0; c < 7; ++c) {
+            Channel& channel = together->channels[c];
+            channel.voiceCount = 3;
+            setupVoiceList(channel);
+            channel.filter.enabled = c != 3 ? 1 : 0;
+            channel.filter.filterType = c % 4;
+            channel.filter.cutoff = 0.2f + 0.1f * float(c);
+            for (Patch& patch : channel.patches) {
+                patch.layers[0].generator = int32_t(c % 2 == 0 ? Generator::Random : Generator::Saw);
+                patch.layers[0].sustain = 0.8f;
+            }
+            if (c % 3 != 2) {
+                channel.chorus.enabled = 1;
+                // Channel 0 ends its cycle in the first block, Channel 1 in
+                // the fourth, the others in none: the blocks in between run
+                // the filters together.
+                channel.chorus.lfo.rate = 2e-4f;
+                channel.chorus.lfo.phase = c == 0 ? 0.99f : c == 1 ? 0.83f : 0.1f * float(c);
+            }
+            for (int v = 0; v < 3; ++v) noteOn(channel, uint32_t(40 + 7 * c + 5 * v), 0.7f);
+        }
+        auto plain = std::make_unique<Synth>();
+        std::memcpy(static_cast<void*>(plain.get()), together.get(), sizeof(Synth));
+        uint32_t start = randomGenerator.state;
+        for (uint32_t frames : {256u, 256u, 100u, 256u, 256u, 256u, 1u, 256u}) {
+            SCOPED_TRACE(frames);
+            float left[kBlockFrames], right[kBlockFrames], plainLeft[kBlockFrames], plainRight[kBlockFrames];
+            randomGenerator.state = start;
+            renderSynth(*together, left, right, frames);
+            const uint32_t afterTogether = randomGenerator.state;
+            randomGenerator.state = start;
+            renderPlainOrder(*plain, plainLeft, plainRight, frames);
+            ASSERT_EQ(afterTogether, randomGenerator.state);
+            ASSERT_TRUE(sameBits(left, plainLeft, frames * sizeof(float)));
+            ASSERT_TRUE(sameBits(right, plainRight, frames * sizeof(float)));
+            ASSERT_TRUE(sameBits(together.get(), plain.get(), sizeof(Synth)));
+            start = afterTogether;
+        }
+    }
+    selectLanePath(before);
+}
+
+}  // namespace
