@@ -1,4 +1,5 @@
-// Cost of renderLayer per layer and frame, for the three kinds of source.
+// Cost of renderLayer per layer and frame, for the three kinds of source,
+// and of renderPatches on the Voices of a Channel.
 // The real-time figure is how many such Layers one core renders at 44100 Hz.
 #include <benchmark/benchmark.h>
 
@@ -82,6 +83,52 @@ void renderLayers(benchmark::State& state, Source source) {
     state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
 }
 
+// The first and second passes of eight Voices of one Channel together, as a
+// Channel renders them: eight copies of a Patch of four oscillator Layers in
+// different waveforms, both LFOs on, at different notes.
+void BM_OscillatorPatches(benchmark::State& state) {
+    constexpr int kVoices = kMaxPatches;
+    seedRandom(1);
+    buildPitchTable();
+    buildNoiseTable();
+    std::vector<Patch> patches(kVoices);
+    std::vector<LayerNote> notes(kVoices);
+    Patch* patchPointers[kVoices];
+    const LayerNote* notePointers[kVoices];
+    static const int32_t kGenerators[4] = {0, 1, 4, 7};
+    for (int v = 0; v < kVoices; ++v) {
+        resetPatch(patches[v]);
+        for (int l = 0; l < 4; ++l) {
+            Layer& layer = patches[v].layers[l];
+            layer.enabled = 1;
+            layer.generator = kGenerators[l];
+            for (int32_t& on : layer.oscEnabled) on = 1;
+            layer.ampLfoEnabled = 1;
+            layer.pitchLfoEnabled = 1;
+            layer.attack = 1.0f;
+            layer.decay = 0.0f;  // holds full level: the envelope never ends
+        }
+        restartPatch(patches[v]);
+        notes[v] = LayerNote{48 + 3 * v, 0.75f, 1, 0};
+        patchPointers[v] = &patches[v];
+        notePointers[v] = &notes[v];
+    }
+    auto lanes = std::make_unique<PatchLanes>();
+    float buffer[kBlock] = {};
+    for (auto _ : state) {
+        renderPatches(patchPointers, notePointers, kVoices, *lanes, buffer, kBlock);
+        for (LayerNote& note : notes) note.retrigger = 0;
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+        std::memset(buffer, 0, sizeof buffer);
+    }
+    const double layerFrames = double(state.iterations()) * kVoices * 4 * kBlock;
+    state.SetItemsProcessed(int64_t(layerFrames));
+    state.counters["ns_per_layer_frame"] =
+        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+}
+
 void BM_OscillatorLayer(benchmark::State& state) { renderLayers(state, Source::Oscillators); }
 void BM_SamplerLayer(benchmark::State& state) { renderLayers(state, Source::Sampler); }
 void BM_StringLayer(benchmark::State& state) { renderLayers(state, Source::String); }
@@ -89,5 +136,6 @@ void BM_StringLayer(benchmark::State& state) { renderLayers(state, Source::Strin
 }  // namespace
 
 BENCHMARK(BM_OscillatorLayer);
+BENCHMARK(BM_OscillatorPatches);
 BENCHMARK(BM_SamplerLayer);
 BENCHMARK(BM_StringLayer);

@@ -279,11 +279,221 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
     layer.samplePlayer = sampler;
 }
 
+#if QUILLET_HAS_AVX2_PATH
+// First passes with their draws put off. A Layer whose first pass reads no
+// drawn value (sound oscillators in any mode but Random, and LFOs that are
+// off or not in Random) depends on the random generator only for the
+// randomFrom and randomTo it leaves, and the generator's state advances by
+// one step per draw whatever the value is used for. Such a Layer can step
+// without drawing and note which steps of each frame wrapped: drawing for
+// those wraps afterwards, in frame order and, within a frame, in the order
+// of the steps, leaves the generator and the Layer exactly as the frame
+// order does, provided the Layers' draws are made in the Layers' order.
+// Free of the generator, two such Layers whose oscillators run in the same
+// mode (most often one Layer of two Voices of a Channel) run their first
+// passes in one frame loop, their eight oscillators as the lanes of one
+// AVX2 register and their LFOs' chains overlapping.
+bool drawsFreely(const Layer& layer) {
+    switch (generatorOf(layer)) {
+    case Generator::Random:
+    case Generator::Sampler:
+    case Generator::String: return false;
+    default: break;
+    }
+    if (layer.pitchLfoEnabled != 0 && layer.pitchLfo.mode == Waveform::Random) return false;
+    if (layer.ampLfoEnabled != 0 && layer.ampLfo.mode == Waveform::Random) return false;
+    return true;
+}
+
+// The bits of a frame's wraps: the pitch LFO, Oscillators 0 to 3, the
+// amplitude LFO, in the order the frame steps them.
+constexpr int kPitchLfoWrap = 1;
+constexpr int kBankWrapShift = 1;
+constexpr int kAmpLfoWrap = 1 << 5;
+
+// The draws of a Layer's noted wraps, in their order.
+void drawNotedWraps(Layer& layer, const uint16_t* wraps, int wrapCount) {
+    for (int e = 0; e < wrapCount; ++e) {
+        const int wrapped = wraps[e];
+        if ((wrapped & kPitchLfoWrap) != 0) drawCycleEnd(layer.pitchLfo);
+        for (int k = 0; k < 4; ++k) {
+            if ((wrapped & (1 << (kBankWrapShift + k))) != 0) drawCycleEnd(layer.oscillators[k]);
+        }
+        if ((wrapped & kAmpLfoWrap) != 0) drawCycleEnd(layer.ampLfo);
+    }
+}
+
+// One Layer of a pair: where its first pass goes, and the wraps it notes,
+// frames without a wrap left out.
+struct UndrawnPass {
+    Layer* layer;
+    const LayerBlock* block;
+    PassLane lane;
+    uint16_t* wraps;
+    int wrapCount;
+};
+
+// The first passes of two Layers whose oscillators run in one mode, with
+// `allOn` when all eight are enabled. Each frame steps each Layer as
+// startFrames does, without the draws.
+template <Waveform mode, bool allOn, bool lfosOn>
+__attribute__((noinline, target("avx2"))) void startUndrawnPair(UndrawnPass& x, UndrawnPass& y, uint32_t frameCount) {
+    Layer& a = *x.layer;
+    Layer& b = *y.layer;
+    WideBank bank;
+    loadWideBank(bank, a, b);
+    LfoLanes lfos;
+    loadLfoLanes(lfos, a, b);
+    // The pitch offsets: the pitch LFO's output scaled, or +0.0 when it is
+    // off (lanes 0 and 1; lanes 2 and 3 are not read).
+    const float depthA = x.block->pitchDepth, depthB = y.block->pitchDepth;
+    const Lanes depth = {depthA, depthB, depthA, depthB};
+    const LaneMask pitchOn = lfos.on;
+    const PassLane laneA = x.lane, laneB = y.lane;
+    uint16_t* const wrapsA = x.wraps;
+    uint16_t* const wrapsB = y.wraps;
+    int countA = 0, countB = 0;
+    float pA = 0.0f, pB = 0.0f;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        // Both LFOs step before the oscillators: with no draws, the order of
+        // the steps within a frame does not matter, only that of the noted
+        // wraps.
+        int lfoWraps = 0;
+        if constexpr (lfosOn) {
+            lfoWraps = stepLfoLanes(lfos);
+            const Lanes p = (Lanes)((LaneMask)(depth * lfos.output) & pitchOn);
+            pA = p[0];
+            pB = p[1];
+        }
+        float sA, sB;
+        const int bankWraps = stepWideBank<mode, allOn>(bank, pA, pB, sA, sB);
+        // The LFO lanes' wraps and the bank's halves, as each Layer's bits.
+        const int wrappedA = ((lfoWraps & 1) != 0 ? kPitchLfoWrap : 0) | (bankWraps & 15) << kBankWrapShift |
+                             ((lfoWraps & 4) != 0 ? kAmpLfoWrap : 0);
+        const int wrappedB = ((lfoWraps & 2) != 0 ? kPitchLfoWrap : 0) | (bankWraps >> 4) << kBankWrapShift |
+                             ((lfoWraps & 8) != 0 ? kAmpLfoWrap : 0);
+        laneA.signal[i * laneA.stride] = sA;
+        laneA.lfoOutput[i * laneA.stride] = lfos.output[2];
+        laneB.signal[i * laneB.stride] = sB;
+        laneB.lfoOutput[i * laneB.stride] = lfos.output[3];
+        wrapsA[countA] = uint16_t(wrappedA);
+        countA += wrappedA != 0 ? 1 : 0;
+        wrapsB[countB] = uint16_t(wrappedB);
+        countB += wrappedB != 0 ? 1 : 0;
+    }
+    if (frameCount > 0) storeWideBank(bank, a, b, pA, pB);
+    storeLfoLanes(lfos, a, b);
+    x.wrapCount = countA;
+    y.wrapCount = countB;
+}
+
+// Which of startUndrawnPair's loops a Layer of drawsFreely takes with
+// another of the same kind: its mode, and whether all four oscillators are
+// on.
+int undrawnKind(const Layer& layer) {
+    const int32_t* on = layer.oscEnabled;
+    const bool allOn = on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0;
+    int mode = 6;  // no waveform
+    switch (generatorOf(layer)) {
+    case Generator::Triangle: mode = 0; break;
+    case Generator::Square: mode = 1; break;
+    case Generator::Saw: mode = 2; break;
+    case Generator::Pulse: mode = 3; break;
+    case Generator::Ramp: mode = 4; break;
+    default: break;
+    }
+    return mode * 2 + (allOn ? 1 : 0);
+}
+constexpr int kUndrawnKinds = 14;
+
+template <Waveform mode, bool allOn>
+void startUndrawnPairOn(UndrawnPass& x, UndrawnPass& y, uint32_t frameCount, bool lfosOn) {
+    if (lfosOn) return startUndrawnPair<mode, allOn, true>(x, y, frameCount);
+    startUndrawnPair<mode, allOn, false>(x, y, frameCount);
+}
+
+template <Waveform mode>
+void startUndrawnPairIn(UndrawnPass& x, UndrawnPass& y, uint32_t frameCount, bool allOn, bool lfosOn) {
+    if (allOn) return startUndrawnPairOn<mode, true>(x, y, frameCount, lfosOn);
+    startUndrawnPairOn<mode, false>(x, y, frameCount, lfosOn);
+}
+
+// The pair's loop for its kind, and for whether any of its four LFOs is on.
+void startUndrawnPair(int kind, UndrawnPass& x, UndrawnPass& y, uint32_t frameCount) {
+    const bool allOn = kind % 2 != 0;
+    const Layer& a = *x.layer;
+    const Layer& b = *y.layer;
+    const bool lfosOn =
+        a.pitchLfoEnabled != 0 || a.ampLfoEnabled != 0 || b.pitchLfoEnabled != 0 || b.ampLfoEnabled != 0;
+    switch (kind / 2) {
+    case 0: return startUndrawnPairIn<Waveform::Triangle>(x, y, frameCount, allOn, lfosOn);
+    case 1: return startUndrawnPairIn<Waveform::Square>(x, y, frameCount, allOn, lfosOn);
+    case 2: return startUndrawnPairIn<Waveform::Saw>(x, y, frameCount, allOn, lfosOn);
+    case 3: return startUndrawnPairIn<Waveform::Pulse>(x, y, frameCount, allOn, lfosOn);
+    case 4: return startUndrawnPairIn<Waveform::Ramp>(x, y, frameCount, allOn, lfosOn);
+    default: return startUndrawnPairIn<kNoWaveform>(x, y, frameCount, allOn, lfosOn);
+    }
+}
+#endif
+
+#if QUILLET_HAS_AVX2_PATH
+// startFrames for an oscillator Layer on the AVX2 path: its two LFOs step
+// together, in lanes 0 and 2 of LfoLanes, without a switch on their modes.
+// Their draws come where the frame order has them: the pitch LFO's before
+// the oscillators', the amplitude LFO's after (its value at this step was
+// taken before its draw, as in stepOscillator).
+template <Waveform oscMode, bool allOn, bool lfosOn>
+__attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint32_t frameCount, const LayerBlock& block,
+                                                             PassLane lane) {
+    OscillatorBank bank = loadBank(layer);
+    LfoLanes lfos;
+    loadLfoLanes(lfos, layer, layer);
+    lfos.on[1] = 0;
+    lfos.on[3] = 0;
+    const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
+    float p = 0.0f;
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        float s;
+        p = 0.0f;
+        if constexpr (lfosOn) {
+            const int wraps = stepLfoLanes<true>(lfos);
+            if ((wraps & 1) != 0) drawLfoLane(lfos, 0);
+            if (pitchLfoOn) p = block.pitchDepth * lfos.output[0];
+            s = stepBank<oscMode, allOn>(bank, p);
+            if ((wraps & 4) != 0) drawLfoLane(lfos, 2);
+        } else {
+            s = stepBank<oscMode, allOn>(bank, p);
+        }
+        lane.signal[i * lane.stride] = s;
+        lane.lfoOutput[i * lane.stride] = lfos.output[2];
+    }
+    if (frameCount > 0) storeBank(bank, layer, p);
+    storeLfoLane(lfos, 0, layer.pitchLfo);
+    storeLfoLane(lfos, 2, layer.ampLfo);
+}
+
+template <Waveform oscMode, bool allOn>
+void startLfoLanesOn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+    if (layer.pitchLfoEnabled != 0 || layer.ampLfoEnabled != 0) {
+        return startLfoLanes<oscMode, allOn, true>(layer, frameCount, block, lane);
+    }
+    startLfoLanes<oscMode, allOn, false>(layer, frameCount, block, lane);
+}
+#endif
+
 // The first pass of an oscillator Layer's block in the mode of its
 // oscillators, with a frame loop of its own where all four are enabled.
 template <Waveform oscMode>
 void startOscillatorsIn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     const int32_t* on = layer.oscEnabled;
+#if QUILLET_HAS_AVX2_PATH
+    if (lanePath == LanePath::Avx2) {
+        if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
+            return startLfoLanesOn<oscMode, true>(layer, frameCount, block, lane);
+        }
+        return startLfoLanesOn<oscMode, false>(layer, frameCount, block, lane);
+    }
+#endif
     if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
         return startFrames<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane);
     }
@@ -472,6 +682,61 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
     return sounding;
 }
 
+namespace {
+
+// Lane k of renderPatches' first passes.
+PassLane patchLane(PatchLanes& lanes, int k) {
+    return PassLane{&lanes.signal[0][k], &lanes.lfoOutput[0][k], uint32_t(kPatchLanes)};
+}
+
+#if QUILLET_HAS_AVX2_PATH
+// renderPatches' first passes on the AVX2 path, as the portable path runs
+// them Layer by Layer: first the pairs of Layers of drawsFreely that run in
+// one mode, without their draws; then, Layer by Layer in their order, the
+// others run theirs and the paired ones make the draws they put off, so that
+// every draw comes in the frame order of renderPatch on each Patch in turn.
+void startPatchesUndrawn(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,
+                         Layer** layers, LayerBlock* blocks, int& n, uint32_t frameCount) {
+    for (int p = 0; p < count; ++p) {
+        lanes.first[p] = n;
+        for (Layer& layer : patches[p]->layers) {
+            if (layer.enabled == 0) continue;
+            blocks[n] = setupLayerBlock(layer, *notes[p]);
+            layers[n] = &layer;
+            ++n;
+        }
+        lanes.count[p] = n - lanes.first[p];
+    }
+    uint16_t wraps[kPatchLanes][kBlockFrames];
+    UndrawnPass undrawn[kPatchLanes];
+    bool paired[kPatchLanes] = {};
+    int waiting[kUndrawnKinds];  // a Layer of each kind without a partner, or -1
+    for (int& k : waiting) k = -1;
+    for (int k = 0; k < n; ++k) {
+        if (!drawsFreely(*layers[k])) continue;
+        undrawn[k] = UndrawnPass{layers[k], &blocks[k], patchLane(lanes, k), wraps[k], 0};
+        const int kind = undrawnKind(*layers[k]);
+        const int partner = waiting[kind];
+        if (partner < 0) {
+            waiting[kind] = k;
+            continue;
+        }
+        waiting[kind] = -1;
+        startUndrawnPair(kind, undrawn[partner], undrawn[k], frameCount);
+        paired[partner] = paired[k] = true;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (paired[k]) {
+            drawNotedWraps(*layers[k], undrawn[k].wraps, undrawn[k].wrapCount);
+        } else {
+            startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k));
+        }
+    }
+}
+#endif
+
+}  // namespace
+
 void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
                    uint32_t frameCount) {
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
@@ -493,17 +758,23 @@ void renderPatches(Patch* const* patches, const LayerNote* const* notes, int cou
     Layer* layers[kPatchLanes] = {};
     LayerBlock blocks[kPatchLanes] = {};
     n = 0;
-    for (int p = 0; p < count; ++p) {
-        lanes.first[p] = n;
-        for (Layer& layer : patches[p]->layers) {
-            if (layer.enabled == 0) continue;
-            blocks[n] = setupLayerBlock(layer, *notes[p]);
-            startLayer(layer, frameCount, blocks[n],
-                       PassLane{&lanes.signal[0][n], &lanes.lfoOutput[0][n], uint32_t(kPatchLanes)});
-            layers[n] = &layer;
-            ++n;
+#if QUILLET_HAS_AVX2_PATH
+    if (lanePath == LanePath::Avx2) {
+        startPatchesUndrawn(patches, notes, count, lanes, layers, blocks, n, frameCount);
+    } else
+#endif
+    {
+        for (int p = 0; p < count; ++p) {
+            lanes.first[p] = n;
+            for (Layer& layer : patches[p]->layers) {
+                if (layer.enabled == 0) continue;
+                blocks[n] = setupLayerBlock(layer, *notes[p]);
+                startLayer(layer, frameCount, blocks[n], patchLane(lanes, n));
+                layers[n] = &layer;
+                ++n;
+            }
+            lanes.count[p] = n - lanes.first[p];
         }
-        lanes.count[p] = n - lanes.first[p];
     }
     // Up to three Layers step as scalars side by side, more as lanes.
     bool on[kPatchLanes] = {};

@@ -143,7 +143,9 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
 // The blocks of up to eight Patches (the sounding Voices of a Channel), each
 // with its own note, rendered at once: the first passes Patch by Patch and
 // Layer by Layer, so that the random draws come in the order of renderPatch
-// on each Patch in turn, then the second passes, which draw nothing, of all
+// on each Patch in turn (on the AVX2 path, Layers whose first passes read no
+// drawn value run theirs in pairs beforehand and make their draws later, in
+// that order), then the second passes, which draw nothing, of all
 // their Layers together: up to three as scalars side by side, more as
 // lanes, four or (with AVX2) eight at a time. Lane k holds the k-th
 // rendering Layer in that order. Each frame's values are added into the

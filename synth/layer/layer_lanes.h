@@ -38,6 +38,15 @@ inline __attribute__((always_inline)) bool anyLane(LaneMask mask) {
 #endif
 }
 
+// Bit k set for each set lane k of a mask: one instruction on x86-64.
+inline __attribute__((always_inline)) int laneBits(LaneMask mask) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(Lanes(mask));
+#else
+    return (mask[0] != 0 ? 1 : 0) | (mask[1] != 0 ? 2 : 0) | (mask[2] != 0 ? 4 : 0) | (mask[3] != 0 ? 8 : 0);
+#endif
+}
+
 struct OscillatorBank {
     Lanes rate;
     Lanes phase;
@@ -109,6 +118,9 @@ inline Lanes bankValue(const OscillatorBank& bank) {
     }
 }
 
+// The weights of Oscillators 0 to 3 in their Layer's signal.
+constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
+
 // One frame of the enabled Oscillators; returns their weighted sum, added in
 // Oscillator order from 0.0 (a disabled Oscillator adds +0.0, which leaves
 // the sum as it is: the sum starts at +0.0 and so is never -0.0). With
@@ -116,7 +128,6 @@ inline Lanes bankValue(const OscillatorBank& bank) {
 // to be kept as it was.
 template <Waveform mode, bool allOn = false>
 inline float stepBank(OscillatorBank& bank, float rateOffset) {
-    constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
     const LaneMask on = bank.on;
     const Lanes value = bankValue<mode>(bank);
     Lanes phase = bank.phase + bank.rate + rateOffset;
@@ -407,6 +418,241 @@ __attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, 
         const int count = n - first < 8 ? n - first : 8;
         finishGroup<8>(layers + first, blocks + first, count, lanes, first, buffer, frameCount, sounding + first);
     }
+}
+#endif
+
+#if QUILLET_HAS_AVX2_PATH
+// The sound oscillators of two Layers in one mode, stepped together on
+// eight lanes: lanes 0-3 hold the first Layer's Oscillators, lanes 4-7 the
+// second's. Only for modes that do not read drawn values: the bank makes no
+// draw and keeps no random values. Always inlined, into AVX2 frame loops.
+#define QUILLET_AVX2_STEP inline __attribute__((always_inline, target("avx2")))
+typedef LaneTypes<8>::F WideLanes;
+typedef LaneTypes<8>::M WideMask;
+
+// The lanes' modes, one mask per mode with a waveform; a lane in none of
+// them has no waveform.
+template <class M>
+struct LaneModes {
+    M triangle, square, saw, random, pulse, ramp;
+
+    QUILLET_AVX2_STEP void set(int k, Waveform mode) {
+        triangle[k] = mode == Waveform::Triangle ? -1 : 0;
+        square[k] = mode == Waveform::Square ? -1 : 0;
+        saw[k] = mode == Waveform::Saw ? -1 : 0;
+        random[k] = mode == Waveform::Random ? -1 : 0;
+        pulse[k] = mode == Waveform::Pulse ? -1 : 0;
+        ramp[k] = mode == Waveform::Ramp ? -1 : 0;
+    }
+
+    // Each lane's value in its own mode: every mode's formula computed, the
+    // lane's picked, so that a step has no switch. Random only `withRandom`
+    // (a lane in Random otherwise holds its output).
+    template <bool withRandom, class F>
+    QUILLET_AVX2_STEP void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& randomFrom,
+                                    const F& randomTo, const F& pulseValue, const F& rate) const {
+        F t, q, w, p, r;
+        setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Square>(q, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+        F v = output;  // no waveform: the output holds
+        v = triangle ? t : v;
+        v = square ? q : v;
+        v = saw ? w : v;
+        if constexpr (withRandom) {
+            F line;
+            setOscillatorValue<Waveform::Random>(line, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = random ? line : v;
+        }
+        v = pulse ? p : v;
+        v = ramp ? r : v;
+        value = v;
+    }
+};
+
+struct WideBank {
+    WideLanes rate;
+    WideLanes phase;
+    WideLanes output;
+    WideLanes polarity;
+    WideLanes pulse;
+    WideLanes pulseWidth;
+    WideMask on;
+};
+
+QUILLET_AVX2_STEP void loadWideBank(WideBank& bank, const Layer& a, const Layer& b) {
+    for (int k = 0; k < 8; ++k) {
+        const Layer& layer = k < 4 ? a : b;
+        const Oscillator& osc = layer.oscillators[k % 4];
+        bank.rate[k] = osc.rate;
+        bank.phase[k] = osc.phase;
+        bank.output[k] = osc.output;
+        bank.polarity[k] = osc.polarity;
+        bank.pulse[k] = osc.pulse;
+        bank.pulseWidth[k] = osc.pulseWidth;
+        bank.on[k] = layer.oscEnabled[k % 4] != 0 ? -1 : 0;
+    }
+}
+
+// As storeBank, for each half; the random values stay as they are.
+QUILLET_AVX2_STEP void storeWideBank(const WideBank& bank, Layer& a, Layer& b, float rateOffsetA, float rateOffsetB) {
+    for (int k = 0; k < 8; ++k) {
+        if (bank.on[k] == 0) continue;
+        Oscillator& osc = (k < 4 ? a : b).oscillators[k % 4];
+        osc.phase = bank.phase[k];
+        osc.output = bank.output[k];
+        osc.polarity = bank.polarity[k];
+        osc.pulse = bank.pulse[k];
+        osc.rateOffset = k < 4 ? rateOffsetA : rateOffsetB;
+    }
+}
+
+// One frame of both halves, each lane as stepBank's, without the draws:
+// sumA and sumB take the halves' weighted sums, each added in Oscillator
+// order from 0.0; the result has bit k set for each lane that wrapped, whose
+// draw the caller makes later (drawCycleEnd).
+template <Waveform mode, bool allOn>
+QUILLET_AVX2_STEP int stepWideBank(WideBank& bank, float rateOffsetA, float rateOffsetB, float& sumA, float& sumB) {
+    static_assert(mode != Waveform::Random && mode != kAnyMode);
+    const WideLanes kWideWeights = {kWeights[0], kWeights[1], kWeights[2], kWeights[3],
+                                    kWeights[0], kWeights[1], kWeights[2], kWeights[3]};
+    const WideLanes noRandom = {};
+    const WideLanes offset = {rateOffsetA, rateOffsetA, rateOffsetA, rateOffsetA,
+                              rateOffsetB, rateOffsetB, rateOffsetB, rateOffsetB};
+    const WideMask on = bank.on;
+    WideLanes value;
+    setOscillatorValue<mode>(value, bank.phase, bank.output, bank.polarity, noRandom, noRandom, bank.pulse, bank.rate);
+    WideLanes phase = bank.phase + bank.rate + offset;
+    WideMask wrap = phase >= 1.0f;
+    if constexpr (!allOn) wrap = wrap & on;
+    const int wraps = __builtin_ia32_movmskps256(WideLanes(wrap));
+    if (wraps != 0) {
+        for (int k = 0; k < 8; ++k) {
+            if (wrap[k] == 0) continue;
+            phase[k] = phase[k] - 1.0f;
+            bank.polarity[k] = -bank.polarity[k];
+            bank.pulse[k] = 1.0f;
+        }
+    }
+    const WideLanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
+    WideLanes weighted = value * kWideWeights;
+    if constexpr (allOn) {
+        bank.output = value;
+        bank.phase = phase;
+        bank.pulse = pulse;
+    } else {
+        bank.output = on ? value : bank.output;
+        bank.phase = on ? phase : bank.phase;
+        bank.pulse = on ? pulse : bank.pulse;
+        weighted = (WideLanes)((WideMask)weighted & on);
+    }
+    float a = 0.0f;
+    a = a + weighted[0];
+    a = a + weighted[1];
+    a = a + weighted[2];
+    a = a + weighted[3];
+    float b = 0.0f;
+    b = b + weighted[4];
+    b = b + weighted[5];
+    b = b + weighted[6];
+    b = b + weighted[7];
+    sumA = a;
+    sumB = b;
+    return wraps;
+}
+#endif
+
+#if QUILLET_HAS_AVX2_PATH
+// The pitch and amplitude LFOs of two Layers, stepped together in four
+// lanes: the first Layer's pitch LFO, the second's, the first's amplitude
+// LFO, the second's, each in its own mode (LaneModes, no switch per step).
+// Only for LFOs that are off or in a mode that does not read drawn values:
+// the step makes no draw. Always inlined, into AVX2 frame loops.
+struct LfoLanes {
+    Lanes rate;
+    Lanes rateOffset;
+    Lanes phase;
+    Lanes output;
+    Lanes polarity;
+    Lanes pulse;
+    Lanes pulseWidth;
+    Lanes randomFrom;
+    Lanes randomTo;
+    LaneMask on;  // enabled: the LFO steps
+    LaneModes<LaneMask> modes;
+};
+
+QUILLET_AVX2_STEP void loadLfoLanes(LfoLanes& lfos, const Layer& a, const Layer& b) {
+    const Oscillator* oscs[4] = {&a.pitchLfo, &b.pitchLfo, &a.ampLfo, &b.ampLfo};
+    const bool on[4] = {a.pitchLfoEnabled != 0, b.pitchLfoEnabled != 0, a.ampLfoEnabled != 0, b.ampLfoEnabled != 0};
+    for (int k = 0; k < 4; ++k) {
+        const Oscillator& osc = *oscs[k];
+        lfos.rate[k] = osc.rate;
+        lfos.rateOffset[k] = osc.rateOffset;
+        lfos.phase[k] = osc.phase;
+        lfos.output[k] = osc.output;
+        lfos.polarity[k] = osc.polarity;
+        lfos.pulse[k] = osc.pulse;
+        lfos.pulseWidth[k] = osc.pulseWidth;
+        lfos.randomFrom[k] = osc.randomFrom;
+        lfos.randomTo[k] = osc.randomTo;
+        lfos.on[k] = on[k] ? -1 : 0;
+        lfos.modes.set(k, osc.mode);
+    }
+}
+
+// Lane k back into its LFO.
+QUILLET_AVX2_STEP void storeLfoLane(const LfoLanes& lfos, int k, Oscillator& osc) {
+    osc.phase = lfos.phase[k];
+    osc.output = lfos.output[k];
+    osc.polarity = lfos.polarity[k];
+    osc.pulse = lfos.pulse[k];
+    osc.randomFrom = lfos.randomFrom[k];
+    osc.randomTo = lfos.randomTo[k];
+}
+
+QUILLET_AVX2_STEP void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
+    storeLfoLane(lfos, 0, a.pitchLfo);
+    storeLfoLane(lfos, 1, b.pitchLfo);
+    storeLfoLane(lfos, 2, a.ampLfo);
+    storeLfoLane(lfos, 3, b.ampLfo);
+}
+
+// One step of the enabled lanes, as stepOscillator's without the draw; the
+// result has bit k set for each lane that wrapped. With `withRandom`, lanes
+// may be in Random, and the caller makes each wrap's draw (drawLfoLane)
+// before the next step.
+template <bool withRandom = false>
+QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
+    Lanes value;
+    lfos.modes.setValue<withRandom>(value, lfos.phase, lfos.output, lfos.polarity, lfos.randomFrom, lfos.randomTo,
+                                    lfos.pulse, lfos.rate);
+
+    const LaneMask on = lfos.on;
+    Lanes phase = lfos.phase + lfos.rate + lfos.rateOffset;
+    const LaneMask wrap = (phase >= 1.0f) & on;
+    const int wraps = laneBits(wrap);
+    if (wraps != 0) {
+        for (int k = 0; k < 4; ++k) {
+            if (wrap[k] == 0) continue;
+            phase[k] = phase[k] - 1.0f;
+            lfos.polarity[k] = -lfos.polarity[k];
+            lfos.pulse[k] = 1.0f;
+        }
+    }
+    const Lanes pulse = phase > lfos.pulseWidth ? lfos.polarity : lfos.pulse;
+    lfos.output = on ? value : lfos.output;
+    lfos.phase = on ? phase : lfos.phase;
+    lfos.pulse = on ? pulse : lfos.pulse;
+    return wraps;
+}
+
+// The draw of lane k's wrap, as drawCycleEnd's.
+QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
+    lfos.randomFrom[k] = lfos.randomTo[k];
+    lfos.randomTo[k] = randomRange(-1.0f, 1.0f);
 }
 #endif
 

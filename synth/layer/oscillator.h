@@ -34,23 +34,33 @@ void restartOscillator(Oscillator& osc);
 // lane). Each lane's arithmetic is that of the single Oscillator.
 constexpr Waveform kNoWaveform = Waveform(-1);
 
+// It takes and gives its lanes by reference, which keeps eight-lane vectors
+// out of any calling convention in code not built for them.
+template <Waveform mode, class V>
+inline void setOscillatorValue(V& value, const V& phase, const V& output, const V& polarity, const V& randomFrom,
+                               const V& randomTo, const V& pulse, const V& rate) {
+    if constexpr (mode == Waveform::Triangle) {  // triangle over two cycles
+        value = polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f;
+    } else if constexpr (mode == Waveform::Square) {  // square, 95 % of the way to the polarity per frame
+        value = output + (polarity - output) * 0.95f;
+    } else if constexpr (mode == Waveform::Saw) {  // sawtooth over two cycles
+        value = polarity > 0.0f ? phase - 1.0f : phase;
+    } else if constexpr (mode == Waveform::Random) {  // straight line between two random values per cycle
+        value = (1.0f - phase) * randomFrom + phase * randomTo;
+    } else if constexpr (mode == Waveform::Pulse) {  // pulse, smoothed like the square
+        value = output + (pulse - output) * 0.95f;
+    } else if constexpr (mode == Waveform::Ramp) {  // falling ramp, unbounded; the rate offset does not enter it
+        value = output - rate;
+    } else {  // no waveform: the output holds
+        value = output;
+    }
+}
+
 template <Waveform mode, class V>
 inline V oscillatorValue(V phase, V output, V polarity, V randomFrom, V randomTo, V pulse, V rate) {
-    if constexpr (mode == Waveform::Triangle) {  // triangle over two cycles
-        return polarity > 0.0f ? 1.0f - 2.0f * phase : 2.0f * phase - 1.0f;
-    } else if constexpr (mode == Waveform::Square) {  // square, 95 % of the way to the polarity per frame
-        return output + (polarity - output) * 0.95f;
-    } else if constexpr (mode == Waveform::Saw) {  // sawtooth over two cycles
-        return polarity > 0.0f ? phase - 1.0f : phase;
-    } else if constexpr (mode == Waveform::Random) {  // straight line between two random values per cycle
-        return (1.0f - phase) * randomFrom + phase * randomTo;
-    } else if constexpr (mode == Waveform::Pulse) {  // pulse, smoothed like the square
-        return output + (pulse - output) * 0.95f;
-    } else if constexpr (mode == Waveform::Ramp) {  // falling ramp, unbounded; the rate offset does not enter it
-        return output - rate;
-    } else {  // no waveform: the output holds
-        return output;
-    }
+    V value;
+    setOscillatorValue<mode>(value, phase, output, polarity, randomFrom, randomTo, pulse, rate);
+    return value;
 }
 
 // The value at a step for the Oscillator's own mode. Only the value depends
@@ -80,6 +90,13 @@ inline float oscillatorValueOf(const Oscillator& osc) {
     }
 }
 
+// What a wrap draws: the cycle's end value becomes its start, and a new end
+// value is drawn.
+inline void drawCycleEnd(Oscillator& osc) {
+    osc.randomFrom = osc.randomTo;
+    osc.randomTo = randomRange(-1.0f, 1.0f);
+}
+
 // Advances one frame; the result is left in `output`. Inline: it runs once
 // per frame for every LFO and the chorus sweep.
 inline void stepOscillator(Oscillator& osc) {
@@ -90,11 +107,10 @@ inline void stepOscillator(Oscillator& osc) {
     // random sequence does not depend on the waveforms in use.
     osc.phase = osc.phase + osc.rate + osc.rateOffset;
     if (osc.phase >= 1.0f) {  // at most one wrap per step
-        osc.randomFrom = osc.randomTo;
         osc.phase = osc.phase - 1.0f;
         osc.polarity = -osc.polarity;
         osc.pulse = 1.0f;
-        osc.randomTo = randomRange(-1.0f, 1.0f);
+        drawCycleEnd(osc);
     }
     if (osc.phase > osc.pulseWidth) osc.pulse = osc.polarity;
 }

@@ -16,7 +16,19 @@ namespace {
 
 constexpr float kWeights[4] = {1.0f, 1.0f, 0.5f, 0.3f};
 
-bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice, uint32_t frameCount) {
+// The steps of a frame that can wrap, in their order: the pitch LFO, the
+// four sound oscillators, the amplitude LFO.
+constexpr int kWrappingSteps = 6;
+
+// A step, counting in `wraps` (when given) the wraps of step `kind`: each
+// one flips the polarity.
+void countedStep(Oscillator& osc, int* wraps, int kind) {
+    const float polarity = osc.polarity;
+    stepOscillator(osc);
+    if (wraps != nullptr && osc.polarity != polarity) ++wraps[kind];
+}
+
+bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice, uint32_t frameCount, int* wraps = nullptr) {
     if (layer.enabled == 0) return false;
     const LayerBlock block = setupLayerBlock(layer, voice);
     bool sounding = true;
@@ -24,7 +36,7 @@ bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice, uint32
         float s = 0.0f;
         float p = 0.0f;
         if (layer.pitchLfoEnabled != 0) {
-            stepOscillator(layer.pitchLfo);
+            countedStep(layer.pitchLfo, wraps, 0);
             p = block.pitchDepth * layer.pitchLfo.output;
         }
         if (layer.generator == 5) {
@@ -37,14 +49,14 @@ bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice, uint32
             for (int k = 0; k < 4; ++k) {
                 if (layer.oscEnabled[k] == 0) continue;
                 layer.oscillators[k].rateOffset = p;
-                stepOscillator(layer.oscillators[k]);
+                countedStep(layer.oscillators[k], wraps, 1 + k);
                 s = s + layer.oscillators[k].output * kWeights[k];
             }
         }
         sounding = stepEnvelope(layer.envelope);
         float a = block.gain * layer.envelope.level;
         if (layer.ampLfoEnabled != 0) {
-            stepOscillator(layer.ampLfo);
+            countedStep(layer.ampLfo, wraps, 5);
             layer.ampLfoLevel = layer.ampLfoLevel + ((layer.ampLfo.output * 0.5f + 0.5f) - layer.ampLfoLevel) * 0.3f;
             a = layer.ampLfoLevel * a;
         }
@@ -115,7 +127,7 @@ void randomise(Layer& l, std::mt19937& rng, const std::vector<float>& sample) {
     l.pluckedString.period = uniform(rng, 0.0f, 3000.0f);
 }
 
-TEST(FrameOrder, RendererMatchesThePlainFrameOrder) {
+void checkRendererAgainstThePlainFrameOrder() {
     std::mt19937 rng(20261222);
     std::vector<float> sample(1200);
     for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
@@ -150,6 +162,16 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrder) {
                 << "block " << b << " generator " << fast->generator;
         }
     }
+}
+
+TEST(FrameOrder, RendererMatchesThePlainFrameOrderOnEveryLanePath) {
+    const LanePath before = selectedLanePath();
+    for (LanePath path : {LanePath::Portable, LanePath::Avx2}) {
+        if (!selectLanePath(path)) continue;  // not on this processor
+        SCOPED_TRACE(path == LanePath::Portable ? "portable" : "avx2");
+        checkRendererAgainstThePlainFrameOrder();
+    }
+    selectLanePath(before);
 }
 
 // renderPatches against each Patch's Layers in the plain frame order, one
@@ -223,6 +245,119 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
                     ASSERT_EQ(std::memcmp(&sum, &fastOut[i], sizeof sum), 0) << "block " << b << " frame " << i;
                 }
             }
+        }
+    }
+    selectLanePath(before);
+}
+
+// Layers whose first passes read no drawn value (oscillators in any mode but
+// the random one, LFOs off or not random) may make their draws later than
+// they step, as long as the draws come in the frame order. Mixes of such
+// Layers (F) with Layers that read draws (R: random oscillators, P and A: a
+// random pitch or amplitude LFO, S: the string) and with sampler Layers (M),
+// in every position, Patch by Patch, on every lane path, against the plain
+// frame order. The Layers' rates make every kind of step wrap in each mix.
+TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
+    const std::vector<std::vector<const char*>> mixes = {
+        {"FFFF"},
+        {"RFFF"},
+        {"FFFR"},
+        {"FRFF", "FF"},
+        {"F", "P", "F"},
+        {"FAF", "SF"},
+        {"FMFF", "F", "FFR"},
+        {"FF", "FF", "FF", "FF", "FF", "FF", "FF", "FP"},
+        {"FFFF", "RFFF", "FFFF", "FFSF", "FFFF", "FFFF", "AFFF", "FFFF"},
+    };
+    const LanePath before = selectedLanePath();
+    for (LanePath path : {LanePath::Portable, LanePath::Avx2}) {
+        if (!selectLanePath(path)) continue;  // not on this processor
+        SCOPED_TRACE(path == LanePath::Portable ? "portable" : "avx2");
+        std::mt19937 rng(20261226);
+        std::vector<float> sample(1200);
+        for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
+        seedRandom(1);
+        buildPitchTable();
+        buildNoiseTable();
+        auto lanes = std::make_unique<PatchLanes>();
+        for (size_t m = 0; m < mixes.size(); ++m) {
+            const std::vector<const char*>& mix = mixes[m];
+            SCOPED_TRACE(m);
+            const int count = int(mix.size());
+            std::vector<Patch> fast(mix.size()), plain(mix.size());
+            std::vector<LayerNote> notes(mix.size());
+            Patch* patches[kMaxPatches];
+            const LayerNote* notePointers[kMaxPatches];
+            // The F Layers of a mix mostly share their waveform and their
+            // enabled oscillators, as the Voices of a Channel share their
+            // Patch, so that they can step in pairs.
+            const int32_t shared = pick(rng, {0, 1, 2, 4, 7, 9});
+            for (size_t p = 0; p < mix.size(); ++p) {
+                for (int k = 0; k < 4; ++k) {
+                    Layer& layer = fast[p].layers[k];
+                    randomise(layer, rng, sample);
+                    const char kind = k < int(std::strlen(mix[p])) ? mix[p][k] : '-';
+                    layer.enabled = kind != '-' ? 1 : 0;
+                    layer.generator = kind == 'R'   ? 3
+                                      : kind == 'S' ? 6
+                                      : kind == 'M' ? 5
+                                                    : pick(rng, {shared, shared, shared, 0, 1, 2, 4, 7, 9});
+                    layer.transpose = 0;
+                    const bool allOn = pick(rng, {0, 1}) != 0;
+                    for (int32_t& on : layer.oscEnabled) on = allOn ? 1 : pick(rng, {0, 1, 1, 1});
+                    layer.pitchLfoEnabled = pick(rng, {0, 1, 1, 1});
+                    layer.ampLfoEnabled = pick(rng, {0, 1, 1, 1});
+                    layer.pitchLfoShape = pick(rng, {0, 1, 2, 4, 7, 8});
+                    layer.ampLfoShape = pick(rng, {0, 1, 2, 4, 7, 5});
+                    layer.pitchLfoRate = pick(rng, {50000u, 2000000u});
+                    layer.ampLfoRate = pick(rng, {50000u, 2000000u});
+                    layer.pitchLfoDepth = pick(rng, {0.01f, 3.0f});
+                    if (kind == 'P') {
+                        layer.pitchLfoEnabled = 1;
+                        layer.pitchLfoShape = 3;
+                    }
+                    if (kind == 'A') {
+                        layer.ampLfoEnabled = 1;
+                        layer.ampLfoShape = 3;
+                    }
+                }
+                std::memcpy(&plain[p], &fast[p], sizeof(Patch));
+                notes[p].note = int32_t(72 + rng() % 40);  // every oscillator wraps within a block
+                notes[p].velocity = uniform(rng, 0.0f, 1.0f);
+                patches[p] = &fast[p];
+                notePointers[p] = &notes[p];
+            }
+            int wraps[kWrappingSteps] = {};
+            std::vector<float> fastOut(256), plainOut(256);
+            for (int b = 0; b < 4; ++b) {
+                for (LayerNote& note : notes) {
+                    note.retrigger = b == 0 ? 1 : 0;
+                    note.released = b == 3 ? uint8_t(rng() % 2) : 0;
+                }
+                const uint32_t frames = pick(rng, {256u, 256u, 37u, 1u});
+                for (size_t i = 0; i < 256; ++i) fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
+                const uint32_t state = randomGenerator.state;
+                renderPatches(patches, notePointers, count, *lanes, fastOut.data(), frames);
+                const uint32_t fastState = randomGenerator.state;
+                randomGenerator.state = state;
+                bool sounding[kMaxPatches] = {};
+                for (size_t p = 0; p < mix.size(); ++p) {
+                    for (size_t k = 0; k < 4; ++k) {
+                        // The wraps counted are those of the Layers that put their draws off.
+                        int* counted = k < std::strlen(mix[p]) && mix[p][k] == 'F' ? wraps : nullptr;
+                        if (referenceFrames(plain[p].layers[k], plainOut.data(), notes[p], frames, counted)) {
+                            sounding[p] = true;
+                        }
+                    }
+                }
+                ASSERT_EQ(randomGenerator.state, fastState) << "block " << b;
+                ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0) << "block " << b;
+                for (size_t p = 0; p < mix.size(); ++p) {
+                    ASSERT_EQ(lanes->sounding[p], sounding[p]) << "block " << b << " patch " << p;
+                    ASSERT_EQ(std::memcmp(&fast[p], &plain[p], sizeof(Patch)), 0) << "block " << b << " patch " << p;
+                }
+            }
+            for (int kind = 0; kind < kWrappingSteps; ++kind) EXPECT_GT(wraps[kind], 0) << "step " << kind;
         }
     }
     selectLanePath(before);
