@@ -476,16 +476,7 @@ TEST(GeneralMidi, AFileIsRaisedAsFarAsItsPeaksAllow) {
 }
 
 TEST(GeneralMidi, TheSetIsReadForALiveInputWithItsInstrumentsChannels) {
-    const fs::path path = fs::path(QUILLET_SOURCE_DIR) / "data/instruments/default.toml";
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    GeneralMidiSet set;
-    SongOptions options;
-    options.generalMidi = &set;
-    SongModel song;
-    Diagnostics diagnostics;
-    SongReport report;
-    ASSERT_TRUE(readSongText(text, path.string(), path.parent_path().string(), options, song, diagnostics, report));
+    const GeneralMidiSet set = readDefaultSet();
     ASSERT_EQ(set.names.size(), set.set.instrumentCount);
     ASSERT_EQ(set.channels.size(), set.names.size());
     EXPECT_EQ(set.names[set.set.program[0]], "piano");
