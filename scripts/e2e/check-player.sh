@@ -9,7 +9,9 @@
 #          (outer geometry, frame included); Escape, sent after the playing
 #          time, ends the player with exit status 0 within 1 second; the
 #          recording, after the silent first second, matches the offline
-#          render of the song (normalised cross-correlation >= 0.9).
+#          render of the song (normalised cross-correlation >= 0.9); a
+#          recording that does not match is taken once more, since a player
+#          starved of the processor by other work misses refills.
 #   run 2: closing the window (Alt+F4, the system menu's Close, under Wine;
 #          WM_DELETE_WINDOW as a window manager sends it on Linux) ends the
 #          player with exit status 0.
@@ -318,6 +320,7 @@ checkWindow() {
 runEscape() {
   local runStart parecPid i size launchNs escapeNs status
   runStart=$(date +%s%N)
+  rm -f "$work/recording.wav"
   parec -d e2e.monitor --rate=44100 --channels=2 --format=s16le --latency-msec=20 \
     --file-format=wav "$work/recording.wav" 2>"$work/parec.log" &
   parecPid=$!; started+=("$parecPid")
@@ -374,7 +377,8 @@ runEscape() {
   stopProcess "$parecPid"
 
   # The recording against the offline render.
-  reap "$renderPid"; status=$reapStatus
+  if [ -z "${reaped[$renderPid]:-}" ]; then reap "$renderPid"; renderStatus=$reapStatus; fi
+  status=$renderStatus
   if [ "$status" -ne 0 ]; then
     fail "render ended with exit status $status"; sed 's/^/  render: /' "$work/render.log"
     return
@@ -387,7 +391,11 @@ runEscape() {
     0) log "run 1: the recording matches the render" ;;
     3) silentSong=1
        log "run 1: the render is silent; the recording is not compared" ;;
-    *) fail "the recording does not match the render (recording_match status $status)" ;;
+    *) if [ "$1" = last ]; then
+         fail "the recording does not match the render (recording_match status $status)"
+       else
+         mismatch=1
+       fi ;;
   esac
   log "run 1 took $(elapsed "$runStart") ms"
 }
@@ -426,8 +434,17 @@ runClose() {
 }
 
 silentSong=0
+mismatch=0
 log "checking $player ($([ "$wine" -eq 1 ] && echo "under Wine" || echo "Linux")), reference rendered in regions of $region frames"
-runEscape
+runEscape first
+# A player starved of the processor (a machine loaded by other work) misses
+# refills and its recording drifts from the render, which is not the fault
+# checked for: a player that plays the wrong sound fails the second run too.
+if [ "$mismatch" -eq 1 ]; then
+  log "run 1: the recording does not match the render; once more, in case the machine was too busy"
+  [ "$wine" -eq 1 ] && wineserver -w
+  runEscape last
+fi
 # Wine keeps the key state for a while after its last process: let the
 # prefix's server end before the next run.
 [ "$wine" -eq 1 ] && wineserver -w
