@@ -89,7 +89,8 @@ struct Energy {
     int peak = 0;  // the largest sample's magnitude
     double both() const { return left + right; }
 };
-Energy render(const SongModel& song, uint32_t from, uint32_t to) {
+// The first `count` frames of a song's render, from the generator's start.
+std::vector<int16_t> renderFrames(const SongModel& song, uint32_t count) {
     std::vector<uint8_t> container;
     std::string error;
     EXPECT_TRUE(writeSongContainer(song, container, error)) << error;
@@ -99,8 +100,12 @@ Energy render(const SongModel& song, uint32_t from, uint32_t to) {
     LoadError loadError{};
     EXPECT_TRUE(loadSong(header, container.data(), container.size(), &loadError)) << loadError.message;
     Synth& synth = header.synthArray[0];
-    std::vector<int16_t> frames(2 * size_t(to));
-    renderRegion(synth, synth.eventQueue, frames.data(), to);
+    std::vector<int16_t> frames(2 * size_t(count));
+    renderRegion(synth, synth.eventQueue, frames.data(), count);
+    return frames;
+}
+Energy render(const SongModel& song, uint32_t from, uint32_t to) {
+    const std::vector<int16_t> frames = renderFrames(song, to);
     Energy e;
     for (uint32_t i = from; i < to; ++i) {
         e.left += double(frames[2 * i]) * frames[2 * i];
@@ -354,17 +359,7 @@ GeneralMidiSet readDefaultSet() {
 
 // The peak magnitude of each stretch of `length` frames of a song's render.
 std::vector<int> peaksOf(const SongModel& song, uint32_t length, size_t stretches) {
-    std::vector<uint8_t> container;
-    std::string error;
-    EXPECT_TRUE(writeSongContainer(song, container, error)) << error;
-    AllocationScope scope;
-    seedRandom(1);
-    SongHeader header{};
-    LoadError loadError{};
-    EXPECT_TRUE(loadSong(header, container.data(), container.size(), &loadError)) << loadError.message;
-    Synth& synth = header.synthArray[0];
-    std::vector<int16_t> frames(2 * size_t(length) * stretches);
-    renderRegion(synth, synth.eventQueue, frames.data(), uint32_t(length * stretches));
+    const std::vector<int16_t> frames = renderFrames(song, uint32_t(length * stretches));
     std::vector<int> peaks(stretches, 0);
     for (size_t i = 0; i < frames.size(); ++i) {
         int& peak = peaks[i / (2 * size_t(length))];
