@@ -13,19 +13,21 @@ different points), and the same with songc's time added to the render's. A measu
   scripts/measure-midi-speed.py [--build build/release] [--runs 5] FILE.mid|FOLDER ...
 """
 import argparse
-import importlib.util
+import importlib.machinery
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import types
 
 # FluidSynth, its bank and how to get them: as midi-balance.py has them.
-_spec = importlib.util.spec_from_file_location(
+_loader = importlib.machinery.SourceFileLoader(
     "midi_balance", os.path.join(os.path.dirname(os.path.abspath(__file__)), "midi-balance.py"))
-_balance = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_balance)
+_balance = types.ModuleType(_loader.name)
+_balance.__file__ = _loader.path
+_loader.exec_module(_balance)
 SOUNDFONT = _balance.SOUNDFONT
 
 

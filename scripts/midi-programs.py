@@ -16,7 +16,7 @@ FluidSynth's, and the median is how much quieter or louder it is.
 """
 import argparse
 import concurrent.futures
-import importlib.util
+import importlib.machinery
 import math
 import os
 import shutil
@@ -25,11 +25,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import types
 
 here = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location("midi_balance", os.path.join(here, "midi-balance.py"))
-mb = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(mb)
+_loader = importlib.machinery.SourceFileLoader("midi_balance", os.path.join(here, "midi-balance.py"))
+mb = types.ModuleType(_loader.name)
+mb.__file__ = _loader.path
+_loader.exec_module(mb)
 
 PPQ = 480  # at 120 beats a minute: 960 ticks a second
 

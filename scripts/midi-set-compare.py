@@ -30,7 +30,7 @@ A measurement, not a test.
 import argparse
 import array
 import concurrent.futures
-import importlib.util
+import importlib.machinery
 import math
 import os
 import re
@@ -39,14 +39,16 @@ import statistics
 import subprocess
 import tempfile
 import time
+import types
 
 here = os.path.dirname(os.path.abspath(__file__))
 
 
 def load(name, file):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(here, file))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader(name, os.path.join(here, file))
+    module = types.ModuleType(loader.name)
+    module.__file__ = loader.path
+    loader.exec_module(module)
     return module
 
 
