@@ -178,7 +178,7 @@ __attribute__((noinline)) void filterGroups4(ChannelFilter* const* filters, floa
     }
 }
 
-#if defined(__x86_64__)
+#if QUILLET_HAS_AVX2_PATH
 // No fused multiply-add in the target: every lane rounds as above.
 __attribute__((noinline, target("avx2"))) void filterGroups8(ChannelFilter* const* filters, float* const* buffers,
                                                              int count, uint32_t frameCount) {
@@ -217,7 +217,7 @@ void processChannelFilter(ChannelFilter& filter, float* out, const float* in, ui
 
 void processChannelFilters(ChannelFilter* const* filters, float* const* buffers, int count, uint32_t frameCount) {
 #if !QUILLET_COMPACT_LAYER
-#if defined(__x86_64__)
+#if QUILLET_HAS_AVX2_PATH
     if (selectedLanePath() == LanePath::Avx2) return filterGroups8(filters, buffers, count, frameCount);
 #endif
     filterGroups4(filters, buffers, count, frameCount);

@@ -42,6 +42,14 @@ enum class VoiceFilterMode : int32_t { Off = 0, FirstStage = 1, SecondStage = 2 
 #define QUILLET_COMPACT_LAYER 0
 #endif
 
+// The AVX2 lane path (see LanePath below) exists in x86-64 builds that are
+// not built for size; the player's Windows build has none.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !QUILLET_COMPACT_LAYER
+#define QUILLET_HAS_AVX2_PATH 1
+#else
+#define QUILLET_HAS_AVX2_PATH 0
+#endif
+
 // Frames of the largest block the synthesizer renders at once.
 constexpr int kBlockFrames = 256;
 

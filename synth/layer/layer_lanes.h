@@ -11,14 +11,6 @@
 
 #include "synth/layer/layer.h"
 
-// The AVX2 build of the second passes across Patches exists for x86-64
-// builds that are not built for size; the player's Windows build has none.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !QUILLET_COMPACT_LAYER
-#define QUILLET_HAS_AVX2_PATH 1
-#else
-#define QUILLET_HAS_AVX2_PATH 0
-#endif
-
 namespace {
 
 // The four sound oscillators of a Layer, stepped together: lane k holds
