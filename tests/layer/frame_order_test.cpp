@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "each_lane_path.h"
 #include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -165,13 +166,7 @@ void checkRendererAgainstThePlainFrameOrder() {
 }
 
 TEST(FrameOrder, RendererMatchesThePlainFrameOrderOnEveryLanePath) {
-    const LanePath before = selectedLanePath();
-    for (LanePath path : {LanePath::Portable, LanePath::Avx2}) {
-        if (!selectLanePath(path)) continue;  // not on this processor
-        SCOPED_TRACE(path == LanePath::Portable ? "portable" : "avx2");
-        checkRendererAgainstThePlainFrameOrder();
-    }
-    selectLanePath(before);
+    forEachLanePath([&] { checkRendererAgainstThePlainFrameOrder(); });
 }
 
 // renderPatches against each Patch's Layers in the plain frame order, one
@@ -181,10 +176,7 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrderOnEveryLanePath) {
 // the random draws, every Patch's state, each Patch's answer and what each
 // lane is said to have added must all match.
 TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
-    const LanePath before = selectedLanePath();
-    for (LanePath path : {LanePath::Portable, LanePath::Avx2}) {
-        if (!selectLanePath(path)) continue;  // not on this processor
-        SCOPED_TRACE(path == LanePath::Portable ? "portable" : "avx2");
+    forEachLanePath([&] {
         std::mt19937 rng(20261225);
         std::vector<float> sample(1200);
         for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
@@ -246,8 +238,7 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
                 }
             }
         }
-    }
-    selectLanePath(before);
+    });
 }
 
 // Layers whose first passes read no drawn value (oscillators in any mode but
@@ -269,10 +260,7 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
         {"FF", "FF", "FF", "FF", "FF", "FF", "FF", "FP"},
         {"FFFF", "RFFF", "FFFF", "FFSF", "FFFF", "FFFF", "AFFF", "FFFF"},
     };
-    const LanePath before = selectedLanePath();
-    for (LanePath path : {LanePath::Portable, LanePath::Avx2}) {
-        if (!selectLanePath(path)) continue;  // not on this processor
-        SCOPED_TRACE(path == LanePath::Portable ? "portable" : "avx2");
+    forEachLanePath([&] {
         std::mt19937 rng(20261226);
         std::vector<float> sample(1200);
         for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
@@ -359,8 +347,7 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
             }
             for (int kind = 0; kind < kWrappingSteps; ++kind) EXPECT_GT(wraps[kind], 0) << "step " << kind;
         }
-    }
-    selectLanePath(before);
+    });
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "each_lane_path.h"
 #include "support.h"
 #include "synth/effects/channel_filter.h"
 #include "synth/layer/random.h"
@@ -17,17 +17,11 @@
 
 namespace {
 
-const LanePath kPaths[] = {LanePath::Portable, LanePath::Avx2};
-const char* pathName(LanePath path) { return path == LanePath::Portable ? "portable" : "avx2"; }
-
 // One to sixteen filters of every design, with their own settings and
 // histories and blocks of 1 to 256 frames that reach far beyond full scale,
 // against each filter on its own.
 TEST(ChannelsTogether, FiltersTogetherMatchEachFilterOnItsOwnOnEveryLanePath) {
-    const LanePath before = selectedLanePath();
-    for (LanePath path : kPaths) {
-        if (!selectLanePath(path)) continue;  // not on this processor
-        SCOPED_TRACE(pathName(path));
+    forEachLanePath([&] {
         std::mt19937 rng(20261225);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         for (int count = 1; count <= kChannels; ++count) {
@@ -67,8 +61,7 @@ TEST(ChannelsTogether, FiltersTogetherMatchEachFilterOnItsOwnOnEveryLanePath) {
                 }
             }
         }
-    }
-    selectLanePath(before);
+    });
 }
 
 // The plain order of a Synth block: each Channel with work rendered through
@@ -95,10 +88,7 @@ void renderPlainOrder(Synth& synth, float* left, float* right, uint32_t frames) 
 // output, every Channel and the random generator must end as in the plain
 // order.
 TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
-    const LanePath before = selectedLanePath();
-    for (LanePath path : kPaths) {
-        if (!selectLanePath(path)) continue;
-        SCOPED_TRACE(pathName(path));
+    forEachLanePath([&] {
         seedRandom(1);
         auto together = makeSynth();
         for (int c = 0; c < 7; ++c) {
@@ -139,8 +129,7 @@ TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
             ASSERT_TRUE(sameBits(together.get(), plain.get(), sizeof(Synth)));
             start = afterTogether;
         }
-    }
-    selectLanePath(before);
+    });
 }
 
 }  // namespace
