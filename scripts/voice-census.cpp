@@ -37,9 +37,24 @@ struct Counts {
     double delay = 0;          // blocks with the delay on
     double chorusIdle = 0;     // of those, blocks without a rendered Voice
     double delayIdle = 0;
-};
 
-bool isOscillatorGenerator(int32_t generator) { return generator != 5 && generator != 6; }
+    Counts& operator+=(const Counts& o) {
+        blocks += o.blocks;
+        voices += o.voices;
+        layers += o.layers;
+        oscillators += o.oscillators;
+        lfos += o.lfos;
+        filters += o.filters;
+        released += o.released;
+        releasedQuiet += o.releasedQuiet;
+        heldQuiet += o.heldQuiet;
+        chorus += o.chorus;
+        delay += o.delay;
+        chorusIdle += o.chorusIdle;
+        delayIdle += o.delayIdle;
+        return *this;
+    }
+};
 
 // The loudest of a Voice's Layers, as envelope level times Layer volume,
 // relative to the loudest Layer volume of the Patch (1 at full envelope).
@@ -64,13 +79,13 @@ void count(const Channel& channel, Counts& c, double quietLevel) {
         for (const Layer& layer : voice.patch.layers) {
             if (!layer.enabled) continue;
             c.layers += 1;
-            if (isOscillatorGenerator(layer.generator)) {
+            if (generatorOf(layer) != Generator::Sampler && generatorOf(layer) != Generator::String) {
                 for (int k = 0; k < 4; ++k) c.oscillators += layer.oscEnabled[k] != 0;
             } else {
                 c.oscillators += 1;
             }
             c.lfos += (layer.ampLfoEnabled != 0) + (layer.pitchLfoEnabled != 0);
-            c.filters += layer.filterMode != 0;
+            c.filters += filterModeOf(layer) != VoiceFilterMode::Off;
         }
         const bool quiet = voiceLevel(voice) < quietLevel;
         if (voice.played.released) {
@@ -169,19 +184,7 @@ int main(int argc, char** argv) {
         char name[8];
         std::snprintf(name, sizeof name, "%d", ch);
         print(name, c, blocks);
-        total.blocks += c.blocks;
-        total.voices += c.voices;
-        total.layers += c.layers;
-        total.oscillators += c.oscillators;
-        total.lfos += c.lfos;
-        total.filters += c.filters;
-        total.released += c.released;
-        total.releasedQuiet += c.releasedQuiet;
-        total.heldQuiet += c.heldQuiet;
-        total.chorus += c.chorus;
-        total.delay += c.delay;
-        total.chorusIdle += c.chorusIdle;
-        total.delayIdle += c.delayIdle;
+        total += c;
     }
     print("all", total, blocks);
     return 0;
