@@ -689,14 +689,13 @@ PassLane patchLane(PatchLanes& lanes, int k) {
     return PassLane{&lanes.signal[0][k], &lanes.lfoOutput[0][k], uint32_t(kPatchLanes)};
 }
 
-#if QUILLET_HAS_AVX2_PATH
-// renderPatches' first passes on the AVX2 path, as the portable path runs
-// them Layer by Layer: first the pairs of Layers of drawsFreely that run in
-// one mode, without their draws; then, Layer by Layer in their order, the
-// others run theirs and the paired ones make the draws they put off, so that
-// every draw comes in the frame order of renderPatch on each Patch in turn.
-void startPatchesUndrawn(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,
-                         Layer** layers, LayerBlock* blocks, int& n, uint32_t frameCount) {
+// The rendering Layers of the Patches, in order, with their blocks set up
+// and each Patch's lanes noted; returns how many. Setting up draws nothing
+// and touches only its own Layer, so all of it may come before the first
+// passes.
+int setupPatchLayers(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, Layer** layers,
+                     LayerBlock* blocks) {
+    int n = 0;
     for (int p = 0; p < count; ++p) {
         lanes.first[p] = n;
         for (Layer& layer : patches[p]->layers) {
@@ -707,6 +706,17 @@ void startPatchesUndrawn(Patch* const* patches, const LayerNote* const* notes, i
         }
         lanes.count[p] = n - lanes.first[p];
     }
+    return n;
+}
+
+#if QUILLET_HAS_AVX2_PATH
+// renderPatches' first passes on the AVX2 path, as the portable path runs
+// them Layer by Layer: first the pairs of Layers of drawsFreely that run in
+// one mode, without their draws; then, Layer by Layer in their order, the
+// others run theirs and the paired ones make the draws they put off, so that
+// every draw comes in the frame order of renderPatch on each Patch in turn.
+void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
+                         uint32_t frameCount) {
     uint16_t wraps[kPatchLanes][kBlockFrames];
     UndrawnPass undrawn[kPatchLanes];
     bool paired[kPatchLanes] = {};
@@ -741,11 +751,11 @@ void renderPatches(Patch* const* patches, const LayerNote* const* notes, int cou
                    uint32_t frameCount) {
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
     if (count > kMaxPatches) count = kMaxPatches;
-    // The lanes after the last Layer, up to a multiple of eight, are zeros.
-    int n = 0;
-    for (int p = 0; p < count; ++p) {
-        for (const Layer& layer : patches[p]->layers) n += layer.enabled != 0 ? 1 : 0;
-    }
+    Layer* layers[kPatchLanes] = {};
+    LayerBlock blocks[kPatchLanes] = {};
+    const int n = setupPatchLayers(patches, notes, count, lanes, layers, blocks);
+    // The lanes after the last Layer, up to a multiple of eight, are zeros;
+    // the first passes then fill the lanes of the Layers.
     if (n > 3 && n % 8 != 0) {
         const int last = n / 8 * 8;
         const float zeros[8] = {};
@@ -755,26 +765,13 @@ void renderPatches(Patch* const* patches, const LayerNote* const* notes, int cou
         }
     }
 
-    Layer* layers[kPatchLanes] = {};
-    LayerBlock blocks[kPatchLanes] = {};
-    n = 0;
 #if QUILLET_HAS_AVX2_PATH
     if (lanePath == LanePath::Avx2) {
-        startPatchesUndrawn(patches, notes, count, lanes, layers, blocks, n, frameCount);
+        startPatchesUndrawn(layers, blocks, n, lanes, frameCount);
     } else
 #endif
     {
-        for (int p = 0; p < count; ++p) {
-            lanes.first[p] = n;
-            for (Layer& layer : patches[p]->layers) {
-                if (layer.enabled == 0) continue;
-                blocks[n] = setupLayerBlock(layer, *notes[p]);
-                startLayer(layer, frameCount, blocks[n], patchLane(lanes, n));
-                layers[n] = &layer;
-                ++n;
-            }
-            lanes.count[p] = n - lanes.first[p];
-        }
+        for (int k = 0; k < n; ++k) startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k));
     }
     // Up to three Layers step as scalars side by side, more as lanes.
     bool on[kPatchLanes] = {};
