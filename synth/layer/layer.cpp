@@ -434,9 +434,7 @@ void startUndrawnPair(int kind, UndrawnPass& x, UndrawnPass& y, uint32_t frameCo
     default: return startUndrawnPairIn<kNoWaveform>(x, y, frameCount, allOn, lfosOn);
     }
 }
-#endif
 
-#if QUILLET_HAS_AVX2_PATH
 // startFrames for an oscillator Layer on the AVX2 path: its two LFOs step
 // together, in lanes 0 and 2 of LfoLanes, without a switch on their modes.
 // Their draws come where the frame order has them: the pitch LFO's before

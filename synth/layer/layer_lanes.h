@@ -411,9 +411,7 @@ __attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, 
         finishGroup<8>(layers + first, blocks + first, count, lanes, first, buffer, frameCount, sounding + first);
     }
 }
-#endif
 
-#if QUILLET_HAS_AVX2_PATH
 // The sound oscillators of two Layers in one mode, stepped together on
 // eight lanes: lanes 0-3 hold the first Layer's Oscillators, lanes 4-7 the
 // second's. Only for modes that do not read drawn values: the bank makes no
@@ -554,9 +552,7 @@ QUILLET_AVX2_STEP int stepWideBank(WideBank& bank, float rateOffsetA, float rate
     sumB = b;
     return wraps;
 }
-#endif
 
-#if QUILLET_HAS_AVX2_PATH
 // The pitch and amplitude LFOs of two Layers, stepped together in four
 // lanes: the first Layer's pitch LFO, the second's, the first's amplitude
 // LFO, the second's, each in its own mode (LaneModes, no switch per step).
