@@ -120,6 +120,11 @@ float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
     return mono;
 }
 
+bool effectsOn(const Channel& channel) {
+    return channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
+           channel.distortion.enabled != 0;
+}
+
 float panGain(float side, float volume) {
     const float gain = float(std::pow(double(side), double(kPanExponent)) * double(volume) * 0.5);
     return std::isfinite(gain) ? gain : 0.0f;
@@ -151,10 +156,7 @@ void resetChannel(Channel& channel) {
 
 bool channelHasWork(const Channel& channel) {
     if (channel.enabled == 0) return false;
-    if (channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
-        channel.distortion.enabled != 0) {
-        return true;
-    }
+    if (effectsOn(channel)) return true;
     const uint32_t voiceCount = channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
     for (uint32_t i = 0; i < voiceCount; ++i) {
         if (channel.voices[i].active != 0) return true;
@@ -175,9 +177,7 @@ void finishChannel(Channel& channel, float* mono, float* left, float* right, uin
     processDistortion(channel.distortion, mono, frameCount);
     // The Voices' sum is finite (renderVoices keeps it so): only an effect
     // can have made it otherwise.
-    const bool effects = channel.filter.enabled != 0 || channel.chorus.enabled != 0 || channel.delay.enabled != 0 ||
-                         channel.distortion.enabled != 0;
-    if (effects && !allFinite(mono, frameCount)) recoverEffects(channel, mono, frameCount);
+    if (effectsOn(channel) && !allFinite(mono, frameCount)) recoverEffects(channel, mono, frameCount);
 
     // Pan and volume law, once per block. A pan outside 0..1 would give one
     // power a negative base; it is taken as the nearer side.
