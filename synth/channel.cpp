@@ -53,17 +53,55 @@ void recoverEffects(Channel& channel, float* mono, uint32_t n) {
     }
 }
 
-// Renders the active Voices among the first voiceCount, in storage order
-// (not list order), into one of two cleared blocks, and returns the one that
-// holds the sum. A Voice whose values make the sum infinite or NaN is
-// silenced, and the block goes on as if it had not rendered.
-float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
+// The active Voices among the first voiceCount, in storage order (not list
+// order); returns how many.
+int activeVoices(Channel& channel, Voice** voices) {
     const uint32_t voiceCount = channel.voiceCount < uint32_t(kMaxVoices) ? channel.voiceCount : uint32_t(kMaxVoices);
-    Voice* voices[kMaxVoices];
     int active = 0;
     for (uint32_t i = 0; i < voiceCount; ++i) {
         if (channel.voices[i].active != 0) voices[active++] = &channel.voices[i];
     }
+    return active;
+}
+
+// After runPatches over the Patches of the active Voices (from Patch `from`
+// of the lanes on): each frame's values added into mono, which holds zeros,
+// in the order of the Voices and their Layers, as renderPatch on each Voice
+// in turn adds them; returns the one of mono and spare that holds the sum.
+// An infinite or NaN value stays so through every later sum, so a block that
+// ends finite was finite after every Voice; otherwise the Voices' values are
+// added again one Voice after another, each into a copy of the block so far
+// that takes its place if it stays finite, and a Voice that makes it
+// infinite or NaN is silenced, as if it had not rendered.
+float* takeVoices(Voice* const* voices, int active, const PatchLanes& lanes, int from, float* mono, float* spare,
+                  uint32_t n) {
+    addPatchLanes(lanes, from, active, mono, n);
+    const bool finite = allFinite(mono, n);
+    if (!finite) std::memset(mono, 0, n * sizeof(float));
+    for (int v = 0; v < active; ++v) {
+        Voice& voice = *voices[v];
+        voice.active = lanes.sounding[from + v] ? 1 : 0;
+        if (!finite) {
+            std::memcpy(spare, mono, n * sizeof(float));
+            addPatchLanes(lanes, from + v, 1, spare, n);
+            if (allFinite(spare, n)) {
+                float* const sum = spare;
+                spare = mono;
+                mono = sum;
+            } else {
+                silenceVoice(voice);
+            }
+        }
+        voice.played.retrigger = 0;
+    }
+    return mono;
+}
+
+// Renders the active Voices into one of two blocks, mono holding zeros, and
+// returns the one that holds the sum.
+float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
+    Voice* voices[kMaxVoices];
+    const int active = activeVoices(channel, voices);
     if (QUILLET_COMPACT_LAYER || active < 2) {
         // One Voice after another, each adding into the block.
         for (int v = 0; v < active; ++v) {
@@ -79,12 +117,7 @@ float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
         return mono;
     }
 
-    // All of them at once, each frame's values added in the order of the
-    // Voices and their Layers. An infinite or NaN value stays so through
-    // every later sum, so a block that ends finite was finite after every
-    // Voice; otherwise the Voices' values are added again one Voice after
-    // another, each into a copy of the block so far that takes its place if
-    // it stays finite. Each entry takes the sums renderPatch would give it.
+    // All of them at once.
     static_assert(kMaxVoices <= kMaxPatches);
     Patch* patches[kMaxVoices];
     const LayerNote* notes[kMaxVoices];
@@ -93,31 +126,8 @@ float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
         notes[v] = &voices[v]->played;
     }
     PatchLanes lanes;
-    renderPatches(patches, notes, active, lanes, mono, n);
-    const bool finite = allFinite(mono, n);
-    if (!finite) std::memset(mono, 0, n * sizeof(float));
-    for (int v = 0; v < active; ++v) {
-        Voice& voice = *voices[v];
-        voice.active = lanes.sounding[v] ? 1 : 0;
-        if (!finite) {
-            const int first = lanes.first[v];
-            const int count = lanes.count[v];
-            for (uint32_t i = 0; i < n; ++i) {
-                float sum = mono[i];
-                for (int k = 0; k < count; ++k) sum = sum + lanes.signal[i][first + k];
-                spare[i] = sum;
-            }
-            if (allFinite(spare, n)) {
-                float* const sum = spare;
-                spare = mono;
-                mono = sum;
-            } else {
-                silenceVoice(voice);
-            }
-        }
-        voice.played.retrigger = 0;
-    }
-    return mono;
+    runPatches(patches, notes, active, lanes, n);
+    return takeVoices(voices, active, lanes, 0, mono, spare, n);
 }
 
 bool effectsOn(const Channel& channel) {
@@ -168,6 +178,54 @@ void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount) {
     float spare[kBlockFrames];
     const float* const sum = renderVoices(channel, mono, spare, frameCount);
     if (sum != mono) std::memcpy(mono, sum, frameCount * sizeof(float));
+}
+
+void renderChannelsVoices(Channel* const* channels, float* const* monos, int count, uint32_t frameCount) {
+#if QUILLET_COMPACT_LAYER
+    for (int c = 0; c < count; ++c) renderChannelVoices(*channels[c], monos[c], frameCount);
+#else
+    // The Voices of the Channels as one run of Patches, cut into batches of
+    // at most kMaxPatches, each Channel's Voices in one batch.
+    const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
+    struct Taken {
+        int channel;
+        int from;  // the Channel's first Patch in the batch
+        int active;
+    };
+    Taken taken[kMaxPatches];
+    Voice* voices[kMaxPatches];
+    Patch* patches[kMaxPatches];
+    const LayerNote* notes[kMaxPatches];
+    int takenCount = 0;
+    int patchCount = 0;
+    PatchLanes lanes;
+    auto finishBatch = [&] {
+        runPatches(patches, notes, patchCount, lanes, n);
+        for (int t = 0; t < takenCount; ++t) {
+            float* const mono = monos[taken[t].channel];
+            float spare[kBlockFrames];
+            const float* const sum =
+                takeVoices(voices + taken[t].from, taken[t].active, lanes, taken[t].from, mono, spare, n);
+            if (sum != mono) std::memcpy(mono, sum, n * sizeof(float));
+        }
+        takenCount = 0;
+        patchCount = 0;
+    };
+    for (int c = 0; c < count; ++c) {
+        Voice* active[kMaxVoices];
+        const int a = activeVoices(*channels[c], active);
+        if (a == 0) continue;
+        if (patchCount + a > kMaxPatches) finishBatch();
+        taken[takenCount++] = Taken{c, patchCount, a};
+        for (int v = 0; v < a; ++v) {
+            voices[patchCount] = active[v];
+            patches[patchCount] = &active[v]->patch;
+            notes[patchCount] = &active[v]->played;
+            ++patchCount;
+        }
+    }
+    if (patchCount > 0) finishBatch();
+#endif
 }
 
 void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered) {

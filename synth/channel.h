@@ -44,6 +44,12 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
 // with `filtered` those after the ChannelFilter, which has run), the pan and
 // volume law, added into left and right.
 void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount);
+// renderChannelVoices for each of count Channels, in order, into its own
+// block, as one run: the Layers of the Voices of several Channels render
+// their blocks together. Exact as the Channels one after another, since the
+// random draws come in the same order and the rest depends on nothing
+// outside a Channel.
+void renderChannelsVoices(Channel* const* channels, float* const* monos, int count, uint32_t frameCount);
 void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered);
 // False for a Channel that is disabled, or that has no active Voice and no
 // effect on: its block adds only zeros (+0.0 or -0.0) and advances nothing.

@@ -29,43 +29,44 @@ bool chorusDrawsNone(const Chorus& chorus, uint32_t frameCount) {
     return phase >= -1.0 && step < 1e-3 && phase + double(frameCount) * step < 1.0;
 }
 
-// A block of every Channel with work, in three rounds: the Voices of each,
-// then the ChannelFilters of all of them together, then the rest of each
-// Channel's chain and the mix. Exact when no Chorus draws in the block: the
-// random draws of the Voices then come in the order of the plain round,
-// Channel after Channel, and every other value of a Channel depends on
-// nothing outside it. False, with nothing done, when that does not hold or
-// fewer than two filters run.
-bool renderWithFiltersTogether(Synth& synth, float* left, float* right, uint32_t n) {
-    int filtered = 0;
+// A block of every Channel with work, in three rounds: the Voices of all of
+// them together (renderChannelsVoices), then the ChannelFilters, all
+// together where two or more run, then the rest of each Channel's chain and
+// the mix. Exact when no Chorus draws in the block: the random draws of the
+// Voices then come in the order of the plain round, Channel after Channel,
+// and every other value of a Channel depends on nothing outside it. False,
+// with nothing done, when a Chorus may draw.
+bool renderInRounds(Synth& synth, float* left, float* right, uint32_t n) {
     for (const Channel& channel : synth.channels) {
-        if (!channelHasWork(channel)) continue;
-        if (!chorusDrawsNone(channel.chorus, n)) return false;
-        if (channelFilterRuns(channel.filter)) ++filtered;
+        if (channelHasWork(channel) && !chorusDrawsNone(channel.chorus, n)) return false;
     }
-    if (filtered < 2) return false;
 
     alignas(32) float mono[kChannels][kBlockFrames];
-    bool working[kChannels];
-    ChannelFilter* filters[kChannels];
+    Channel* working[kChannels];
     float* buffers[kChannels];
     int count = 0;
     for (int c = 0; c < kChannels; ++c) {
         Channel& channel = synth.channels[c];
-        working[c] = channelHasWork(channel);
-        if (!working[c]) continue;
+        if (!channelHasWork(channel)) continue;
         std::memset(mono[c], 0, n * sizeof(float));
-        renderChannelVoices(channel, mono[c], n);
-        if (channelFilterRuns(channel.filter)) {
-            filters[count] = &channel.filter;
-            buffers[count] = mono[c];
-            ++count;
-        }
+        working[count] = &channel;
+        buffers[count] = mono[c];
+        ++count;
     }
-    processChannelFilters(filters, buffers, count, n);
-    for (int c = 0; c < kChannels; ++c) {
-        if (working[c]) finishChannel(synth.channels[c], mono[c], left, right, n, true);
+    renderChannelsVoices(working, buffers, count, n);
+
+    ChannelFilter* filters[kChannels];
+    float* filterBuffers[kChannels];
+    int filtered = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!channelFilterRuns(working[k]->filter)) continue;
+        filters[filtered] = &working[k]->filter;
+        filterBuffers[filtered] = buffers[k];
+        ++filtered;
     }
+    const bool together = filtered >= 2;
+    if (together) processChannelFilters(filters, filterBuffers, filtered, n);
+    for (int k = 0; k < count; ++k) finishChannel(*working[k], buffers[k], left, right, n, together);
     return true;
 }
 #endif
@@ -85,7 +86,7 @@ void renderSynth(Synth& synth, float* left, float* right, uint32_t frameCount) {
         // the mix as it is, since the mix starts at +0.0 and so never holds
         // -0.0, the one value that adding +0.0 changes.
 #if !QUILLET_COMPACT_LAYER
-        if (!renderWithFiltersTogether(synth, l, r, n))
+        if (!renderInRounds(synth, l, r, n))
 #endif
         {
             for (Channel& channel : synth.channels) {

@@ -195,7 +195,8 @@ struct FrameEnds<0, lane> {
 // Layers: each entry of the buffer takes exactly the sums it would take from
 // the Layers one after another, and each Layer's values are its own. Run
 // together, the Layers' filter chains overlap instead of waiting on each
-// other. sounding[k] takes Layer k's answer. Kept out of line, like
+// other. With PatchLanes, the values are left in the lanes and no buffer is
+// read. sounding[k] takes Layer k's answer. Kept out of line, like
 // startFrames: inlined into renderPatch, they crowd out the inlining of
 // the per-frame steps.
 template <int n, class Pass>
@@ -203,7 +204,11 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
                                             uint32_t frameCount, bool* sounding) {
     FrameEnds<n> ends;
     ends.load(layers, blocks);
-    for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = ends.step(buffer[i], pass, i);
+    if constexpr (std::is_same_v<Pass, PatchLanes>) {
+        for (uint32_t i = 0; i < frameCount; ++i) ends.step(0.0f, pass, i);
+    } else {
+        for (uint32_t i = 0; i < frameCount; ++i) buffer[i] = ends.step(buffer[i], pass, i);
+    }
     ends.store(layers, sounding);
 }
 
@@ -745,8 +750,8 @@ void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, 
 
 }  // namespace
 
-void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
-                   uint32_t frameCount) {
+void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,
+                uint32_t frameCount) {
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
     if (count > kMaxPatches) count = kMaxPatches;
     Layer* layers[kPatchLanes] = {};
@@ -775,10 +780,10 @@ void renderPatches(Patch* const* patches, const LayerNote* const* notes, int cou
     bool on[kPatchLanes] = {};
     switch (n) {
     case 0: break;
-    case 1: finishFrames<1>(layers, blocks, lanes, buffer, frameCount, on); break;
-    case 2: finishFrames<2>(layers, blocks, lanes, buffer, frameCount, on); break;
-    case 3: finishFrames<3>(layers, blocks, lanes, buffer, frameCount, on); break;
-    default: finishPatchLanes(layers, blocks, n, lanes, buffer, frameCount, on); break;
+    case 1: finishFrames<1>(layers, blocks, lanes, nullptr, frameCount, on); break;
+    case 2: finishFrames<2>(layers, blocks, lanes, nullptr, frameCount, on); break;
+    case 3: finishFrames<3>(layers, blocks, lanes, nullptr, frameCount, on); break;
+    default: finishPatchLanes(layers, blocks, n, lanes, frameCount, on); break;
     }
     for (int p = 0; p < count; ++p) {
         bool sounding = false;
@@ -787,6 +792,25 @@ void renderPatches(Patch* const* patches, const LayerNote* const* notes, int cou
         }
         lanes.sounding[p] = sounding;
     }
+}
+
+void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, uint32_t frameCount) {
+    if (count <= 0) return;
+    if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
+    const int first = lanes.first[from];
+    const int end = lanes.first[from + count - 1] + lanes.count[from + count - 1];
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        float sum = buffer[i];
+        for (int k = first; k < end; ++k) sum = sum + lanes.signal[i][k];
+        buffer[i] = sum;
+    }
+}
+
+void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
+                   uint32_t frameCount) {
+    if (count > kMaxPatches) count = kMaxPatches;
+    runPatches(patches, notes, count, lanes, frameCount);
+    addPatchLanes(lanes, 0, count, buffer, frameCount);
 }
 
 bool lanePathAvailable(LanePath path) {

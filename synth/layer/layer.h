@@ -148,17 +148,18 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note);
 bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount);
 bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount);
 
-// The blocks of up to eight Patches (the sounding Voices of a Channel), each
-// with its own note, rendered at once: the first passes Patch by Patch and
-// Layer by Layer, so that the random draws come in the order of renderPatch
-// on each Patch in turn (on the AVX2 path, Layers whose first passes read no
-// drawn value run theirs in pairs beforehand and make their draws later, in
-// that order), then the second passes, which draw nothing, of all
-// their Layers together: up to three as scalars side by side, more as
-// lanes, four or (with AVX2) eight at a time. Lane k holds the k-th
-// rendering Layer in that order. Each frame's values are added into the
-// buffer in lane order, as renderPatch on each Patch in turn adds them, and
-// signal[i][k] is left holding what lane k added at frame i.
+// The blocks of up to eight Patches (the sounding Voices of a Channel, or
+// of several Channels), each with its own note, rendered at once: the first
+// passes Patch by Patch and Layer by Layer, so that the random draws come in
+// the order of renderPatch on each Patch in turn (on the AVX2 path, Layers
+// whose first passes read no drawn value run theirs in pairs beforehand and
+// make their draws later, in that order), then the second passes, which
+// draw nothing, of all their Layers together: up to three as scalars side
+// by side, more as lanes, four or (with AVX2) eight at a time. Lane k holds
+// the k-th rendering Layer in that order; signal[i][k] is left holding what
+// lane k adds at frame i. Nothing goes into a buffer: addPatchLanes adds
+// the lanes of a run of Patches, in lane order, as renderPatch on each
+// Patch in turn adds them.
 constexpr int kMaxPatches = 8;
 constexpr int kPatchLanes = 4 * kMaxPatches;
 struct PatchLanes {
@@ -168,6 +169,12 @@ struct PatchLanes {
     int count[kMaxPatches];  // its rendering Layers
     bool sounding[kMaxPatches];
 };
+void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,
+                uint32_t frameCount);
+// Adds the lanes of Patches from to from + count - 1 into the buffer, frame
+// by frame in lane order.
+void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, uint32_t frameCount);
+// runPatches, then all its lanes added into the buffer.
 void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
                    uint32_t frameCount);
 

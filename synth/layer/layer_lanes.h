@@ -368,34 +368,39 @@ struct LaneFrameEnds {
     }
 };
 
-// W lanes of renderPatches from `first` (n of them rendering Layers): each
-// frame's values are added into the buffer in lane order and left in place
-// of the lanes' signal.
-template <int W>
-QUILLET_LANE_STEP void finishGroup(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, int first,
-                                   float* buffer, uint32_t frameCount, bool* sounding) {
+// G groups of W lanes of runPatches from `first` (n of them rendering
+// Layers, more than (G - 1) W), stepped in one frame loop, so that the
+// chains of their filters overlap: each frame's values are left in place of
+// the lanes' signal.
+template <int W, int G>
+QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, int first,
+                                    uint32_t frameCount, bool* sounding) {
     typedef LaneFrameEnds<W> Ends;
-    Ends ends;
-    ends.load(layers, blocks, n);
+    Ends ends[G];
+    for (int g = 0; g < G; ++g) ends[g].load(layers + g * W, blocks + g * W, g < G - 1 ? W : n - g * W);
     for (uint32_t i = 0; i < frameCount; ++i) {
-        typename Ends::F s, lfo, out;
-        std::memcpy(&s, &lanes.signal[i][first], sizeof s);
-        std::memcpy(&lfo, &lanes.lfoOutput[i][first], sizeof lfo);
-        ends.step(s, lfo, out);
-        std::memcpy(&lanes.signal[i][first], &out, sizeof out);
-        float sum = buffer[i];
-        for (int k = 0; k < W; ++k) sum = sum + out[k];
-        buffer[i] = sum;
+        for (int g = 0; g < G; ++g) {
+            typename Ends::F s, lfo, out;
+            std::memcpy(&s, &lanes.signal[i][first + g * W], sizeof s);
+            std::memcpy(&lfo, &lanes.lfoOutput[i][first + g * W], sizeof lfo);
+            ends[g].step(s, lfo, out);
+            std::memcpy(&lanes.signal[i][first + g * W], &out, sizeof out);
+        }
     }
-    ends.store(layers, n, sounding);
+    for (int g = 0; g < G; ++g) ends[g].store(layers + g * W, g < G - 1 ? W : n - g * W, sounding + g * W);
 }
 
-// Plain x86-64: groups of four lanes, one SSE register each.
+// Plain x86-64: groups of four lanes, one SSE register each, two groups at
+// a time.
 __attribute__((noinline)) void finishPortable(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
-                                              float* buffer, uint32_t frameCount, bool* sounding) {
-    for (int first = 0; first < n; first += 4) {
-        const int count = n - first < 4 ? n - first : 4;
-        finishGroup<4>(layers + first, blocks + first, count, lanes, first, buffer, frameCount, sounding + first);
+                                              uint32_t frameCount, bool* sounding) {
+    int first = 0;
+    for (; n - first > 4; first += 8) {
+        const int count = n - first < 8 ? n - first : 8;
+        finishGroups<4, 2>(layers + first, blocks + first, count, lanes, first, frameCount, sounding + first);
+    }
+    if (first < n) {
+        finishGroups<4, 1>(layers + first, blocks + first, n - first, lanes, first, frameCount, sounding + first);
     }
 }
 
@@ -404,12 +409,11 @@ __attribute__((noinline)) void finishPortable(Layer* const* layers, const LayerB
 // multiply-add (not in the target), so every lane rounds as in the portable
 // build.
 __attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, const LayerBlock* blocks, int n,
-                                                          PatchLanes& lanes, float* buffer, uint32_t frameCount,
-                                                          bool* sounding) {
-    for (int first = 0; first < n; first += 8) {
-        const int count = n - first < 8 ? n - first : 8;
-        finishGroup<8>(layers + first, blocks + first, count, lanes, first, buffer, frameCount, sounding + first);
-    }
+                                                          PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
+    if (n > 24) return finishGroups<8, 4>(layers, blocks, n, lanes, 0, frameCount, sounding);
+    if (n > 16) return finishGroups<8, 3>(layers, blocks, n, lanes, 0, frameCount, sounding);
+    if (n > 8) return finishGroups<8, 2>(layers, blocks, n, lanes, 0, frameCount, sounding);
+    finishGroups<8, 1>(layers, blocks, n, lanes, 0, frameCount, sounding);
 }
 
 // The sound oscillators of two Layers in one mode, stepped together on
@@ -648,17 +652,16 @@ QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
 // it; selectLanePath changes it.
 LanePath lanePath = lanePathAvailable(LanePath::Avx2) ? LanePath::Avx2 : LanePath::Portable;
 
-// The second passes of the n (4 or more) Layers of renderPatches, whose
-// first passes filled lanes 0 to n - 1 of `lanes`: each frame's values are
-// added into the buffer in lane order and left in lanes.signal; sounding[k]
-// takes Layer k's answer. Lanes n and up to the next multiple of eight must
-// hold values (say zeros).
-inline void finishPatchLanes(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, float* buffer,
+// The second passes of the n (4 or more) Layers of runPatches, whose first
+// passes filled lanes 0 to n - 1 of `lanes`: each frame's values are left in
+// lanes.signal; sounding[k] takes Layer k's answer. Lanes n and up to the
+// next multiple of eight must hold values (say zeros).
+inline void finishPatchLanes(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
                              uint32_t frameCount, bool* sounding) {
 #if QUILLET_HAS_AVX2_PATH
-    if (lanePath == LanePath::Avx2) return finishAvx2(layers, blocks, n, lanes, buffer, frameCount, sounding);
+    if (lanePath == LanePath::Avx2) return finishAvx2(layers, blocks, n, lanes, frameCount, sounding);
 #endif
-    finishPortable(layers, blocks, n, lanes, buffer, frameCount, sounding);
+    finishPortable(layers, blocks, n, lanes, frameCount, sounding);
 }
 
 // The second pass of the blocks of up to four Layers (n, 1..4), their frame

@@ -132,4 +132,86 @@ TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
     });
 }
 
+// Sixteen Channels of one to eight sounding Voices and one to four Layers
+// (oscillators in every waveform, the string, random LFOs), so that the
+// Voices of several Channels share a batch and a Channel's Voices start a
+// new one; Channel 5 has a runaway Voice among sane ones, which must be
+// silenced in the batch as on its own. No Chorus is on, so every block runs
+// the Voices of all Channels together.
+TEST(ChannelsTogether, VoicesOfManyChannelsMatchThePlainChannelOrderOnEveryLanePath) {
+    forEachLanePath([&] {
+        seedRandom(1);
+        auto together = makeSynth();
+        const int32_t generators[] = {0, 1, 2, 3, 4, 6, 7, 2};
+        for (int c = 0; c < kChannels; ++c) {
+            Channel& channel = together->channels[c];
+            const int voices = c == 5 ? kMaxVoices : 1 + (c * 5) % kMaxVoices;
+            channel.voiceCount = uint32_t(voices);
+            setupVoiceList(channel);
+            channel.filter.enabled = c % 3 == 0 ? 1 : 0;
+            channel.filter.filterType = c % 4;
+            for (Patch& patch : channel.patches) {
+                for (int l = 0; l < 4; ++l) {
+                    Layer& layer = patch.layers[l];
+                    layer.enabled = l <= (c + l) % 4 ? 1 : 0;
+                    layer.generator = generators[(c + l) % 8];
+                    layer.sustain = 0.8f;
+                    layer.release = 8.0f;  // ends within about 30 frames
+                    layer.pitchLfoEnabled = (c + l) % 3 == 0 ? 1 : 0;
+                    layer.pitchLfoShape = c % 2 == 0 ? 3 : 0;
+                    layer.ampLfoEnabled = (c + l) % 2;
+                    layer.ampLfoShape = l == 1 ? 3 : 4;
+                    layer.ampLfoRate = 90000;
+                }
+            }
+            if (c == 5) {
+                channel.octavePatch[7] = 1;
+                buildNotePatchMap(channel);
+                Layer& runaway = channel.patches[1].layers[0];
+                runaway.enabled = 1;
+                runaway.generator = 3;
+                for (int32_t& on : runaway.oscEnabled) on = 1;
+            }
+            for (int v = 0; v < voices; ++v) noteOn(channel, uint32_t(30 + 3 * c + 5 * v), 0.7f);
+            if (c == 5) noteOn(channel, 90, 0.9f);
+        }
+        auto plain = std::make_unique<Synth>();
+        std::memcpy(static_cast<void*>(plain.get()), together.get(), sizeof(Synth));
+        uint32_t start = randomGenerator.state;
+        for (int block = 0; block < 12; ++block) {
+            SCOPED_TRACE(block);
+            const uint32_t frames = block == 3 ? 1u : block == 7 ? 100u : 256u;
+            if (block == 4) {  // every other Voice of each Channel ends within the block
+                for (int c = 0; c < kChannels; ++c) {
+                    for (int v = 1; v < kMaxVoices; v += 2) {
+                        noteOff(together->channels[c], uint32_t(30 + 3 * c + 5 * v));
+                        noteOff(plain->channels[c], uint32_t(30 + 3 * c + 5 * v));
+                    }
+                }
+            }
+            float left[kBlockFrames], right[kBlockFrames], plainLeft[kBlockFrames], plainRight[kBlockFrames];
+            randomGenerator.state = start;
+            renderSynth(*together, left, right, frames);
+            const uint32_t afterTogether = randomGenerator.state;
+            randomGenerator.state = start;
+            renderPlainOrder(*plain, plainLeft, plainRight, frames);
+            ASSERT_EQ(afterTogether, randomGenerator.state);
+            ASSERT_TRUE(sameBits(left, plainLeft, frames * sizeof(float)));
+            ASSERT_TRUE(sameBits(right, plainRight, frames * sizeof(float)));
+            ASSERT_TRUE(sameBits(together.get(), plain.get(), sizeof(Synth)));
+            start = afterTogether;
+        }
+        int stopped = 0;
+        for (const Channel& channel : together->channels) {
+            for (uint32_t v = 0; v < channel.voiceCount; ++v) stopped += channel.voices[v].active == 0 ? 1 : 0;
+        }
+        EXPECT_GT(stopped, 20) << "the released Voices play on";
+        const Channel& runawayChannel = together->channels[5];
+        EXPECT_EQ(runawayChannel.voices[runawayChannel.noteVoice[90]].active, 0) << "the runaway Voice plays on";
+        int sounding = 0;
+        for (const Voice& voice : runawayChannel.voices) sounding += voice.active;
+        EXPECT_GT(sounding, 0) << "the sane Voices of the runaway's Channel were stopped too";
+    });
+}
+
 }  // namespace
