@@ -9,15 +9,46 @@ struct RandomGenerator {
 };
 extern RandomGenerator randomGenerator;
 
-// Next 15-bit value (0..32767): state = state * 214013 + 2531011.
-inline uint32_t nextRandom() {
-    randomGenerator.state = randomGenerator.state * 214013u + 2531011u;
-    return (randomGenerator.state >> 16) & 0x7FFFu;
+constexpr uint32_t kRandomMultiplier = 214013u;
+constexpr uint32_t kRandomIncrement = 2531011u;
+
+// The value a state gives when it is drawn: bits 16 to 30. Written once for
+// a state or a vector of states (by reference, which keeps wide vectors out
+// of any calling convention).
+template <class U>
+inline void setRandomValue(U& value, const U& state) {
+    value = (state >> 16) & 0x7FFFu;
 }
 
+// Next 15-bit value (0..32767): state = state * 214013 + 2531011.
+inline uint32_t nextRandom() {
+    randomGenerator.state = randomGenerator.state * kRandomMultiplier + kRandomIncrement;
+    uint32_t value;
+    setRandomValue(value, randomGenerator.state);
+    return value;
+}
+
+// The generator's step taken `steps` times in one: the state `steps` draws
+// on is state * multiplier + increment (modulo 2^32), so that the states of
+// several draws ahead can be computed side by side.
+struct RandomJump {
+    uint32_t multiplier;
+    uint32_t increment;
+};
+constexpr RandomJump randomJump(int steps) {
+    RandomJump jump = {1u, 0u};
+    for (int k = 0; k < steps; ++k) {
+        jump.multiplier = jump.multiplier * kRandomMultiplier;
+        jump.increment = jump.increment * kRandomMultiplier + kRandomIncrement;
+    }
+    return jump;
+}
+
+// 1/32767 in single precision: a drawn value times it runs from 0 to 1.
+constexpr float kRandomScale = 3.0518509e-5f;
+
 // a at draw 0, b (within float accuracy) at draw 32767, also when a > b.
-// 3.0518509e-5 is 1/32767 in single precision.
-inline float randomRange(float a, float b) { return a + float(nextRandom()) * 3.0518509e-5f * (b - a); }
+inline float randomRange(float a, float b) { return a + float(nextRandom()) * kRandomScale * (b - a); }
 
 // Puts the random generator back to its start-up state. The player never calls
 // it; tools and tests do, so that every render of a song starts where the
