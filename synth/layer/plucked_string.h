@@ -51,9 +51,18 @@ inline void stepStringWith(PluckedString& string, float r) {
     string.period = string.targetPeriod;
 }
 
+// A step's averaging weight from its draw (a float, or a vector of them):
+// between the damping and 1 - damping.
+template <class V>
+inline void setStringWeight(V& weight, const V& drawn, float damping) {
+    setRandomRange(weight, drawn, damping, 1.0f - damping);
+}
+
 // One frame into `output`; damps the entry it passes. One random draw.
 inline void stepString(PluckedString& string) {
-    stepStringWith(string, randomRange(string.damping, 1.0f - string.damping));
+    float r;
+    setStringWeight(r, float(nextRandom()), string.damping);
+    stepStringWith(string, r);
 }
 
 // A block of steps in vectors of `width` (4 or 8) floats: the weights drawn
@@ -109,12 +118,12 @@ QUILLET_STRING_STEP void drawStringWeights(float damping, float* weights, uint32
     std::memcpy(&multiplier, kJumps.multiplier, sizeof multiplier);
     std::memcpy(&increment, kJumps.increment, sizeof increment);
     U states = multiplier * randomGenerator.state + increment;
-    const float low = damping;
-    const float span = (1.0f - damping) - low;  // randomRange(damping, 1 - damping)
     for (uint32_t i = 0;; i += width) {
         U values;
         setRandomValue(values, states);
-        const F weight = low + __builtin_convertvector(I(values), F) * kRandomScale * span;
+        const F drawn = __builtin_convertvector(I(values), F);
+        F weight;
+        setStringWeight(weight, drawn, damping);
         std::memcpy(weights + i, &weight, sizeof weight);
         if (count - i <= uint32_t(width)) {
             randomGenerator.state = states[count - i - 1];

@@ -47,8 +47,18 @@ constexpr RandomJump randomJump(int steps) {
 // 1/32767 in single precision: a drawn value times it runs from 0 to 1.
 constexpr float kRandomScale = 3.0518509e-5f;
 
+// A drawn value (as a float, or a vector of them) put in the range a to b:
 // a at draw 0, b (within float accuracy) at draw 32767, also when a > b.
-inline float randomRange(float a, float b) { return a + float(nextRandom()) * kRandomScale * (b - a); }
+template <class V>
+inline void setRandomRange(V& value, const V& drawn, float a, float b) {
+    value = a + drawn * kRandomScale * (b - a);
+}
+
+inline float randomRange(float a, float b) {
+    float value;
+    setRandomRange(value, float(nextRandom()), a, b);
+    return value;
+}
 
 // Puts the random generator back to its start-up state. The player never calls
 // it; tools and tests do, so that every render of a song starts where the
