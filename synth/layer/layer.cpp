@@ -701,6 +701,8 @@ int setupPatchLayers(Patch* const* patches, const LayerNote* const* notes, int c
     int n = 0;
     for (int p = 0; p < count; ++p) {
         lanes.first[p] = n;
+        lanes.count[p] = 0;
+        if (n + patchLayerCount(*patches[p]) > kPatchLanes) continue;  // no room: left out
         for (Layer& layer : patches[p]->layers) {
             if (layer.enabled == 0) continue;
             blocks[n] = setupLayerBlock(layer, *notes[p]);
