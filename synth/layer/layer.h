@@ -155,9 +155,10 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
 // whose first passes read no drawn value run theirs in pairs beforehand and
 // make their draws later, in that order), then the second passes, which
 // draw nothing, of all their Layers together: up to three as scalars side
-// by side, more as lanes, four or (with AVX2) eight at a time. Lane k holds
-// the k-th rendering Layer in that order; signal[i][k] is left holding what
-// lane k adds at frame i. Nothing goes into a buffer: addPatchLanes adds
+// by side, more as lanes, four or (with AVX2) eight at a time, those whose
+// VoiceFilters are off in lanes of their own, after the others. lane[k] is
+// the lane of the k-th rendering Layer in that order; signal[i][lane[k]] is
+// left holding what it adds at frame i. Nothing goes into a buffer: addPatchLanes adds
 // the lanes of a run of Patches, in lane order, as renderPatch on each
 // Patch in turn adds them. The Patches' rendering Layers may number at most
 // kPatchLanes: a Patch whose Layers find no more room is left out (no lane,
@@ -173,8 +174,9 @@ inline int patchLayerCount(const Patch& patch) {
 struct PatchLanes {
     alignas(32) float signal[kBlockFrames][kPatchLanes];  // the first passes' signal, then what each lane adds
     alignas(32) float lfoOutput[kBlockFrames][kPatchLanes];
-    int first[kMaxPatches];  // the first lane of each Patch
+    int first[kMaxPatches];  // the first rendering Layer of each Patch, counted over all the Patches
     int count[kMaxPatches];  // its rendering Layers
+    int lane[kPatchLanes];   // the lane of each rendering Layer
     bool sounding[kMaxPatches];
 };
 void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,

@@ -234,7 +234,8 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
                 for (uint32_t i = 0; i < frames; ++i) {
                     float sum = start[i];
                     for (int p = 0; p < count; ++p) {
-                        for (int k = 0; k < lanes->count[p]; ++k) sum = sum + lanes->signal[i][lanes->first[p] + k];
+                        for (int k = 0; k < lanes->count[p]; ++k)
+                            sum = sum + lanes->signal[i][lanes->lane[lanes->first[p] + k]];
                     }
                     ASSERT_EQ(std::memcmp(&sum, &fastOut[i], sizeof sum), 0) << "block " << b << " frame " << i;
                 }
