@@ -555,14 +555,12 @@ QUILLET_AVX2_STEP int stepWideBank(WideBank& bank, float rateOffsetA, float rate
     WideMask wrap = phase >= 1.0f;
     if constexpr (!allOn) wrap = wrap & on;
     const int wraps = __builtin_ia32_movmskps256(WideLanes(wrap));
-    if (wraps != 0) {
-        for (int k = 0; k < 8; ++k) {
-            if (wrap[k] == 0) continue;
-            phase[k] = phase[k] - 1.0f;
-            bank.polarity[k] = -bank.polarity[k];
-            bank.pulse[k] = 1.0f;
-        }
-    }
+    // The wraps' changes as selects, without a branch on the lanes that
+    // wrapped, which come irregularly.
+    const WideLanes one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    phase = wrap ? phase - 1.0f : phase;
+    bank.polarity = wrap ? -bank.polarity : bank.polarity;
+    bank.pulse = wrap ? one : bank.pulse;
     const WideLanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
     WideLanes weighted = value * kWideWeights;
     if constexpr (allOn) {
@@ -659,14 +657,10 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
     Lanes phase = lfos.phase + lfos.rate + lfos.rateOffset;
     const LaneMask wrap = (phase >= 1.0f) & on;
     const int wraps = laneBits(wrap);
-    if (wraps != 0) {
-        for (int k = 0; k < 4; ++k) {
-            if (wrap[k] == 0) continue;
-            phase[k] = phase[k] - 1.0f;
-            lfos.polarity[k] = -lfos.polarity[k];
-            lfos.pulse[k] = 1.0f;
-        }
-    }
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+    phase = wrap ? phase - 1.0f : phase;
+    lfos.polarity = wrap ? -lfos.polarity : lfos.polarity;
+    lfos.pulse = wrap ? one : lfos.pulse;
     const Lanes pulse = phase > lfos.pulseWidth ? lfos.polarity : lfos.pulse;
     lfos.output = on ? value : lfos.output;
     lfos.phase = on ? phase : lfos.phase;
