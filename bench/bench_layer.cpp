@@ -135,7 +135,7 @@ void BM_OscillatorPatches(benchmark::State& state) {
 // frames), with the LFOs off (argument 0) or both on, in modes that draw
 // only at their wraps (1).
 void BM_StringPatches(benchmark::State& state) {
-    constexpr int kVoices = kMaxPatches;
+    constexpr int kVoices = 8;
     const bool lfosOn = state.range(0) != 0;
     seedRandom(1);
     buildPitchTable();
