@@ -668,6 +668,64 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
     return wraps;
 }
 
+// Up to eight Layers of drawsFreely with one sound Oscillator on each,
+// stepped together, lane j for the j-th: their Oscillators in one register,
+// their pitch LFOs in another, their amplitude LFOs in a third, each lane in
+// its own mode (LaneModes, no switch per step) and without the draws. A
+// Layer with one Oscillator on adds 0.0 + its weighted value, exactly what
+// the weighted sum of all four gives when the others add +0.0.
+struct OctetOscillators {
+    WideLanes rate;
+    WideLanes rateOffset;  // the LFOs' own; the sound Oscillators take the pitch offset instead
+    WideLanes phase;
+    WideLanes output;
+    WideLanes polarity;
+    WideLanes pulse;
+    WideLanes pulseWidth;
+    WideMask on;
+    LaneModes<WideMask> modes;
+
+    QUILLET_AVX2_STEP void set(int j, const Oscillator& osc, bool enabled) {
+        rate[j] = osc.rate;
+        rateOffset[j] = osc.rateOffset;
+        phase[j] = osc.phase;
+        output[j] = osc.output;
+        polarity[j] = osc.polarity;
+        pulse[j] = osc.pulse;
+        pulseWidth[j] = osc.pulseWidth;
+        on[j] = enabled ? -1 : 0;
+        modes.set(j, osc.mode);
+    }
+
+    // Back into the Oscillator: what a step changes.
+    QUILLET_AVX2_STEP void store(int j, Oscillator& osc) const {
+        osc.phase = phase[j];
+        osc.output = output[j];
+        osc.polarity = polarity[j];
+        osc.pulse = pulse[j];
+    }
+
+    // One step of the lanes that are on, as stepOscillator's without the
+    // draw, with the phase advanced by rate and then `offset`; returns the
+    // lanes that wrapped.
+    QUILLET_AVX2_STEP WideMask step(const WideLanes& offset) {
+        const WideLanes zero = {};
+        const WideLanes one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        WideLanes value;
+        modes.setValue<false>(value, phase, output, polarity, zero, zero, pulse, rate);
+        WideLanes next = phase + rate + offset;
+        const WideMask wrap = (next >= 1.0f) & on;
+        next = wrap ? next - 1.0f : next;
+        polarity = wrap ? -polarity : polarity;
+        const WideLanes wrapped = wrap ? one : pulse;
+        const WideLanes nextPulse = next > pulseWidth ? polarity : wrapped;
+        output = on ? value : output;
+        phase = on ? next : phase;
+        pulse = on ? nextPulse : pulse;
+        return wrap;
+    }
+};
+
 // The draw of lane k's wrap, as drawCycleEnd's.
 QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
     lfos.randomFrom[k] = lfos.randomTo[k];
