@@ -983,21 +983,16 @@ void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, 
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
     const int first = lanes.first[from];
     const int end = lanes.first[from + count - 1] + lanes.count[from + count - 1];
-    // Four frames at a time, each its own chain of sums.
+    // Eight frames at a time, each its own chain of sums.
     uint32_t i = 0;
-    for (; i + 4 <= frameCount; i += 4) {
-        float s0 = buffer[i], s1 = buffer[i + 1], s2 = buffer[i + 2], s3 = buffer[i + 3];
+    for (; i + 8 <= frameCount; i += 8) {
+        float sum[8];
+        std::memcpy(sum, buffer + i, sizeof sum);
         for (int k = first; k < end; ++k) {
             const float* lane = &lanes.signal[i][lanes.lane[k]];
-            s0 = s0 + lane[0];
-            s1 = s1 + lane[kPatchLanes];
-            s2 = s2 + lane[2 * kPatchLanes];
-            s3 = s3 + lane[3 * kPatchLanes];
+            for (int f = 0; f < 8; ++f) sum[f] = sum[f] + lane[f * kPatchLanes];
         }
-        buffer[i] = s0;
-        buffer[i + 1] = s1;
-        buffer[i + 2] = s2;
-        buffer[i + 3] = s3;
+        std::memcpy(buffer + i, sum, sizeof sum);
     }
     for (; i < frameCount; ++i) {
         float sum = buffer[i];
