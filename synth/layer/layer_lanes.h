@@ -723,15 +723,8 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
 // its own mode (LaneModes, no switch per step) and without the draws. A
 // Layer with one Oscillator on adds 0.0 + its weighted value, exactly what
 // the weighted sum of all four gives when the others add +0.0.
-struct OctetOscillators {
-    WideLanes rate;
+struct OctetOscillators : WideBank {
     WideLanes rateOffset;  // the LFOs' own; the sound Oscillators take the pitch offset instead
-    WideLanes phase;
-    WideLanes output;
-    WideLanes polarity;
-    WideLanes pulse;
-    WideLanes pulseWidth;
-    WideMask on;
     LaneModes<WideMask> modes;
 
     QUILLET_AVX2_STEP void set(int j, const Oscillator& osc, bool enabled) {
