@@ -17,3 +17,21 @@ inline DistortionCurve curveOf(const Distortion& distortion) { return Distortion
 
 void resetDistortion(Distortion& distortion);
 void processDistortion(Distortion& distortion, float* buffer, uint32_t frameCount);
+
+// Curve 0 of one frame x by its formula, with a = amount and b = 1 - amount
+// in double (0 < amount < 1): sgn x times atan(|x|^a)^b, libm's two powers and
+// arc tangent, rounded to float. The curve's value whenever the quick path
+// below cannot tell it.
+float shapeArcTangentFrame(float x, double a, double b);
+
+// The same frame through the quick path: its own logarithm, exponential and
+// arc tangent. True with the formula's float in shaped, or false, shaped
+// untouched, where the frame lies too near the middle between two floats to
+// tell which one the formula rounds to (about one frame in 60000), for NaN
+// and infinities, and always where the quick path is not built (in builds
+// for size).
+bool approximateArcTangentFrame(float x, double a, double b, float& shaped);
+
+// The quick path's atan(m^a)^b for a positive finite m, in double: within a
+// relative 2^-43 of the exact value (in builds for size, the formula's).
+double approximateArcTangentMagnitude(double m, double a, double b);
