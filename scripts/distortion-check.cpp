@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "synth/effects/distortion.h"
+#include "synth/layer/layer.h"
 
 namespace {
 
@@ -40,17 +41,20 @@ bool sameFrame(float got, float expected) {
 }
 
 Tally checkRange(uint64_t begin, uint64_t end, double a, double b) {
+    constexpr uint32_t kPiece = 4096;
+    float input[kPiece];
+    float quick[kPiece];
+    bool taken[kPiece];
     Tally tally;
-    for (uint64_t bits = begin; bits < end; ++bits) {
-        const float x = floatOf(uint32_t(bits));
-        float quick;
-        if (!approximateArcTangentFrame(x, a, b, quick)) {
-            ++tally.formula;
-            continue;
-        }
-        ++tally.quick;
-        if (!sameFrame(quick, shapeArcTangentFrame(x, a, b))) {
-            if (tally.different++ == 0) tally.firstDifferent = uint32_t(bits);
+    for (uint64_t from = begin; from < end; from += kPiece) {
+        for (uint32_t i = 0; i < kPiece; ++i) input[i] = floatOf(uint32_t(from + i));
+        const uint32_t takenCount = approximateArcTangentFrames(input, kPiece, a, b, quick, taken);
+        tally.quick += takenCount;
+        tally.formula += kPiece - takenCount;
+        for (uint32_t i = 0; i < kPiece; ++i) {
+            if (taken[i] && !sameFrame(quick[i], shapeArcTangentFrame(input[i], a, b))) {
+                if (tally.different++ == 0) tally.firstDifferent = uint32_t(from + i);
+            }
         }
     }
     return tally;
@@ -63,9 +67,9 @@ double largestError(double a, double b, uint32_t count, uint32_t seed) {
     std::uniform_int_distribution<uint32_t> pattern(1, 0x7f7fffffu);
     double worst = 0.0;
     for (uint32_t n = 0; n < count; ++n) {
-        const double m = double(floatOf(pattern(random)));
-        const long double exact = powl(atanl(powl((long double)m, (long double)a)), (long double)b);
-        const long double error = fabsl((long double)approximateArcTangentMagnitude(m, a, b) - exact) / exact;
+        const float x = floatOf(pattern(random));
+        const long double exact = powl(atanl(powl((long double)x, (long double)a)), (long double)b);
+        const long double error = fabsl((long double)approximateArcTangentMagnitude(x, a, b) - exact) / exact;
         worst = std::max(worst, double(error));
     }
     return worst;
@@ -74,13 +78,22 @@ double largestError(double a, double b, uint32_t count, uint32_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: distortion-check THREADS AMOUNT...\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: distortion-check THREADS portable|avx2 AMOUNT...\n");
         return 2;
     }
     const unsigned threads = unsigned(std::max(1, std::atoi(argv[1])));
+    const std::string path = argv[2];
+    if (path != "portable" && path != "avx2") {
+        std::fprintf(stderr, "distortion-check: %s: the lane path is portable or avx2\n", argv[2]);
+        return 2;
+    }
+    if (!selectLanePath(path == "avx2" ? LanePath::Avx2 : LanePath::Portable)) {
+        std::fprintf(stderr, "distortion-check: %s: this processor does not have that lane path\n", argv[2]);
+        return 1;
+    }
     int status = 0;
-    for (int arg = 2; arg < argc; ++arg) {
+    for (int arg = 3; arg < argc; ++arg) {
         const float amount = std::strtof(argv[arg], nullptr);
         if (!(amount > 0.0f && amount < 1.0f)) {
             std::fprintf(stderr, "distortion-check: %s: the amount must lie strictly between 0 and 1\n", argv[arg]);
@@ -116,9 +129,9 @@ int main(int argc, char** argv) {
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double worst = largestError(a, b, 2000000, uint32_t(arg));
-        std::printf("amount %.9g: %" PRIu64 " quick, %" PRIu64 " by the formula (%" PRIu64
+        std::printf("%s, amount %.9g: %" PRIu64 " quick, %" PRIu64 " by the formula (%" PRIu64
                     " of them NaN or infinite), %" PRIu64 " different",
-                    double(amount), total.quick, total.formula, uint64_t(1) << 24, total.different);
+                    path.c_str(), double(amount), total.quick, total.formula, uint64_t(1) << 24, total.different);
         if (total.different != 0) std::printf(" (first 0x%08" PRIx32 ")", total.firstDifferent);
         std::printf("; %.1f s on %u threads; largest error on 2e6 floats 2^%.2f\n", seconds, threads, std::log2(worst));
         std::fflush(stdout);

@@ -31,7 +31,12 @@ float shapeArcTangentFrame(float x, double a, double b);
 // and infinities, and always where the quick path is not built (in builds
 // for size).
 bool approximateArcTangentFrame(float x, double a, double b, float& shaped);
+// The same for frameCount frames: taken[i] tells whether shaped[i] holds frame
+// i's float; gives the number taken.
+uint32_t approximateArcTangentFrames(const float* input, uint32_t frameCount, double a, double b, float* shaped,
+                                     bool* taken);
 
-// The quick path's atan(m^a)^b for a positive finite m, in double: within a
-// relative 2^-43 of the exact value (in builds for size, the formula's).
-double approximateArcTangentMagnitude(double m, double a, double b);
+// The quick path's atan(|x|^a)^b for a finite x other than 0, in double, on
+// the lane path the Layers take (see LanePath): within a relative 2^-43 of
+// the exact value (in builds for size, the formula's).
+double approximateArcTangentMagnitude(float x, double a, double b);
