@@ -687,9 +687,10 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
 
 namespace {
 
-// Lane k of renderPatches' first passes.
+// The lane of rendering Layer k of runPatches.
 PassLane patchLane(PatchLanes& lanes, int k) {
-    return PassLane{&lanes.signal[0][k], &lanes.lfoOutput[0][k], uint32_t(kPatchLanes)};
+    const int lane = lanes.lane[k];
+    return PassLane{&lanes.signal[0][lane], &lanes.lfoOutput[0][lane], uint32_t(kPatchLanes)};
 }
 
 // The rendering Layers of the Patches, in order, with their blocks set up
@@ -701,6 +702,8 @@ int setupPatchLayers(Patch* const* patches, const LayerNote* const* notes, int c
     int n = 0;
     for (int p = 0; p < count; ++p) {
         lanes.first[p] = n;
+        lanes.count[p] = 0;
+        if (n + patchLayerCount(*patches[p]) > kPatchLanes) continue;  // no room: left out
         for (Layer& layer : patches[p]->layers) {
             if (layer.enabled == 0) continue;
             blocks[n] = setupLayerBlock(layer, *notes[p]);
@@ -757,6 +760,22 @@ void runPatches(Patch* const* patches, const LayerNote* const* notes, int count,
     Layer* layers[kPatchLanes] = {};
     LayerBlock blocks[kPatchLanes] = {};
     const int n = setupPatchLayers(patches, notes, count, lanes, layers, blocks);
+    // Up to three Layers step as scalars side by side, each in its own lane;
+    // more as lanes, those with VoiceFilters first, so that the lanes of
+    // those without fill groups of their own, which step without the
+    // filter.
+    int filtered = n;
+    for (int k = 0; k < n; ++k) lanes.lane[k] = k;
+    if (n > 3) {
+        filtered = 0;
+        for (int k = 0; k < n; ++k) {
+            if (filterModeOf(*layers[k]) != VoiceFilterMode::Off) lanes.lane[k] = filtered++;
+        }
+        int next = filtered;
+        for (int k = 0; k < n; ++k) {
+            if (filterModeOf(*layers[k]) == VoiceFilterMode::Off) lanes.lane[k] = next++;
+        }
+    }
     // The lanes after the last Layer, up to a multiple of eight, are zeros;
     // the first passes then fill the lanes of the Layers.
     if (n > 3 && n % 8 != 0) {
@@ -776,14 +795,24 @@ void runPatches(Patch* const* patches, const LayerNote* const* notes, int count,
     {
         for (int k = 0; k < n; ++k) startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k));
     }
-    // Up to three Layers step as scalars side by side, more as lanes.
     bool on[kPatchLanes] = {};
     switch (n) {
     case 0: break;
     case 1: finishFrames<1>(layers, blocks, lanes, nullptr, frameCount, on); break;
     case 2: finishFrames<2>(layers, blocks, lanes, nullptr, frameCount, on); break;
     case 3: finishFrames<3>(layers, blocks, lanes, nullptr, frameCount, on); break;
-    default: finishPatchLanes(layers, blocks, n, lanes, frameCount, on); break;
+    default: {
+        Layer* laneLayers[kPatchLanes];
+        LayerBlock laneBlocks[kPatchLanes];
+        for (int k = 0; k < n; ++k) {
+            laneLayers[lanes.lane[k]] = layers[k];
+            laneBlocks[lanes.lane[k]] = blocks[k];
+        }
+        bool laneOn[kPatchLanes] = {};
+        finishPatchLanes(laneLayers, laneBlocks, n, filtered, lanes, frameCount, laneOn);
+        for (int k = 0; k < n; ++k) on[k] = laneOn[lanes.lane[k]];
+        break;
+    }
     }
     for (int p = 0; p < count; ++p) {
         bool sounding = false;
@@ -799,9 +828,25 @@ void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, 
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
     const int first = lanes.first[from];
     const int end = lanes.first[from + count - 1] + lanes.count[from + count - 1];
-    for (uint32_t i = 0; i < frameCount; ++i) {
+    // Four frames at a time, each its own chain of sums.
+    uint32_t i = 0;
+    for (; i + 4 <= frameCount; i += 4) {
+        float s0 = buffer[i], s1 = buffer[i + 1], s2 = buffer[i + 2], s3 = buffer[i + 3];
+        for (int k = first; k < end; ++k) {
+            const float* lane = &lanes.signal[i][lanes.lane[k]];
+            s0 = s0 + lane[0];
+            s1 = s1 + lane[kPatchLanes];
+            s2 = s2 + lane[2 * kPatchLanes];
+            s3 = s3 + lane[3 * kPatchLanes];
+        }
+        buffer[i] = s0;
+        buffer[i + 1] = s1;
+        buffer[i + 2] = s2;
+        buffer[i + 3] = s3;
+    }
+    for (; i < frameCount; ++i) {
         float sum = buffer[i];
-        for (int k = first; k < end; ++k) sum = sum + lanes.signal[i][k];
+        for (int k = first; k < end; ++k) sum = sum + lanes.signal[i][lanes.lane[k]];
         buffer[i] = sum;
     }
 }

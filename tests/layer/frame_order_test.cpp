@@ -170,8 +170,8 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrderOnEveryLanePath) {
 }
 
 // renderPatches against each Patch's Layers in the plain frame order, one
-// Patch after another, on every lane path the processor has: one to eight
-// Patches of zero to four rendering Layers, so that the second passes run as
+// Patch after another, on every lane path the processor has: one to sixteen
+// Patches of zero to four rendering Layers, as many as there are lanes, so that the second passes run as
 // scalars side by side and as lanes in groups, full and part-filled. The sum,
 // the random draws, every Patch's state, each Patch's answer and what each
 // lane is said to have added must all match.
@@ -192,10 +192,12 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
             std::vector<LayerNote> notes(patchCount);
             Patch* patches[kMaxPatches];
             const LayerNote* notePointers[kMaxPatches];
+            int lanesLeft = kPatchLanes;
             for (int p = 0; p < count; ++p) {
                 for (Layer& layer : fast[size_t(p)].layers) {
                     randomise(layer, rng, sample);
-                    layer.enabled = pick(rng, {0, 1, 1});
+                    layer.enabled = lanesLeft > 0 ? pick(rng, {0, 1, 1}) : 0;
+                    lanesLeft -= layer.enabled;
                 }
                 std::memcpy(&plain[size_t(p)], &fast[size_t(p)], sizeof(Patch));
                 notes[size_t(p)].note = int32_t(rng() % 128);
@@ -232,13 +234,43 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
                 for (uint32_t i = 0; i < frames; ++i) {
                     float sum = start[i];
                     for (int p = 0; p < count; ++p) {
-                        for (int k = 0; k < lanes->count[p]; ++k) sum = sum + lanes->signal[i][lanes->first[p] + k];
+                        for (int k = 0; k < lanes->count[p]; ++k)
+                            sum = sum + lanes->signal[i][lanes->lane[lanes->first[p] + k]];
                     }
                     ASSERT_EQ(std::memcmp(&sum, &fastOut[i], sizeof sum), 0) << "block " << b << " frame " << i;
                 }
             }
         }
     });
+}
+
+// Patches whose Layers find no lane left are left out: no lane, not
+// sounding, nothing drawn for them and their state as it was.
+TEST(FrameOrder, PatchesBeyondTheLanesAreLeftOut) {
+    seedRandom(1);
+    buildPitchTable();
+    buildNoiseTable();
+    std::vector<Patch> patches(kMaxPatches);
+    std::vector<LayerNote> notes(kMaxPatches, LayerNote{60, 0.5f, 1, 0});
+    Patch* pointers[kMaxPatches];
+    const LayerNote* notePointers[kMaxPatches];
+    for (int p = 0; p < kMaxPatches; ++p) {
+        resetPatch(patches[size_t(p)]);
+        for (Layer& layer : patches[size_t(p)].layers) layer.enabled = 1;
+        pointers[p] = &patches[size_t(p)];
+        notePointers[p] = &notes[size_t(p)];
+    }
+    const std::vector<Patch> before = patches;
+    auto lanes = std::make_unique<PatchLanes>();
+    std::vector<float> out(256);
+    renderPatches(pointers, notePointers, kMaxPatches, *lanes, out.data(), 256);
+    const int fitting = kPatchLanes / 4;
+    for (int p = 0; p < kMaxPatches; ++p) {
+        const bool fits = p < fitting;
+        EXPECT_EQ(lanes->count[p], fits ? 4 : 0) << p;
+        EXPECT_EQ(lanes->sounding[p], fits) << p;
+        EXPECT_EQ(std::memcmp(&patches[size_t(p)], &before[size_t(p)], sizeof(Patch)) == 0, !fits) << p;
+    }
 }
 
 // Layers whose first passes read no drawn value (oscillators in any mode but
