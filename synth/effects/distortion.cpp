@@ -55,7 +55,8 @@ constexpr double kHalfPi = 0x1.921fb54442d18p+0;
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define QUILLET_LANES_INLINE inline __attribute__((always_inline))
 constexpr int kLanes = 16;
-constexpr uint32_t kBatch = 64;  // frames gathered before their magnitudes are worked out, whole vectors
+constexpr uint32_t kBatch = 64;     // frames gathered before their magnitudes are worked out, whole vectors
+constexpr uint32_t kFewFrames = 6;  // fewer distinct frames in a batch take the formula
 typedef double Lanes __attribute__((vector_size(8 * kLanes)));
 typedef uint64_t LaneBits __attribute__((vector_size(8 * kLanes)));
 typedef int32_t LaneInts __attribute__((vector_size(4 * kLanes)));
@@ -199,11 +200,16 @@ void shapeArcTangentQuick(float* buffer, uint32_t frameCount, double a, double b
             lastBits = bits;
             known = true;
         }
-        for (uint32_t k = count; k % kLanes != 0; ++k) starts[k] = starts[count - 1];  // the last frame again
-        findMagnitudes(buffer, starts, count, a, b, magnitudes);
+        // A few frames (silence, a held level) cost less by the formula than
+        // a whole vector.
+        const bool few = count < kFewFrames;
+        if (!few) {
+            for (uint32_t k = count; k % kLanes != 0; ++k) starts[k] = starts[count - 1];  // the last frame again
+            findMagnitudes(buffer, starts, count, a, b, magnitudes);
+        }
         for (uint32_t k = 0; k < count; ++k) {
             const float x = buffer[starts[k]];
-            if (!settleFrame(x, magnitudes[k], last)) last = shapeArcTangentFrame(x, a, b);
+            if (few || !settleFrame(x, magnitudes[k], last)) last = shapeArcTangentFrame(x, a, b);
             const uint32_t end = k + 1 < count ? starts[k + 1] : i;
             for (uint32_t j = starts[k]; j < end; ++j) buffer[j] = last;
         }
