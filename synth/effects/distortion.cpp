@@ -31,8 +31,9 @@ namespace {
 //   b ln z                    absolute error <= 760u + 105u         <= 865u
 //   f = exp(b ln z)           relative error <= 865u + 3u           <  2^-43.2
 // The formula's own result (a power, an arc tangent and a power, each within
-// an ulp) is within 7u of f. Both together lie well inside the margin of
-// 2^-41 that the check below leaves on each side.
+// an ulp) is within 7u of the exact value. Both together lie well inside the
+// margin of 2^-41 that the check below leaves on each side, the rounding of
+// f plus or minus the margin included.
 constexpr double kMargin = 0x1p-41;
 
 constexpr double kLn2Hi = 0x1.62e42fefa3800p-1;  // 11 low bits clear: e kLn2Hi is exact
@@ -48,7 +49,8 @@ constexpr double kHalfPi = 0x1.921fb54442d18p+0;
 // Several frames at a time in the lanes of a vector, every lane through the
 // same IEEE operations in the same order; the arithmetic operators act on
 // each lane, a plain double on all. The compiler splits the vector into SSE2
-// registers, so that the frames' chains of operations interleave.
+// registers (AVX2 ones on that path), so that the chains of operations of
+// sixteen frames interleave.
 // (The vectors never cross a call: every function on them is inlined, so the
 // compiler's note that their calling convention differs with AVX does not
 // apply.)
