@@ -279,7 +279,13 @@ TEST(FrameOrder, PatchesBeyondTheLanesAreLeftOut) {
 // Layers (F) with Layers that read draws (R: random oscillators, P and A: a
 // random pitch or amplitude LFO, S: the string) and with sampler Layers (M),
 // in every position, Patch by Patch, on every lane path, against the plain
-// frame order. The Layers' rates make every kind of step wrap in each mix.
+// frame order. O, o and Q are such Layers with one Oscillator on, which
+// step eight at a time in neighbouring lanes: O with a VoiceFilter, o
+// without and with both LFOs, Q with neither LFO; D has two Oscillators
+// on and no VoiceFilter, and steps four at a time with other Layers of one
+// or two; X is an R with a VoiceFilter, which puts an octet or a quad at
+// the end of the lanes. The Layers' rates make every kind of step
+// wrap in each mix.
 TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
     const std::vector<std::vector<const char*>> mixes = {
         {"FFFF"},
@@ -291,6 +297,15 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
         {"FMFF", "F", "FFR"},
         {"FF", "FF", "FF", "FF", "FF", "FF", "FF", "FP"},
         {"FFFF", "RFFF", "FFFF", "FFSF", "FFFF", "FFFF", "AFFF", "FFFF"},
+        {"QQQQ", "QQQQ", "oo"},
+        {"OOOO", "ORFS", "OOOO", "FFFF"},
+        {"oQoQ", "RoFo", "OOO"},
+        {"OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOoo", "oooo"},
+        {"OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "Xooo", "oooo"},
+        {"DDDD", "FDRD"},
+        {"DDOQ", "DoDR", "SDD"},
+        {"DDD", "OOOO", "OD", "Do"},
+        {"XXXX", "XXXX", "XXXX", "XXXX", "XXXX", "XXXX", "XXXX", "XDDD"},
     };
     forEachLanePath([&] {
         std::mt19937 rng(20261226);
@@ -318,13 +333,27 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                     randomise(layer, rng, sample);
                     const char kind = k < int(std::strlen(mix[p])) ? mix[p][k] : '-';
                     layer.enabled = kind != '-' ? 1 : 0;
-                    layer.generator = kind == 'R'   ? 3
-                                      : kind == 'S' ? 6
-                                      : kind == 'M' ? 5
+                    layer.generator = kind == 'R' || kind == 'X' ? 3
+                                      : kind == 'S'              ? 6
+                                      : kind == 'M'              ? 5
                                                     : pick(rng, {shared, shared, shared, 0, 1, 2, 4, 7, 9});
                     layer.transpose = 0;
                     const bool allOn = pick(rng, {0, 1}) != 0;
                     for (int32_t& on : layer.oscEnabled) on = allOn ? 1 : pick(rng, {0, 1, 1, 1});
+                    const bool single = kind == 'O' || kind == 'o' || kind == 'Q';
+                    if (single) {
+                        const int only = pick(rng, {0, 1, 2, 3});
+                        for (int o = 0; o < 4; ++o) layer.oscEnabled[o] = o == only ? 1 : 0;
+                        layer.filterMode = kind == 'o' ? 0 : pick(rng, {1, 2});
+                    }
+                    if (kind == 'D') {
+                        const int off = pick(rng, {0, 1, 2, 3, 4, 5});  // which two of the four stay off
+                        const int offPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+                        for (int o = 0; o < 4; ++o) {
+                            layer.oscEnabled[o] = o == offPairs[off][0] || o == offPairs[off][1] ? 0 : 1;
+                        }
+                        layer.filterMode = 0;
+                    }
                     layer.pitchLfoEnabled = pick(rng, {0, 1, 1, 1});
                     layer.ampLfoEnabled = pick(rng, {0, 1, 1, 1});
                     layer.pitchLfoShape = pick(rng, {0, 1, 2, 4, 7, 8});
@@ -332,6 +361,11 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                     layer.pitchLfoRate = pick(rng, {50000u, 2000000u});
                     layer.ampLfoRate = pick(rng, {50000u, 2000000u});
                     layer.pitchLfoDepth = pick(rng, {0.01f, 3.0f});
+                    if (kind == 'X') layer.filterMode = 2;
+                    if (kind == 'Q' || kind == 'o') {
+                        layer.pitchLfoEnabled = kind == 'o' ? 1 : 0;
+                        layer.ampLfoEnabled = kind == 'o' ? 1 : 0;
+                    }
                     if (kind == 'P') {
                         layer.pitchLfoEnabled = 1;
                         layer.pitchLfoShape = 3;
@@ -364,7 +398,9 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                 for (size_t p = 0; p < mix.size(); ++p) {
                     for (size_t k = 0; k < 4; ++k) {
                         // The wraps counted are those of the Layers that put their draws off.
-                        int* counted = k < std::strlen(mix[p]) && mix[p][k] == 'F' ? wraps : nullptr;
+                        const char kind = k < std::strlen(mix[p]) ? mix[p][k] : '-';
+                        const bool deferred = kind == 'F' || kind == 'O' || kind == 'o' || kind == 'Q' || kind == 'D';
+                        int* counted = deferred ? wraps : nullptr;
                         if (referenceFrames(plain[p].layers[k], plainOut.data(), notes[p], frames, counted)) {
                             sounding[p] = true;
                         }
