@@ -454,22 +454,24 @@ __attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint3
     lfos.on[1] = 0;
     lfos.on[3] = 0;
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
+    uint32_t state = randomGenerator.state;
     float p = 0.0f;
     for (uint32_t i = 0; i < frameCount; ++i) {
         float s;
         p = 0.0f;
         if constexpr (lfosOn) {
             const int wraps = stepLfoLanes<true>(lfos);
-            if ((wraps & 1) != 0) drawLfoLane(lfos, 0);
+            if ((wraps & 1) != 0) drawLfoLane(lfos, 0, state);
             if (pitchLfoOn) p = block.pitchDepth * lfos.output[0];
-            s = stepBank<oscMode, allOn>(bank, p);
-            if ((wraps & 4) != 0) drawLfoLane(lfos, 2);
+            s = stepDrawnBank<oscMode, allOn>(bank, p, state);
+            if ((wraps & 4) != 0) drawLfoLane(lfos, 2, state);
         } else {
-            s = stepBank<oscMode, allOn>(bank, p);
+            s = stepDrawnBank<oscMode, allOn>(bank, p, state);
         }
         lane.signal[i * lane.stride] = s;
         lane.lfoOutput[i * lane.stride] = lfos.output[2];
     }
+    randomGenerator.state = state;
     if (frameCount > 0) storeBank(bank, layer, p);
     storeLfoLane(lfos, 0, layer.pitchLfo);
     storeLfoLane(lfos, 2, layer.ampLfo);

@@ -155,6 +155,108 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
     return s;
 }
 
+// The random generator's state n draws on, in one step: state * mul + add.
+struct RandomJump {
+    uint32_t mul;
+    uint32_t add;
+};
+
+constexpr RandomJump randomJump(int n) {
+    const uint32_t add = stepRandomState(0u);
+    const uint32_t mul = stepRandomState(1u) - add;
+    RandomJump jump = {1u, 0u};
+    for (int k = 0; k < n; ++k) jump = RandomJump{jump.mul * mul, jump.add * mul + add};
+    return jump;
+}
+
+// The draws of a frame's wrapped Oscillators, one per wrap in Oscillator
+// order, for each set of wraps (bit k for Oscillator k): lane k's jump from
+// the state before them to its own draw (nothing for a lane that did not
+// wrap), and the jump over all of them.
+struct alignas(16) BankDraws {
+    uint32_t mul[4];
+    uint32_t add[4];
+    RandomJump all;
+};
+
+struct BankDrawTable {
+    BankDraws wraps[16];
+};
+
+constexpr BankDrawTable makeBankDrawTable() {
+    BankDrawTable table = {};
+    for (int wrapped = 0; wrapped < 16; ++wrapped) {
+        BankDraws& draws = table.wraps[wrapped];
+        int count = 0;
+        for (int k = 0; k < 4; ++k) {
+            if ((wrapped & (1 << k)) == 0) continue;
+            const RandomJump jump = randomJump(++count);
+            draws.mul[k] = jump.mul;
+            draws.add[k] = jump.add;
+        }
+        draws.all = randomJump(count);
+    }
+    return table;
+}
+
+constexpr BankDrawTable kBankDrawTable = makeBankDrawTable();
+
+typedef uint32_t LaneStates __attribute__((vector_size(16)));
+
+// stepBank with the wraps' draws made without a branch on each wrap, from
+// the generator's state `state`, which takes the state after them: every
+// wrapped lane's draw comes from its own jump off the state, by its place
+// among the frame's wraps, and the state makes one jump over all of them.
+// The draws and values are those of the draws in Oscillator order, so this
+// is stepBank to the bit; it only keeps the generator's state in `state`.
+// With AVX2, whose selects are single instructions, it is faster than
+// stepBank where wraps come often and irregularly; without AVX2 it is not.
+template <Waveform mode, bool allOn = false>
+inline float stepDrawnBank(OscillatorBank& bank, float rateOffset, uint32_t& state) {
+    const Lanes ones = {1.0f, 1.0f, 1.0f, 1.0f};
+    const LaneMask on = bank.on;
+    const Lanes value = bankValue<mode>(bank);
+    const Lanes advanced = bank.phase + bank.rate + rateOffset;
+    LaneMask wrap = advanced >= 1.0f;
+    if constexpr (!allOn) wrap = wrap & on;
+    const int wrapped = laneBits(wrap);
+    Lanes phase = advanced;
+    // Where the Oscillators seldom wrap (any mode but Random, whose rates
+    // are ten times as high), a test that is mostly right skips the wraps.
+    if (mode == Waveform::Random || wrapped != 0) {
+        const BankDraws& draws = kBankDrawTable.wraps[wrapped];
+        LaneStates mul, add;
+        std::memcpy(&mul, draws.mul, sizeof mul);
+        std::memcpy(&add, draws.add, sizeof add);
+        const LaneStates drawnStates = mul * state + add;
+        const Lanes drawn = cycleEndOf(__builtin_convertvector((LaneMask)randomValueOf(drawnStates), Lanes));
+        state = draws.all.mul * state + draws.all.add;
+        bank.randomFrom = wrap ? bank.randomTo : bank.randomFrom;
+        bank.randomTo = wrap ? drawn : bank.randomTo;
+        phase = wrap ? advanced - 1.0f : advanced;
+        bank.polarity = wrap ? -bank.polarity : bank.polarity;
+        bank.pulse = wrap ? ones : bank.pulse;
+    }
+    const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
+    Lanes weighted = value * kWeights;
+    if constexpr (allOn) {
+        bank.output = value;
+        bank.phase = phase;
+        bank.pulse = pulse;
+    } else {
+        bank.output = on ? value : bank.output;
+        bank.phase = on ? phase : bank.phase;
+        bank.pulse = on ? pulse : bank.pulse;
+        weighted = (Lanes)((LaneMask)weighted & on);
+    }
+    float s = 0.0f;
+    s = s + weighted[0];
+    s = s + weighted[1];
+    s = s + weighted[2];
+    s = s + weighted[3];
+    return s;
+}
+
 // What the first passes of the (up to four) Layers of a block leave for the
 // second: each frame's signal and amplitude-LFO output, lane k for the k-th
 // rendering Layer.
@@ -641,10 +743,12 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
     return wraps;
 }
 
-// The draw of lane k's wrap, as drawCycleEnd's.
-QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
+// The draw of lane k's wrap, as drawCycleEnd's, from the generator's state
+// `state`, which takes the state after it.
+QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k, uint32_t& state) {
     lfos.randomFrom[k] = lfos.randomTo[k];
-    lfos.randomTo[k] = randomRange(-1.0f, 1.0f);
+    state = stepRandomState(state);
+    lfos.randomTo[k] = cycleEndOf(float(randomValueOf(state)));
 }
 #endif
 
