@@ -454,13 +454,17 @@ __attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint3
     lfos.on[1] = 0;
     lfos.on[3] = 0;
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
+    // Only the formulas of the LFOs' own modes; the tests on them go the
+    // same way all through the block.
+    const int present = (pitchLfoOn ? laneModeBit(layer.pitchLfo.mode) : 0) |
+                        (layer.ampLfoEnabled != 0 ? laneModeBit(layer.ampLfo.mode) : 0);
     uint32_t state = randomGenerator.state;
     float p = 0.0f;
     for (uint32_t i = 0; i < frameCount; ++i) {
         float s;
         p = 0.0f;
         if constexpr (lfosOn) {
-            const int wraps = stepLfoLanes<true>(lfos);
+            const int wraps = stepLfoLanes<true>(lfos, present);
             if ((wraps & 1) != 0) drawLfoLane(lfos, 0, state);
             if (pitchLfoOn) p = block.pitchDepth * lfos.output[0];
             s = stepDrawnBank<oscMode, allOn>(bank, p, state);

@@ -528,6 +528,20 @@ typedef LaneTypes<8>::M WideMask;
 
 // The lanes' modes, one mask per mode with a waveform; a lane in none of
 // them has no waveform.
+// A mode's bit in a set of lane modes; a mode without a waveform has none.
+constexpr int laneModeBit(Waveform mode) {
+    switch (mode) {
+    case Waveform::Triangle: return 1;
+    case Waveform::Square: return 2;
+    case Waveform::Saw: return 4;
+    case Waveform::Random: return 8;
+    case Waveform::Pulse: return 16;
+    case Waveform::Ramp: return 32;
+    default: return 0;
+    }
+}
+constexpr int kEveryLaneMode = 63;
+
 template <class M>
 struct LaneModes {
     M triangle, square, saw, random, pulse, ramp;
@@ -543,27 +557,46 @@ struct LaneModes {
 
     // Each lane's value in its own mode: every mode's formula computed, the
     // lane's picked, so that a step has no switch. Random only `withRandom`
-    // (a lane in Random otherwise holds its output).
+    // (a lane in Random otherwise holds its output). `present` may leave out
+    // the formulas of modes no lane is in (laneModeBit).
     template <bool withRandom, class F>
     QUILLET_AVX2_STEP void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& randomFrom,
-                                    const F& randomTo, const F& pulseValue, const F& rate) const {
-        F t, q, w, p, r;
-        setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Square>(q, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+                                    const F& randomTo, const F& pulseValue, const F& rate,
+                                    int present = kEveryLaneMode) const {
         F v = output;  // no waveform: the output holds
-        v = triangle ? t : v;
-        v = square ? q : v;
-        v = saw ? w : v;
-        if constexpr (withRandom) {
-            F line;
-            setOscillatorValue<Waveform::Random>(line, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-            v = random ? line : v;
+        if ((present & laneModeBit(Waveform::Triangle)) != 0) {
+            F t;
+            setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = triangle ? t : v;
         }
-        v = pulse ? p : v;
-        v = ramp ? r : v;
+        if ((present & laneModeBit(Waveform::Square)) != 0) {
+            F q;
+            setOscillatorValue<Waveform::Square>(q, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = square ? q : v;
+        }
+        if ((present & laneModeBit(Waveform::Saw)) != 0) {
+            F w;
+            setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = saw ? w : v;
+        }
+        if constexpr (withRandom) {
+            if ((present & laneModeBit(Waveform::Random)) != 0) {
+                F line;
+                setOscillatorValue<Waveform::Random>(line, phase, output, polarity, randomFrom, randomTo, pulseValue,
+                                                     rate);
+                v = random ? line : v;
+            }
+        }
+        if ((present & laneModeBit(Waveform::Pulse)) != 0) {
+            F p;
+            setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = pulse ? p : v;
+        }
+        if ((present & laneModeBit(Waveform::Ramp)) != 0) {
+            F r;
+            setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = ramp ? r : v;
+        }
         value = v;
     }
 };
@@ -715,14 +748,15 @@ QUILLET_AVX2_STEP void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
 }
 
 // One step of the enabled lanes, as stepOscillator's without the draw; the
-// result has bit k set for each lane that wrapped. With `withRandom`, lanes
+// result has bit k set for each lane that wrapped. `present` (laneModeBit)
+// holds at least the modes of the enabled lanes. With `withRandom`, lanes
 // may be in Random, and the caller makes each wrap's draw (drawLfoLane)
 // before the next step.
 template <bool withRandom = false>
-QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
+QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos, int present = kEveryLaneMode) {
     Lanes value;
     lfos.modes.setValue<withRandom>(value, lfos.phase, lfos.output, lfos.polarity, lfos.randomFrom, lfos.randomTo,
-                                    lfos.pulse, lfos.rate);
+                                    lfos.pulse, lfos.rate, present);
 
     const LaneMask on = lfos.on;
     Lanes phase = lfos.phase + lfos.rate + lfos.rateOffset;
