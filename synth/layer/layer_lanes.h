@@ -211,7 +211,10 @@ typedef uint32_t LaneStates __attribute__((vector_size(16)));
 // is stepBank to the bit; it only keeps the generator's state in `state`.
 // With AVX2, whose selects are single instructions, it is faster than
 // stepBank where wraps come often and irregularly; without AVX2 it is not.
-template <Waveform mode, bool allOn = false>
+// Where they seldom come, or in a short, steady pattern (one oscillator at
+// a low rate), a test on the frame's wraps that is mostly right is faster
+// still: `often` leaves it out.
+template <Waveform mode, bool allOn = false, bool often = false>
 inline float stepDrawnBank(OscillatorBank& bank, float rateOffset, uint32_t& state) {
     const Lanes ones = {1.0f, 1.0f, 1.0f, 1.0f};
     const LaneMask on = bank.on;
@@ -221,9 +224,7 @@ inline float stepDrawnBank(OscillatorBank& bank, float rateOffset, uint32_t& sta
     if constexpr (!allOn) wrap = wrap & on;
     const int wrapped = laneBits(wrap);
     Lanes phase = advanced;
-    // Where the Oscillators seldom wrap (any mode but Random, whose rates
-    // are ten times as high), a test that is mostly right skips the wraps.
-    if (mode == Waveform::Random || wrapped != 0) {
+    if (often || wrapped != 0) {
         const BankDraws& draws = kBankDrawTable.wraps[wrapped];
         LaneStates mul, add;
         std::memcpy(&mul, draws.mul, sizeof mul);
