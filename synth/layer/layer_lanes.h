@@ -132,7 +132,7 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
             phase[k] = phase[k] - 1.0f;
             bank.polarity[k] = -bank.polarity[k];
             bank.pulse[k] = 1.0f;
-            bank.randomTo[k] = randomRange(-1.0f, 1.0f);
+            bank.randomTo[k] = cycleEndOf(float(nextRandom()));
         }
     }
     const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
