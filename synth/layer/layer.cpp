@@ -350,6 +350,11 @@ __attribute__((noinline, target("avx2"))) void startUndrawnPair(UndrawnPass& x, 
     loadWideBank(bank, a, b);
     LfoLanes lfos;
     loadLfoLanes(lfos, a, b);
+    // Only the formulas of the modes of the LFOs that are on.
+    const int present = (a.pitchLfoEnabled != 0 ? laneModeBit(a.pitchLfo.mode) : 0) |
+                        (b.pitchLfoEnabled != 0 ? laneModeBit(b.pitchLfo.mode) : 0) |
+                        (a.ampLfoEnabled != 0 ? laneModeBit(a.ampLfo.mode) : 0) |
+                        (b.ampLfoEnabled != 0 ? laneModeBit(b.ampLfo.mode) : 0);
     // The pitch offsets: the pitch LFO's output scaled, or +0.0 when it is
     // off (lanes 0 and 1; lanes 2 and 3 are not read).
     const float depthA = x.block->pitchDepth, depthB = y.block->pitchDepth;
@@ -366,7 +371,7 @@ __attribute__((noinline, target("avx2"))) void startUndrawnPair(UndrawnPass& x, 
         // wraps.
         int lfoWraps = 0;
         if constexpr (lfosOn) {
-            lfoWraps = stepLfoLanes(lfos);
+            lfoWraps = stepLfoLanes(lfos, present);
             const Lanes p = (Lanes)((LaneMask)(depth * lfos.output) & pitchOn);
             pA = p[0];
             pB = p[1];

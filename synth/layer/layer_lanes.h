@@ -863,6 +863,7 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos, int present = kEveryLaneMode)
 struct OctetOscillators : WideBank {
     WideLanes rateOffset;  // the LFOs' own; the sound Oscillators take the pitch offset instead
     LaneModes<WideMask> modes;
+    int present = 0;  // the modes of the lanes that are on (laneModeBit)
 
     QUILLET_AVX2_STEP void set(int j, const Oscillator& osc, bool enabled) {
         rate[j] = osc.rate;
@@ -874,6 +875,7 @@ struct OctetOscillators : WideBank {
         pulseWidth[j] = osc.pulseWidth;
         on[j] = enabled ? -1 : 0;
         modes.set(j, osc.mode);
+        if (enabled) present |= laneModeBit(osc.mode);
     }
 
     // Back into the Oscillator: what a step changes.
@@ -891,7 +893,7 @@ struct OctetOscillators : WideBank {
         const WideLanes zero = {};
         const WideLanes one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
         WideLanes value;
-        modes.setValue<false>(value, phase, output, polarity, zero, zero, pulse, rate);
+        modes.setValue<false>(value, phase, output, polarity, zero, zero, pulse, rate, present);
         WideLanes next = phase + rate + offset;
         const WideMask wrap = (next >= 1.0f) & on;
         next = wrap ? next - 1.0f : next;
