@@ -95,8 +95,8 @@ struct RandomLaneJumps {
     constexpr RandomLaneJumps() : multiplier(), increment() {
         for (int k = 0; k < width; ++k) {
             const RandomJump jump = randomJump(k + 1);
-            multiplier[k] = jump.multiplier;
-            increment[k] = jump.increment;
+            multiplier[k] = jump.mul;
+            increment[k] = jump.add;
         }
     }
 };
@@ -129,7 +129,7 @@ QUILLET_STRING_STEP void drawStringWeights(float damping, float* weights, uint32
             randomGenerator.state = states[count - i - 1];
             return;
         }
-        states = states * kStride.multiplier + kStride.increment;
+        states = states * kStride.mul + kStride.add;
     }
 }
 

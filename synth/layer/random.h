@@ -9,55 +9,58 @@ struct RandomGenerator {
 };
 extern RandomGenerator randomGenerator;
 
-constexpr uint32_t kRandomMultiplier = 214013u;
-constexpr uint32_t kRandomIncrement = 2531011u;
-
-// The value a state gives when it is drawn: bits 16 to 30. Written once for
-// a state or a vector of states (by reference, which keeps wide vectors out
-// of any calling convention).
+// The generator's next state, and the 15-bit value (0..32767) a state gives
+// (written for any lane type U, a uint32_t or a vector of them).
+constexpr uint32_t stepRandomState(uint32_t state) { return state * 214013u + 2531011u; }
+// The setter takes and gives its lanes by reference, which keeps eight-lane
+// vectors out of any calling convention in code not built for them.
 template <class U>
-inline void setRandomValue(U& value, const U& state) {
+constexpr void setRandomValue(U& value, const U& state) {
     value = (state >> 16) & 0x7FFFu;
 }
+template <class U>
+constexpr U randomValueOf(const U& state) {
+    U value;
+    setRandomValue(value, state);
+    return value;
+}
 
-// Next 15-bit value (0..32767): state = state * 214013 + 2531011.
+// Next 15-bit value: the state steps once.
 inline uint32_t nextRandom() {
-    randomGenerator.state = randomGenerator.state * kRandomMultiplier + kRandomIncrement;
-    uint32_t value;
-    setRandomValue(value, randomGenerator.state);
+    randomGenerator.state = stepRandomState(randomGenerator.state);
+    return randomValueOf(randomGenerator.state);
+}
+
+// The value in the range from a to b of a draw d (a 15-bit value as a
+// float): a at draw 0, b (within float accuracy) at draw 32767, also when
+// a > b. 3.0518509e-5 is 1/32767 in single precision. Written once for any
+// lane type F, a float or a vector of floats; each lane's arithmetic is the
+// float's.
+template <class F>
+inline void setRandomRange(F& value, const F& d, float a, float b) {
+    value = a + d * 3.0518509e-5f * (b - a);
+}
+template <class F>
+inline F randomRangeOf(const F& d, float a, float b) {
+    F value;
+    setRandomRange(value, d, a, b);
     return value;
 }
 
-// The generator's step taken `steps` times in one: the state `steps` draws
-// on is state * multiplier + increment (modulo 2^32), so that the states of
-// several draws ahead can be computed side by side.
+inline float randomRange(float a, float b) { return randomRangeOf(float(nextRandom()), a, b); }
+
+// The random generator's state n draws on, in one step: state * mul + add.
 struct RandomJump {
-    uint32_t multiplier;
-    uint32_t increment;
+    uint32_t mul;
+    uint32_t add;
 };
-constexpr RandomJump randomJump(int steps) {
+
+constexpr RandomJump randomJump(int n) {
+    const uint32_t add = stepRandomState(0u);
+    const uint32_t mul = stepRandomState(1u) - add;
     RandomJump jump = {1u, 0u};
-    for (int k = 0; k < steps; ++k) {
-        jump.multiplier = jump.multiplier * kRandomMultiplier;
-        jump.increment = jump.increment * kRandomMultiplier + kRandomIncrement;
-    }
+    for (int k = 0; k < n; ++k) jump = RandomJump{jump.mul * mul, jump.add * mul + add};
     return jump;
-}
-
-// 1/32767 in single precision: a drawn value times it runs from 0 to 1.
-constexpr float kRandomScale = 3.0518509e-5f;
-
-// A drawn value (as a float, or a vector of them) put in the range a to b:
-// a at draw 0, b (within float accuracy) at draw 32767, also when a > b.
-template <class V>
-inline void setRandomRange(V& value, const V& drawn, float a, float b) {
-    value = a + drawn * kRandomScale * (b - a);
-}
-
-inline float randomRange(float a, float b) {
-    float value;
-    setRandomRange(value, float(nextRandom()), a, b);
-    return value;
 }
 
 // Puts the random generator back to its start-up state. The player never calls

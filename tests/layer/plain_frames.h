@@ -1,11 +1,11 @@
 #pragma once
-// A Layer's block in the frame order written out plainly, one unit step
-// after another: what the block renderer's fast paths are checked against.
+// A Layer's block in the plain frame order, one unit step after another:
+// what every arrangement of the renderer's work is checked against.
+#include <cstdint>
+
 #include "synth/layer/layer.h"
 
-namespace {
-
-constexpr float kWeights[4] = {1.0f, 1.0f, 0.5f, 0.3f};
+constexpr float kPlainWeights[4] = {1.0f, 1.0f, 0.5f, 0.3f};
 
 // The steps of a frame that can wrap, in their order: the pitch LFO, the
 // four sound oscillators, the amplitude LFO.
@@ -42,7 +42,7 @@ inline bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice,
                 if (layer.oscEnabled[k] == 0) continue;
                 layer.oscillators[k].rateOffset = p;
                 countedStep(layer.oscillators[k], wraps, 1 + k);
-                s = s + layer.oscillators[k].output * kWeights[k];
+                s = s + layer.oscillators[k].output * kPlainWeights[k];
             }
         }
         sounding = stepEnvelope(layer.envelope);
@@ -62,5 +62,3 @@ inline bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice,
     }
     return sounding;
 }
-
-}  // namespace
