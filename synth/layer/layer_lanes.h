@@ -295,6 +295,7 @@ struct LaneFrameEnds {
     // Amplitude and mix
     F ampLfoLevel, gain, volume;
     M ampLfoOn, filterOn, lowOne, tracksAmp, used;
+    bool anyAmpLfo;  // a lane's amplitude LFO is on
     M ended;  // lanes whose release ended at the last frame
 
     // Eight lanes as their two halves, or-ed.
@@ -318,6 +319,7 @@ struct LaneFrameEnds {
     // Lanes from n onwards hold a silent, settled Layer whose values the mix
     // does not take.
     QUILLET_LANE_STEP void load(Layer* const* layers, const LayerBlock* blocks, int n) {
+        anyAmpLfo = false;
         for (int k = 0; k < W; ++k) {
             Envelope env = {};
             env.state = EnvelopeState(-1);  // no state: the level stays
@@ -363,6 +365,7 @@ struct LaneFrameEnds {
             tracksAmp[k] = tracks ? -1 : 0;
             used[k] = k < n ? -1 : 0;
             ended[k] = 0;
+            if (lfoOn) anyAmpLfo = true;
         }
     }
 
@@ -425,9 +428,11 @@ struct LaneFrameEnds {
     template <bool filters>
     QUILLET_LANE_STEP void shape(const F& s, const F& lfoOutput, F& out, const F& one, const F& minusZero) {
         F a = gain * level;
-        const F smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
-        ampLfoLevel = ampLfoOn ? smoothed : ampLfoLevel;
-        a = ampLfoOn ? ampLfoLevel * a : a;
+        if (anyAmpLfo) {  // the same for every frame of the block
+            const F smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
+            ampLfoLevel = ampLfoOn ? smoothed : ampLfoLevel;
+            a = ampLfoOn ? ampLfoLevel * a : a;
+        }
         a = a + kDenormalGuard;
         if constexpr (!filters) {
             const F value = (s + kDenormalGuard) * volume * a;
