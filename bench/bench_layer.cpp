@@ -87,7 +87,7 @@ void renderLayers(benchmark::State& state, Source source) {
 // Channel renders them: eight copies of a Patch of four oscillator Layers in
 // different waveforms, both LFOs on, at different notes.
 void BM_OscillatorPatches(benchmark::State& state) {
-    constexpr int kVoices = kMaxPatches;
+    constexpr int kVoices = 8;
     seedRandom(1);
     buildPitchTable();
     buildNoiseTable();

@@ -118,7 +118,7 @@ float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
     }
 
     // All of them at once.
-    static_assert(kMaxVoices <= kMaxPatches);
+    static_assert(kMaxVoices <= kMaxPatches && 4 * kMaxVoices <= kPatchLanes);
     Patch* patches[kMaxVoices];
     const LayerNote* notes[kMaxVoices];
     for (int v = 0; v < active; ++v) {
@@ -185,7 +185,8 @@ void renderChannelsVoices(Channel* const* channels, float* const* monos, int cou
     for (int c = 0; c < count; ++c) renderChannelVoices(*channels[c], monos[c], frameCount);
 #else
     // The Voices of the Channels as one run of Patches, cut into batches of
-    // at most kMaxPatches, each Channel's Voices in one batch.
+    // at most kMaxPatches Patches and kPatchLanes Layers, each Channel's
+    // Voices in one batch.
     const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
     struct Taken {
         int channel;
@@ -198,6 +199,7 @@ void renderChannelsVoices(Channel* const* channels, float* const* monos, int cou
     const LayerNote* notes[kMaxPatches];
     int takenCount = 0;
     int patchCount = 0;
+    int laneCount = 0;
     PatchLanes lanes;
     auto finishBatch = [&] {
         runPatches(patches, notes, patchCount, lanes, n);
@@ -210,13 +212,17 @@ void renderChannelsVoices(Channel* const* channels, float* const* monos, int cou
         }
         takenCount = 0;
         patchCount = 0;
+        laneCount = 0;
     };
     for (int c = 0; c < count; ++c) {
         Voice* active[kMaxVoices];
         const int a = activeVoices(*channels[c], active);
         if (a == 0) continue;
-        if (patchCount + a > kMaxPatches) finishBatch();
+        int layerCount = 0;
+        for (int v = 0; v < a; ++v) layerCount += patchLayerCount(active[v]->patch);
+        if (patchCount + a > kMaxPatches || laneCount + layerCount > kPatchLanes) finishBatch();
         taken[takenCount++] = Taken{c, patchCount, a};
+        laneCount += layerCount;
         for (int v = 0; v < a; ++v) {
             voices[patchCount] = active[v];
             patches[patchCount] = &active[v]->patch;

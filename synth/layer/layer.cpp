@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #include "synth/layer/layer_lanes.h"
@@ -687,9 +688,10 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
 
 namespace {
 
-// Lane k of renderPatches' first passes.
+// The lane of rendering Layer k of runPatches.
 PassLane patchLane(PatchLanes& lanes, int k) {
-    return PassLane{&lanes.signal[0][k], &lanes.lfoOutput[0][k], uint32_t(kPatchLanes)};
+    const int lane = lanes.lane[k];
+    return PassLane{&lanes.signal[0][lane], &lanes.lfoOutput[0][lane], uint32_t(kPatchLanes)};
 }
 
 // The rendering Layers of the Patches, in order, with their blocks set up
@@ -701,6 +703,8 @@ int setupPatchLayers(Patch* const* patches, const LayerNote* const* notes, int c
     int n = 0;
     for (int p = 0; p < count; ++p) {
         lanes.first[p] = n;
+        lanes.count[p] = 0;
+        if (n + patchLayerCount(*patches[p]) > kPatchLanes) continue;  // no room: left out
         for (Layer& layer : patches[p]->layers) {
             if (layer.enabled == 0) continue;
             blocks[n] = setupLayerBlock(layer, *notes[p]);
@@ -713,6 +717,127 @@ int setupPatchLayers(Patch* const* patches, const LayerNote* const* notes, int c
 }
 
 #if QUILLET_HAS_AVX2_PATH
+// The one sound Oscillator a Layer of drawsFreely has on, for a Layer that
+// can step in an octet; -1 for any other.
+int octetOscillator(const Layer& layer) {
+    if (!drawsFreely(layer)) return -1;
+    int only = -1;
+    for (int k = 0; k < 4; ++k) {
+        if (layer.oscEnabled[k] == 0) continue;
+        if (only >= 0) return -1;
+        only = k;
+    }
+    return only;
+}
+
+// The fewest Layers an octet is worth its loop for; fewer go into pairs.
+constexpr int kOctetLeast = 4;
+
+// The first passes of m (kOctetLeast to 8) Layers of octetOscillator, their
+// lanes next to each other from the lane of the first: each frame steps
+// each Layer as startFrames does, without the draws, and notes its wraps as
+// startUndrawnPair does. With `wide`, the row of lanes holds eight from the
+// first: the frame's eight values go in at once, those of the lanes after the
+// m-th to be written again by their own Layers' first passes.
+template <bool pitchLfos, bool ampLfos, bool wide>
+__attribute__((noinline, target("avx2"))) void startUndrawnOctet(UndrawnPass* const* passes, int m, float* signal,
+                                                                 float* lfoOutput, uint32_t frameCount) {
+    OctetOscillators osc, pitch, amp;
+    WideLanes weight = {}, depth = {};
+    WideMask pitchOn = {};
+    int oscillator[8] = {};
+    const Oscillator idle = {};
+    for (int j = 0; j < 8; ++j) {
+        if (j >= m) {
+            osc.set(j, idle, false);
+            pitch.set(j, idle, false);
+            amp.set(j, idle, false);
+            continue;
+        }
+        const Layer& layer = *passes[j]->layer;
+        oscillator[j] = octetOscillator(layer);
+        osc.set(j, layer.oscillators[oscillator[j]], true);
+        pitch.set(j, layer.pitchLfo, layer.pitchLfoEnabled != 0);
+        amp.set(j, layer.ampLfo, layer.ampLfoEnabled != 0);
+        weight[j] = kWeights[oscillator[j]];
+        depth[j] = passes[j]->block->pitchDepth;
+        pitchOn[j] = layer.pitchLfoEnabled != 0 ? -1 : 0;
+    }
+    uint32_t words[kBlockFrames];
+    int count = 0;
+    WideLanes p = {};
+    const WideLanes zero = {};
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        int pitchWraps = 0, ampWraps = 0;
+        if constexpr (pitchLfos) {
+            pitchWraps = __builtin_ia32_movmskps256(WideLanes(pitch.step(pitch.rateOffset)));
+            p = (WideLanes)((WideMask)(depth * pitch.output) & pitchOn);
+        }
+        const int oscWraps = __builtin_ia32_movmskps256(WideLanes(osc.step(p)));
+        const WideLanes s = zero + osc.output * weight;
+        if constexpr (ampLfos) ampWraps = __builtin_ia32_movmskps256(WideLanes(amp.step(amp.rateOffset)));
+        float* const row = signal + size_t(i) * kPatchLanes;
+        float* const lfoRow = lfoOutput + size_t(i) * kPatchLanes;
+        if constexpr (wide) {
+            std::memcpy(row, &s, sizeof s);
+            std::memcpy(lfoRow, &amp.output, sizeof amp.output);
+        } else {
+            for (int j = 0; j < m; ++j) {
+                row[j] = s[j];
+                lfoRow[j] = amp.output[j];
+            }
+        }
+        const uint32_t word = uint32_t(pitchWraps) | uint32_t(oscWraps) << 8 | uint32_t(ampWraps) << 16;
+        words[count] = word;
+        count += word != 0 ? 1 : 0;
+    }
+    for (int j = 0; j < m; ++j) {
+        Layer& layer = *passes[j]->layer;
+        Oscillator& own = layer.oscillators[oscillator[j]];
+        osc.store(j, own);
+        if (frameCount > 0) own.rateOffset = p[j];
+        pitch.store(j, layer.pitchLfo);
+        amp.store(j, layer.ampLfo);
+        // Each Layer's wraps, as startUndrawnPair notes them.
+        const int bankWrap = 1 << (kBankWrapShift + oscillator[j]);
+        uint16_t* const wraps = passes[j]->wraps;
+        int noted = 0;
+        for (int e = 0; e < count; ++e) {
+            const uint32_t word = words[e] >> j;
+            const int wrapped = ((word & 1) != 0 ? kPitchLfoWrap : 0) | ((word >> 8 & 1) != 0 ? bankWrap : 0) |
+                                ((word >> 16 & 1) != 0 ? kAmpLfoWrap : 0);
+            wraps[noted] = uint16_t(wrapped);
+            noted += wrapped != 0 ? 1 : 0;
+        }
+        passes[j]->wrapCount = noted;
+    }
+}
+
+template <bool pitchLfos, bool ampLfos>
+void startUndrawnOctetOn(UndrawnPass* const* passes, int m, float* signal, float* lfoOutput, uint32_t frameCount,
+                         bool wide) {
+    if (wide) return startUndrawnOctet<pitchLfos, ampLfos, true>(passes, m, signal, lfoOutput, frameCount);
+    startUndrawnOctet<pitchLfos, ampLfos, false>(passes, m, signal, lfoOutput, frameCount);
+}
+
+// The octet's loop for whether any of its pitch and amplitude LFOs is on.
+void startUndrawnOctet(UndrawnPass* const* passes, int m, PatchLanes& lanes, int firstLane, uint32_t frameCount) {
+    bool pitchLfos = false, ampLfos = false;
+    for (int j = 0; j < m; ++j) {
+        if (passes[j]->layer->pitchLfoEnabled != 0) pitchLfos = true;
+        if (passes[j]->layer->ampLfoEnabled != 0) ampLfos = true;
+    }
+    float* const signal = &lanes.signal[0][firstLane];
+    float* const lfoOutput = &lanes.lfoOutput[0][firstLane];
+    const bool wide = firstLane + 8 <= kPatchLanes;
+    if (pitchLfos) {
+        if (ampLfos) return startUndrawnOctetOn<true, true>(passes, m, signal, lfoOutput, frameCount, wide);
+        return startUndrawnOctetOn<true, false>(passes, m, signal, lfoOutput, frameCount, wide);
+    }
+    if (ampLfos) return startUndrawnOctetOn<false, true>(passes, m, signal, lfoOutput, frameCount, wide);
+    startUndrawnOctetOn<false, false>(passes, m, signal, lfoOutput, frameCount, wide);
+}
+
 // renderPatches' first passes on the AVX2 path, as the portable path runs
 // them Layer by Layer: first the pairs of Layers of drawsFreely that run in
 // one mode, without their draws; then, Layer by Layer in their order, the
@@ -723,10 +848,33 @@ void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, 
     uint16_t wraps[kPatchLanes][kBlockFrames];
     UndrawnPass undrawn[kPatchLanes];
     bool paired[kPatchLanes] = {};
+    // Octets first, in the order of their lanes: runs of Layers of
+    // octetOscillator in neighbouring lanes, eight at most, kOctetLeast at
+    // least. The values an octet puts into the lanes after its own are
+    // written again by the first passes that follow.
+    int byLane[kPatchLanes];
+    for (int k = 0; k < n; ++k) byLane[lanes.lane[k]] = k;
+    for (int first = 0; first < n;) {
+        int end = first;
+        while (end < n && end - first < 8 && octetOscillator(*layers[byLane[end]]) >= 0) ++end;
+        if (end - first < kOctetLeast) {
+            first = end > first ? end : first + 1;
+            continue;
+        }
+        UndrawnPass* octet[8];
+        for (int lane = first; lane < end; ++lane) {
+            const int k = byLane[lane];
+            undrawn[k] = UndrawnPass{layers[k], &blocks[k], patchLane(lanes, k), wraps[k], 0};
+            octet[lane - first] = &undrawn[k];
+            paired[k] = true;
+        }
+        startUndrawnOctet(octet, end - first, lanes, first, frameCount);
+        first = end;
+    }
     int waiting[kUndrawnKinds];  // a Layer of each kind without a partner, or -1
     for (int& k : waiting) k = -1;
     for (int k = 0; k < n; ++k) {
-        if (!drawsFreely(*layers[k])) continue;
+        if (paired[k] || !drawsFreely(*layers[k])) continue;
         undrawn[k] = UndrawnPass{layers[k], &blocks[k], patchLane(lanes, k), wraps[k], 0};
         const int kind = undrawnKind(*layers[k]);
         const int partner = waiting[kind];
@@ -757,6 +905,32 @@ void runPatches(Patch* const* patches, const LayerNote* const* notes, int count,
     Layer* layers[kPatchLanes] = {};
     LayerBlock blocks[kPatchLanes] = {};
     const int n = setupPatchLayers(patches, notes, count, lanes, layers, blocks);
+    // Up to three Layers step as scalars side by side, each in its own lane;
+    // more as lanes, those with VoiceFilters first, so that the lanes of
+    // those without fill groups of their own, which step without the
+    // filter.
+    // On the AVX2 path, within each of the two parts, the Layers that can
+    // step in octets come first, next to each other.
+    int filtered = n;
+    for (int k = 0; k < n; ++k) lanes.lane[k] = k;
+    if (n > 3) {
+        bool octetReady[kPatchLanes] = {};
+#if QUILLET_HAS_AVX2_PATH
+        if (lanePath == LanePath::Avx2) {
+            for (int k = 0; k < n; ++k) octetReady[k] = octetOscillator(*layers[k]) >= 0;
+        }
+#endif
+        int next = 0;
+        for (const bool filters : {true, false}) {
+            for (const bool ready : {true, false}) {
+                for (int k = 0; k < n; ++k) {
+                    const bool on = filterModeOf(*layers[k]) != VoiceFilterMode::Off;
+                    if (on == filters && octetReady[k] == ready) lanes.lane[k] = next++;
+                }
+            }
+            if (filters) filtered = next;
+        }
+    }
     // The lanes after the last Layer, up to a multiple of eight, are zeros;
     // the first passes then fill the lanes of the Layers.
     if (n > 3 && n % 8 != 0) {
@@ -776,14 +950,24 @@ void runPatches(Patch* const* patches, const LayerNote* const* notes, int count,
     {
         for (int k = 0; k < n; ++k) startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k));
     }
-    // Up to three Layers step as scalars side by side, more as lanes.
     bool on[kPatchLanes] = {};
     switch (n) {
     case 0: break;
     case 1: finishFrames<1>(layers, blocks, lanes, nullptr, frameCount, on); break;
     case 2: finishFrames<2>(layers, blocks, lanes, nullptr, frameCount, on); break;
     case 3: finishFrames<3>(layers, blocks, lanes, nullptr, frameCount, on); break;
-    default: finishPatchLanes(layers, blocks, n, lanes, frameCount, on); break;
+    default: {
+        Layer* laneLayers[kPatchLanes];
+        LayerBlock laneBlocks[kPatchLanes];
+        for (int k = 0; k < n; ++k) {
+            laneLayers[lanes.lane[k]] = layers[k];
+            laneBlocks[lanes.lane[k]] = blocks[k];
+        }
+        bool laneOn[kPatchLanes] = {};
+        finishPatchLanes(laneLayers, laneBlocks, n, filtered, lanes, frameCount, laneOn);
+        for (int k = 0; k < n; ++k) on[k] = laneOn[lanes.lane[k]];
+        break;
+    }
     }
     for (int p = 0; p < count; ++p) {
         bool sounding = false;
@@ -799,9 +983,25 @@ void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, 
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
     const int first = lanes.first[from];
     const int end = lanes.first[from + count - 1] + lanes.count[from + count - 1];
-    for (uint32_t i = 0; i < frameCount; ++i) {
+    // Four frames at a time, each its own chain of sums.
+    uint32_t i = 0;
+    for (; i + 4 <= frameCount; i += 4) {
+        float s0 = buffer[i], s1 = buffer[i + 1], s2 = buffer[i + 2], s3 = buffer[i + 3];
+        for (int k = first; k < end; ++k) {
+            const float* lane = &lanes.signal[i][lanes.lane[k]];
+            s0 = s0 + lane[0];
+            s1 = s1 + lane[kPatchLanes];
+            s2 = s2 + lane[2 * kPatchLanes];
+            s3 = s3 + lane[3 * kPatchLanes];
+        }
+        buffer[i] = s0;
+        buffer[i + 1] = s1;
+        buffer[i + 2] = s2;
+        buffer[i + 3] = s3;
+    }
+    for (; i < frameCount; ++i) {
         float sum = buffer[i];
-        for (int k = first; k < end; ++k) sum = sum + lanes.signal[i][k];
+        for (int k = first; k < end; ++k) sum = sum + lanes.signal[i][lanes.lane[k]];
         buffer[i] = sum;
     }
 }

@@ -148,25 +148,35 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note);
 bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount);
 bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount);
 
-// The blocks of up to eight Patches (the sounding Voices of a Channel, or
+// The blocks of up to sixteen Patches (the sounding Voices of a Channel, or
 // of several Channels), each with its own note, rendered at once: the first
 // passes Patch by Patch and Layer by Layer, so that the random draws come in
 // the order of renderPatch on each Patch in turn (on the AVX2 path, Layers
 // whose first passes read no drawn value run theirs in pairs beforehand and
 // make their draws later, in that order), then the second passes, which
 // draw nothing, of all their Layers together: up to three as scalars side
-// by side, more as lanes, four or (with AVX2) eight at a time. Lane k holds
-// the k-th rendering Layer in that order; signal[i][k] is left holding what
-// lane k adds at frame i. Nothing goes into a buffer: addPatchLanes adds
+// by side, more as lanes, four or (with AVX2) eight at a time, those whose
+// VoiceFilters are off in lanes of their own, after the others. lane[k] is
+// the lane of the k-th rendering Layer in that order; signal[i][lane[k]] is
+// left holding what it adds at frame i. Nothing goes into a buffer: addPatchLanes adds
 // the lanes of a run of Patches, in lane order, as renderPatch on each
-// Patch in turn adds them.
-constexpr int kMaxPatches = 8;
-constexpr int kPatchLanes = 4 * kMaxPatches;
+// Patch in turn adds them. The Patches' rendering Layers may number at most
+// kPatchLanes: a Patch whose Layers find no more room is left out (no lane,
+// not sounding, its state untouched).
+constexpr int kMaxPatches = 16;
+constexpr int kPatchLanes = 32;
+// The Layers of a Patch that render: those enabled.
+inline int patchLayerCount(const Patch& patch) {
+    int n = 0;
+    for (const Layer& layer : patch.layers) n += layer.enabled != 0 ? 1 : 0;
+    return n;
+}
 struct PatchLanes {
     alignas(32) float signal[kBlockFrames][kPatchLanes];  // the first passes' signal, then what each lane adds
     alignas(32) float lfoOutput[kBlockFrames][kPatchLanes];
-    int first[kMaxPatches];  // the first lane of each Patch
+    int first[kMaxPatches];  // the first rendering Layer of each Patch, counted over all the Patches
     int count[kMaxPatches];  // its rendering Layers
+    int lane[kPatchLanes];   // the lane of each rendering Layer
     bool sounding[kMaxPatches];
 };
 void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,

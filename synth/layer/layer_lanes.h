@@ -279,7 +279,9 @@ struct LaneFrameEnds {
 
     // One frame of every lane (stepEnvelope, the amplitude, stepVoiceFilter);
     // `out` takes what each lane adds into the buffer, -0.0 in unused lanes
-    // (adding -0.0 leaves any sum as it is).
+    // (adding -0.0 leaves any sum as it is). Without `filters`, no lane's
+    // VoiceFilter runs (all are off), and the filter's steps are left out.
+    template <bool filters = true>
     QUILLET_LANE_STEP void step(const F& s, const F& lfoOutput, F& out) {
         F one, zero, minusZero;
         splat(one, 1.0f);
@@ -314,6 +316,11 @@ struct LaneFrameEnds {
         ampLfoLevel = ampLfoOn ? smoothed : ampLfoLevel;
         a = ampLfoOn ? ampLfoLevel * a : a;
         a = a + kDenormalGuard;
+        if constexpr (!filters) {
+            const F value = (s + kDenormalGuard) * volume * a;
+            out = used ? value : minusZero;
+            return;
+        }
 
         constexpr float e = kDenormalGuard;
         const F tracking = tracksAmp ? a : one;
@@ -371,8 +378,8 @@ struct LaneFrameEnds {
 // G groups of W lanes of runPatches from `first` (n of them rendering
 // Layers, more than (G - 1) W), stepped in one frame loop, so that the
 // chains of their filters overlap: each frame's values are left in place of
-// the lanes' signal.
-template <int W, int G>
+// the lanes' signal. Without `filters`, no lane's VoiceFilter is on.
+template <int W, int G, bool filters>
 QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, int first,
                                     uint32_t frameCount, bool* sounding) {
     typedef LaneFrameEnds<W> Ends;
@@ -383,25 +390,53 @@ QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* bloc
             typename Ends::F s, lfo, out;
             std::memcpy(&s, &lanes.signal[i][first + g * W], sizeof s);
             std::memcpy(&lfo, &lanes.lfoOutput[i][first + g * W], sizeof lfo);
-            ends[g].step(s, lfo, out);
+            ends[g].template step<filters>(s, lfo, out);
             std::memcpy(&lanes.signal[i][first + g * W], &out, sizeof out);
         }
     }
     for (int g = 0; g < G; ++g) ends[g].store(layers + g * W, g < G - 1 ? W : n - g * W, sounding + g * W);
 }
 
-// Plain x86-64: groups of four lanes, one SSE register each, two groups at
-// a time.
-__attribute__((noinline)) void finishPortable(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
-                                              uint32_t frameCount, bool* sounding) {
-    int first = 0;
-    for (; n - first > 4; first += 8) {
-        const int count = n - first < 8 ? n - first : 8;
-        finishGroups<4, 2>(layers + first, blocks + first, count, lanes, first, frameCount, sounding + first);
+// finishGroups for 1 to G groups.
+template <int W, int G, bool filters>
+QUILLET_LANE_STEP void finishUpTo(int groups, Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
+                                  int first, uint32_t frameCount, bool* sounding) {
+    if constexpr (G > 1) {
+        if (groups < G)
+            return finishUpTo<W, G - 1, filters>(groups, layers, blocks, n, lanes, first, frameCount, sounding);
     }
-    if (first < n) {
-        finishGroups<4, 1>(layers + first, blocks + first, n - first, lanes, first, frameCount, sounding + first);
+    finishGroups<W, G, filters>(layers, blocks, n, lanes, first, frameCount, sounding);
+}
+
+// The lanes from `first` to n - 1 in groups of W, G at a time at most;
+// lanes from `filtered` on have their VoiceFilters off, and groups entirely
+// among them step without the filter.
+template <int W, int G>
+QUILLET_LANE_STEP void finishGroupsFrom(Layer* const* layers, const LayerBlock* blocks, int first, int n, int filtered,
+                                        PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
+    while (first < n) {
+        // The groups that run together: all with filters or all without.
+        const bool filters = first < filtered;
+        const int until = filters ? filtered : n;
+        int groups = (until - first + W - 1) / W;
+        if (groups > G) groups = G;
+        const int end = first + groups * W < n ? first + groups * W : n;
+        const int count = end - first;
+        if (filters) {
+            finishUpTo<W, G, true>(groups, layers + first, blocks + first, count, lanes, first, frameCount,
+                                   sounding + first);
+        } else {
+            finishUpTo<W, G, false>(groups, layers + first, blocks + first, count, lanes, first, frameCount,
+                                    sounding + first);
+        }
+        first = end;
     }
+}
+
+// Plain x86-64: groups of four lanes, one SSE register each, two at a time.
+__attribute__((noinline)) void finishPortable(Layer* const* layers, const LayerBlock* blocks, int n, int filtered,
+                                              PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
+    finishGroupsFrom<4, 2>(layers, blocks, 0, n, filtered, lanes, frameCount, sounding);
 }
 
 #if QUILLET_HAS_AVX2_PATH
@@ -409,11 +444,9 @@ __attribute__((noinline)) void finishPortable(Layer* const* layers, const LayerB
 // multiply-add (not in the target), so every lane rounds as in the portable
 // build.
 __attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, const LayerBlock* blocks, int n,
-                                                          PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
-    if (n > 24) return finishGroups<8, 4>(layers, blocks, n, lanes, 0, frameCount, sounding);
-    if (n > 16) return finishGroups<8, 3>(layers, blocks, n, lanes, 0, frameCount, sounding);
-    if (n > 8) return finishGroups<8, 2>(layers, blocks, n, lanes, 0, frameCount, sounding);
-    finishGroups<8, 1>(layers, blocks, n, lanes, 0, frameCount, sounding);
+                                                          int filtered, PatchLanes& lanes, uint32_t frameCount,
+                                                          bool* sounding) {
+    finishGroupsFrom<8, 4>(layers, blocks, 0, n, filtered, lanes, frameCount, sounding);
 }
 
 // The sound oscillators of two Layers in one mode, stepped together on
@@ -522,14 +555,12 @@ QUILLET_AVX2_STEP int stepWideBank(WideBank& bank, float rateOffsetA, float rate
     WideMask wrap = phase >= 1.0f;
     if constexpr (!allOn) wrap = wrap & on;
     const int wraps = __builtin_ia32_movmskps256(WideLanes(wrap));
-    if (wraps != 0) {
-        for (int k = 0; k < 8; ++k) {
-            if (wrap[k] == 0) continue;
-            phase[k] = phase[k] - 1.0f;
-            bank.polarity[k] = -bank.polarity[k];
-            bank.pulse[k] = 1.0f;
-        }
-    }
+    // The wraps' changes as selects, without a branch on the lanes that
+    // wrapped, which come irregularly.
+    const WideLanes one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    phase = wrap ? phase - 1.0f : phase;
+    bank.polarity = wrap ? -bank.polarity : bank.polarity;
+    bank.pulse = wrap ? one : bank.pulse;
     const WideLanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
     WideLanes weighted = value * kWideWeights;
     if constexpr (allOn) {
@@ -626,20 +657,74 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
     Lanes phase = lfos.phase + lfos.rate + lfos.rateOffset;
     const LaneMask wrap = (phase >= 1.0f) & on;
     const int wraps = laneBits(wrap);
-    if (wraps != 0) {
-        for (int k = 0; k < 4; ++k) {
-            if (wrap[k] == 0) continue;
-            phase[k] = phase[k] - 1.0f;
-            lfos.polarity[k] = -lfos.polarity[k];
-            lfos.pulse[k] = 1.0f;
-        }
-    }
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+    phase = wrap ? phase - 1.0f : phase;
+    lfos.polarity = wrap ? -lfos.polarity : lfos.polarity;
+    lfos.pulse = wrap ? one : lfos.pulse;
     const Lanes pulse = phase > lfos.pulseWidth ? lfos.polarity : lfos.pulse;
     lfos.output = on ? value : lfos.output;
     lfos.phase = on ? phase : lfos.phase;
     lfos.pulse = on ? pulse : lfos.pulse;
     return wraps;
 }
+
+// Up to eight Layers of drawsFreely with one sound Oscillator on each,
+// stepped together, lane j for the j-th: their Oscillators in one register,
+// their pitch LFOs in another, their amplitude LFOs in a third, each lane in
+// its own mode (LaneModes, no switch per step) and without the draws. A
+// Layer with one Oscillator on adds 0.0 + its weighted value, exactly what
+// the weighted sum of all four gives when the others add +0.0.
+struct OctetOscillators {
+    WideLanes rate;
+    WideLanes rateOffset;  // the LFOs' own; the sound Oscillators take the pitch offset instead
+    WideLanes phase;
+    WideLanes output;
+    WideLanes polarity;
+    WideLanes pulse;
+    WideLanes pulseWidth;
+    WideMask on;
+    LaneModes<WideMask> modes;
+
+    QUILLET_AVX2_STEP void set(int j, const Oscillator& osc, bool enabled) {
+        rate[j] = osc.rate;
+        rateOffset[j] = osc.rateOffset;
+        phase[j] = osc.phase;
+        output[j] = osc.output;
+        polarity[j] = osc.polarity;
+        pulse[j] = osc.pulse;
+        pulseWidth[j] = osc.pulseWidth;
+        on[j] = enabled ? -1 : 0;
+        modes.set(j, osc.mode);
+    }
+
+    // Back into the Oscillator: what a step changes.
+    QUILLET_AVX2_STEP void store(int j, Oscillator& osc) const {
+        osc.phase = phase[j];
+        osc.output = output[j];
+        osc.polarity = polarity[j];
+        osc.pulse = pulse[j];
+    }
+
+    // One step of the lanes that are on, as stepOscillator's without the
+    // draw, with the phase advanced by rate and then `offset`; returns the
+    // lanes that wrapped.
+    QUILLET_AVX2_STEP WideMask step(const WideLanes& offset) {
+        const WideLanes zero = {};
+        const WideLanes one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+        WideLanes value;
+        modes.setValue<false>(value, phase, output, polarity, zero, zero, pulse, rate);
+        WideLanes next = phase + rate + offset;
+        const WideMask wrap = (next >= 1.0f) & on;
+        next = wrap ? next - 1.0f : next;
+        polarity = wrap ? -polarity : polarity;
+        const WideLanes wrapped = wrap ? one : pulse;
+        const WideLanes nextPulse = next > pulseWidth ? polarity : wrapped;
+        output = on ? value : output;
+        phase = on ? next : phase;
+        pulse = on ? nextPulse : pulse;
+        return wrap;
+    }
+};
 
 // The draw of lane k's wrap, as drawCycleEnd's.
 QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
@@ -652,16 +737,17 @@ QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
 // it; selectLanePath changes it.
 LanePath lanePath = lanePathAvailable(LanePath::Avx2) ? LanePath::Avx2 : LanePath::Portable;
 
-// The second passes of the n (4 or more) Layers of runPatches, whose first
-// passes filled lanes 0 to n - 1 of `lanes`: each frame's values are left in
-// lanes.signal; sounding[k] takes Layer k's answer. Lanes n and up to the
+// The second passes of the n (4 or more) Layers of runPatches in lane
+// order, whose first passes filled lanes 0 to n - 1 of `lanes`, those from
+// `filtered` on with their VoiceFilters off: each frame's values are left
+// in lanes.signal; sounding[k] takes lane k's answer. Lanes n and up to the
 // next multiple of eight must hold values (say zeros).
-inline void finishPatchLanes(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
+inline void finishPatchLanes(Layer* const* layers, const LayerBlock* blocks, int n, int filtered, PatchLanes& lanes,
                              uint32_t frameCount, bool* sounding) {
 #if QUILLET_HAS_AVX2_PATH
-    if (lanePath == LanePath::Avx2) return finishAvx2(layers, blocks, n, lanes, frameCount, sounding);
+    if (lanePath == LanePath::Avx2) return finishAvx2(layers, blocks, n, filtered, lanes, frameCount, sounding);
 #endif
-    finishPortable(layers, blocks, n, lanes, frameCount, sounding);
+    finishPortable(layers, blocks, n, filtered, lanes, frameCount, sounding);
 }
 
 // The second pass of the blocks of up to four Layers (n, 1..4), their frame

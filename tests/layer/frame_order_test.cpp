@@ -170,8 +170,8 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrderOnEveryLanePath) {
 }
 
 // renderPatches against each Patch's Layers in the plain frame order, one
-// Patch after another, on every lane path the processor has: one to eight
-// Patches of zero to four rendering Layers, so that the second passes run as
+// Patch after another, on every lane path the processor has: one to sixteen
+// Patches of zero to four rendering Layers, as many as there are lanes, so that the second passes run as
 // scalars side by side and as lanes in groups, full and part-filled. The sum,
 // the random draws, every Patch's state, each Patch's answer and what each
 // lane is said to have added must all match.
@@ -192,10 +192,12 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
             std::vector<LayerNote> notes(patchCount);
             Patch* patches[kMaxPatches];
             const LayerNote* notePointers[kMaxPatches];
+            int lanesLeft = kPatchLanes;
             for (int p = 0; p < count; ++p) {
                 for (Layer& layer : fast[size_t(p)].layers) {
                     randomise(layer, rng, sample);
-                    layer.enabled = pick(rng, {0, 1, 1});
+                    layer.enabled = lanesLeft > 0 ? pick(rng, {0, 1, 1}) : 0;
+                    lanesLeft -= layer.enabled;
                 }
                 std::memcpy(&plain[size_t(p)], &fast[size_t(p)], sizeof(Patch));
                 notes[size_t(p)].note = int32_t(rng() % 128);
@@ -232,7 +234,8 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
                 for (uint32_t i = 0; i < frames; ++i) {
                     float sum = start[i];
                     for (int p = 0; p < count; ++p) {
-                        for (int k = 0; k < lanes->count[p]; ++k) sum = sum + lanes->signal[i][lanes->first[p] + k];
+                        for (int k = 0; k < lanes->count[p]; ++k)
+                            sum = sum + lanes->signal[i][lanes->lane[lanes->first[p] + k]];
                     }
                     ASSERT_EQ(std::memcmp(&sum, &fastOut[i], sizeof sum), 0) << "block " << b << " frame " << i;
                 }
@@ -241,13 +244,46 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
     });
 }
 
+// Patches whose Layers find no lane left are left out: no lane, not
+// sounding, nothing drawn for them and their state as it was.
+TEST(FrameOrder, PatchesBeyondTheLanesAreLeftOut) {
+    seedRandom(1);
+    buildPitchTable();
+    buildNoiseTable();
+    std::vector<Patch> patches(kMaxPatches);
+    std::vector<LayerNote> notes(kMaxPatches, LayerNote{60, 0.5f, 1, 0});
+    Patch* pointers[kMaxPatches];
+    const LayerNote* notePointers[kMaxPatches];
+    for (int p = 0; p < kMaxPatches; ++p) {
+        resetPatch(patches[size_t(p)]);
+        for (Layer& layer : patches[size_t(p)].layers) layer.enabled = 1;
+        pointers[p] = &patches[size_t(p)];
+        notePointers[p] = &notes[size_t(p)];
+    }
+    const std::vector<Patch> before = patches;
+    auto lanes = std::make_unique<PatchLanes>();
+    std::vector<float> out(256);
+    renderPatches(pointers, notePointers, kMaxPatches, *lanes, out.data(), 256);
+    const int fitting = kPatchLanes / 4;
+    for (int p = 0; p < kMaxPatches; ++p) {
+        const bool fits = p < fitting;
+        EXPECT_EQ(lanes->count[p], fits ? 4 : 0) << p;
+        EXPECT_EQ(lanes->sounding[p], fits) << p;
+        EXPECT_EQ(std::memcmp(&patches[size_t(p)], &before[size_t(p)], sizeof(Patch)) == 0, !fits) << p;
+    }
+}
+
 // Layers whose first passes read no drawn value (oscillators in any mode but
 // the random one, LFOs off or not random) may make their draws later than
 // they step, as long as the draws come in the frame order. Mixes of such
 // Layers (F) with Layers that read draws (R: random oscillators, P and A: a
 // random pitch or amplitude LFO, S: the string) and with sampler Layers (M),
 // in every position, Patch by Patch, on every lane path, against the plain
-// frame order. The Layers' rates make every kind of step wrap in each mix.
+// frame order. O, o and Q are such Layers with one Oscillator on, which
+// step eight at a time in neighbouring lanes: O with a VoiceFilter, o
+// without and with both LFOs, Q with neither LFO; X is an R with a
+// VoiceFilter, which puts an octet at the end of the lanes. The Layers' rates make every kind of step
+// wrap in each mix.
 TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
     const std::vector<std::vector<const char*>> mixes = {
         {"FFFF"},
@@ -259,6 +295,11 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
         {"FMFF", "F", "FFR"},
         {"FF", "FF", "FF", "FF", "FF", "FF", "FF", "FP"},
         {"FFFF", "RFFF", "FFFF", "FFSF", "FFFF", "FFFF", "AFFF", "FFFF"},
+        {"QQQQ", "QQQQ", "oo"},
+        {"OOOO", "ORFS", "OOOO", "FFFF"},
+        {"oQoQ", "RoFo", "OOO"},
+        {"OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOoo", "oooo"},
+        {"OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "Xooo", "oooo"},
     };
     forEachLanePath([&] {
         std::mt19937 rng(20261226);
@@ -286,13 +327,19 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                     randomise(layer, rng, sample);
                     const char kind = k < int(std::strlen(mix[p])) ? mix[p][k] : '-';
                     layer.enabled = kind != '-' ? 1 : 0;
-                    layer.generator = kind == 'R'   ? 3
-                                      : kind == 'S' ? 6
-                                      : kind == 'M' ? 5
+                    layer.generator = kind == 'R' || kind == 'X' ? 3
+                                      : kind == 'S'              ? 6
+                                      : kind == 'M'              ? 5
                                                     : pick(rng, {shared, shared, shared, 0, 1, 2, 4, 7, 9});
                     layer.transpose = 0;
                     const bool allOn = pick(rng, {0, 1}) != 0;
                     for (int32_t& on : layer.oscEnabled) on = allOn ? 1 : pick(rng, {0, 1, 1, 1});
+                    const bool single = kind == 'O' || kind == 'o' || kind == 'Q';
+                    if (single) {
+                        const int only = pick(rng, {0, 1, 2, 3});
+                        for (int o = 0; o < 4; ++o) layer.oscEnabled[o] = o == only ? 1 : 0;
+                        layer.filterMode = kind == 'o' ? 0 : pick(rng, {1, 2});
+                    }
                     layer.pitchLfoEnabled = pick(rng, {0, 1, 1, 1});
                     layer.ampLfoEnabled = pick(rng, {0, 1, 1, 1});
                     layer.pitchLfoShape = pick(rng, {0, 1, 2, 4, 7, 8});
@@ -300,6 +347,11 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                     layer.pitchLfoRate = pick(rng, {50000u, 2000000u});
                     layer.ampLfoRate = pick(rng, {50000u, 2000000u});
                     layer.pitchLfoDepth = pick(rng, {0.01f, 3.0f});
+                    if (kind == 'X') layer.filterMode = 2;
+                    if (kind == 'Q' || kind == 'o') {
+                        layer.pitchLfoEnabled = kind == 'o' ? 1 : 0;
+                        layer.ampLfoEnabled = kind == 'o' ? 1 : 0;
+                    }
                     if (kind == 'P') {
                         layer.pitchLfoEnabled = 1;
                         layer.pitchLfoShape = 3;
@@ -332,7 +384,8 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                 for (size_t p = 0; p < mix.size(); ++p) {
                     for (size_t k = 0; k < 4; ++k) {
                         // The wraps counted are those of the Layers that put their draws off.
-                        int* counted = k < std::strlen(mix[p]) && mix[p][k] == 'F' ? wraps : nullptr;
+                        const char kind = k < std::strlen(mix[p]) ? mix[p][k] : '-';
+                        int* counted = kind == 'F' || kind == 'O' || kind == 'o' || kind == 'Q' ? wraps : nullptr;
                         if (referenceFrames(plain[p].layers[k], plainOut.data(), notes[p], frames, counted)) {
                             sounding[p] = true;
                         }
