@@ -113,8 +113,8 @@ constexpr double kSoundingWeight = 2.0;
 // chorus add loudness the set does not have).
 constexpr double kLoudnessGainDb = 3.3;
 // The highest peak the estimate may reach at the file's gain. On the pieces
-// it was tuned on, the estimate lies at least 0.6 dB above the peak rendered,
-// so at -0.5 dB they keep more than 1 dB clear of full scale.
+// it was tuned on, the estimate lies at least 0.5 dB above the peak rendered,
+// so at -0.5 dB they keep 1 dB clear of full scale.
 constexpr double kPeakTargetDb = -0.5;
 
 double fromDb(double db) { return std::pow(10.0, db / 20.0); }
