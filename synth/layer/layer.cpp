@@ -838,6 +838,137 @@ void startUndrawnOctet(UndrawnPass* const* passes, int m, PatchLanes& lanes, int
     startUndrawnOctetOn<false, false>(passes, m, signal, lfoOutput, frameCount, wide);
 }
 
+// The sound Oscillators a Layer of drawsFreely has on, for a Layer that can
+// step in a quad (one or two): bit k for Oscillator k; 0 for any other.
+int quadOscillators(const Layer& layer) {
+    if (!drawsFreely(layer)) return 0;
+    int bits = 0, count = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (layer.oscEnabled[k] == 0) continue;
+        bits |= 1 << k;
+        ++count;
+    }
+    return count <= 2 ? bits : 0;
+}
+
+// The fewest Layers a quad is worth its loop for.
+constexpr int kQuadLeast = 3;
+
+// The first passes of m (kQuadLeast to 4) Layers of quadOscillators, their
+// lanes next to each other from the lane of the first, as startUndrawnOctet
+// steps its Layers: lanes 2j and 2j + 1 of the Oscillator register hold
+// Layer j's Oscillators that are on, in their order (the second lane off
+// for a Layer with one), and the LFO register its pitch LFO in lane j and
+// its amplitude LFO in lane 4 + j. A Layer adds 0.0 + its first Oscillator's
+// weighted value + its second's, what the weighted sum of all four gives
+// when the others add +0.0. With `wide`, the row of lanes holds four from the
+// first, and the frame's four values go in at once.
+template <bool lfos, bool wide>
+__attribute__((noinline, target("avx2"))) void startUndrawnQuad(UndrawnPass* const* passes, int m, float* signal,
+                                                                float* lfoOutput, uint32_t frameCount) {
+    OctetOscillators osc, lfo;
+    WideLanes weight = {}, depth = {};
+    WideMask pitchOn = {};
+    int oscillator[8] = {};  // of each lane of the Oscillator register
+    const Oscillator idle = {};
+    for (int j = 0; j < 4; ++j) {
+        int taken = 0;
+        if (j < m) {
+            const Layer& layer = *passes[j]->layer;
+            const int bits = quadOscillators(layer);
+            for (int k = 0; k < 4; ++k) {
+                if ((bits & 1 << k) == 0) continue;
+                const int lane = 2 * j + taken++;
+                oscillator[lane] = k;
+                osc.set(lane, layer.oscillators[k], true);
+                weight[lane] = kWeights[k];
+            }
+            lfo.set(j, layer.pitchLfo, layer.pitchLfoEnabled != 0);
+            lfo.set(4 + j, layer.ampLfo, layer.ampLfoEnabled != 0);
+            depth[j] = passes[j]->block->pitchDepth;
+            pitchOn[j] = layer.pitchLfoEnabled != 0 ? -1 : 0;
+        } else {
+            lfo.set(j, idle, false);
+            lfo.set(4 + j, idle, false);
+        }
+        for (; taken < 2; ++taken) osc.set(2 * j + taken, idle, false);
+    }
+    uint32_t words[kBlockFrames];
+    int count = 0;
+    WideLanes p = {};  // the pitch offset of each Layer, in the lanes of its Oscillators
+    const WideLanes zero = {};
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        int lfoWraps = 0;
+        if constexpr (lfos) {
+            lfoWraps = __builtin_ia32_movmskps256(WideLanes(lfo.step(lfo.rateOffset)));
+            const WideLanes offsets = (WideLanes)((WideMask)(depth * lfo.output) & pitchOn);
+            p = __builtin_shufflevector(offsets, offsets, 0, 0, 1, 1, 2, 2, 3, 3);
+        }
+        const int oscWraps = __builtin_ia32_movmskps256(WideLanes(osc.step(p)));
+        const WideLanes weighted = (WideLanes)((WideMask)(osc.output * weight) & osc.on);
+        const WideLanes odd = __builtin_shufflevector(weighted, weighted, 1, 1, 3, 3, 5, 5, 7, 7);
+        const WideLanes sums = (zero + weighted) + odd;
+        const Lanes s = __builtin_shufflevector(sums, sums, 0, 2, 4, 6);
+        const Lanes ampOutput = __builtin_shufflevector(lfo.output, lfo.output, 4, 5, 6, 7);
+        float* const row = signal + size_t(i) * kPatchLanes;
+        float* const lfoRow = lfoOutput + size_t(i) * kPatchLanes;
+        if constexpr (wide) {
+            std::memcpy(row, &s, sizeof s);
+            std::memcpy(lfoRow, &ampOutput, sizeof ampOutput);
+        } else {
+            for (int j = 0; j < m; ++j) {
+                row[j] = s[j];
+                lfoRow[j] = ampOutput[j];
+            }
+        }
+        const uint32_t word = uint32_t(lfoWraps) | uint32_t(oscWraps) << 8;
+        words[count] = word;
+        count += word != 0 ? 1 : 0;
+    }
+    for (int j = 0; j < m; ++j) {
+        Layer& layer = *passes[j]->layer;
+        for (int lane = 2 * j; lane < 2 * j + 2; ++lane) {
+            if (osc.on[lane] == 0) continue;
+            Oscillator& own = layer.oscillators[oscillator[lane]];
+            osc.store(lane, own);
+            if (frameCount > 0) own.rateOffset = p[lane];
+        }
+        lfo.store(j, layer.pitchLfo);
+        lfo.store(4 + j, layer.ampLfo);
+        // Each Layer's wraps, as startUndrawnPair notes them.
+        const int first = osc.on[2 * j] != 0 ? 1 << (kBankWrapShift + oscillator[2 * j]) : 0;
+        const int second = osc.on[2 * j + 1] != 0 ? 1 << (kBankWrapShift + oscillator[2 * j + 1]) : 0;
+        uint16_t* const wraps = passes[j]->wraps;
+        int noted = 0;
+        for (int e = 0; e < count; ++e) {
+            const uint32_t word = words[e];
+            const int wrapped =
+                ((word >> j & 1) != 0 ? kPitchLfoWrap : 0) | ((word >> (8 + 2 * j) & 1) != 0 ? first : 0) |
+                ((word >> (9 + 2 * j) & 1) != 0 ? second : 0) | ((word >> (4 + j) & 1) != 0 ? kAmpLfoWrap : 0);
+            wraps[noted] = uint16_t(wrapped);
+            noted += wrapped != 0 ? 1 : 0;
+        }
+        passes[j]->wrapCount = noted;
+    }
+}
+
+// The quad's loop for whether any of its LFOs is on.
+void startUndrawnQuad(UndrawnPass* const* passes, int m, PatchLanes& lanes, int firstLane, uint32_t frameCount) {
+    bool lfos = false;
+    for (int j = 0; j < m; ++j) {
+        if (passes[j]->layer->pitchLfoEnabled != 0 || passes[j]->layer->ampLfoEnabled != 0) lfos = true;
+    }
+    float* const signal = &lanes.signal[0][firstLane];
+    float* const lfoOutput = &lanes.lfoOutput[0][firstLane];
+    const bool wide = firstLane + 4 <= kPatchLanes;
+    if (lfos) {
+        if (wide) return startUndrawnQuad<true, true>(passes, m, signal, lfoOutput, frameCount);
+        return startUndrawnQuad<true, false>(passes, m, signal, lfoOutput, frameCount);
+    }
+    if (wide) return startUndrawnQuad<false, true>(passes, m, signal, lfoOutput, frameCount);
+    startUndrawnQuad<false, false>(passes, m, signal, lfoOutput, frameCount);
+}
+
 // renderPatches' first passes on the AVX2 path, as the portable path runs
 // them Layer by Layer: first the pairs of Layers of drawsFreely that run in
 // one mode, without their draws; then, Layer by Layer in their order, the
@@ -854,21 +985,32 @@ void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, 
     // written again by the first passes that follow.
     int byLane[kPatchLanes];
     for (int k = 0; k < n; ++k) byLane[lanes.lane[k]] = k;
+    // Then, where no octet starts, quads of Layers of quadOscillators in
+    // the same way, four at most, kQuadLeast at least.
     for (int first = 0; first < n;) {
         int end = first;
         while (end < n && end - first < 8 && octetOscillator(*layers[byLane[end]]) >= 0) ++end;
-        if (end - first < kOctetLeast) {
-            first = end > first ? end : first + 1;
-            continue;
+        bool octet = end - first >= kOctetLeast;
+        if (!octet) {
+            end = first;
+            while (end < n && end - first < 4 && quadOscillators(*layers[byLane[end]]) != 0) ++end;
+            if (end - first < kQuadLeast) {
+                ++first;
+                continue;
+            }
         }
-        UndrawnPass* octet[8];
+        UndrawnPass* group[8];
         for (int lane = first; lane < end; ++lane) {
             const int k = byLane[lane];
             undrawn[k] = UndrawnPass{layers[k], &blocks[k], patchLane(lanes, k), wraps[k], 0};
-            octet[lane - first] = &undrawn[k];
+            group[lane - first] = &undrawn[k];
             paired[k] = true;
         }
-        startUndrawnOctet(octet, end - first, lanes, first, frameCount);
+        if (octet) {
+            startUndrawnOctet(group, end - first, lanes, first, frameCount);
+        } else {
+            startUndrawnQuad(group, end - first, lanes, first, frameCount);
+        }
         first = end;
     }
     int waiting[kUndrawnKinds];  // a Layer of each kind without a partner, or -1
@@ -910,22 +1052,28 @@ void runPatches(Patch* const* patches, const LayerNote* const* notes, int count,
     // those without fill groups of their own, which step without the
     // filter.
     // On the AVX2 path, within each of the two parts, the Layers that can
-    // step in octets come first, next to each other.
+    // step in octets come first, next to each other, then those that can
+    // step in quads.
     int filtered = n;
     for (int k = 0; k < n; ++k) lanes.lane[k] = k;
     if (n > 3) {
-        bool octetReady[kPatchLanes] = {};
+        int rank[kPatchLanes] = {};  // 0: octets, 1: quads, 2: any other
 #if QUILLET_HAS_AVX2_PATH
         if (lanePath == LanePath::Avx2) {
-            for (int k = 0; k < n; ++k) octetReady[k] = octetOscillator(*layers[k]) >= 0;
-        }
+            for (int k = 0; k < n; ++k) {
+                rank[k] = octetOscillator(*layers[k]) >= 0 ? 0 : quadOscillators(*layers[k]) != 0 ? 1 : 2;
+            }
+        } else
 #endif
+        {
+            for (int k = 0; k < n; ++k) rank[k] = 2;
+        }
         int next = 0;
         for (const bool filters : {true, false}) {
-            for (const bool ready : {true, false}) {
+            for (int ready = 0; ready < 3; ++ready) {
                 for (int k = 0; k < n; ++k) {
                     const bool on = filterModeOf(*layers[k]) != VoiceFilterMode::Off;
-                    if (on == filters && octetReady[k] == ready) lanes.lane[k] = next++;
+                    if (on == filters && rank[k] == ready) lanes.lane[k] = next++;
                 }
             }
             if (filters) filtered = next;
@@ -983,21 +1131,16 @@ void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, 
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
     const int first = lanes.first[from];
     const int end = lanes.first[from + count - 1] + lanes.count[from + count - 1];
-    // Four frames at a time, each its own chain of sums.
+    // Eight frames at a time, each its own chain of sums.
     uint32_t i = 0;
-    for (; i + 4 <= frameCount; i += 4) {
-        float s0 = buffer[i], s1 = buffer[i + 1], s2 = buffer[i + 2], s3 = buffer[i + 3];
+    for (; i + 8 <= frameCount; i += 8) {
+        float sum[8];
+        std::memcpy(sum, buffer + i, sizeof sum);
         for (int k = first; k < end; ++k) {
             const float* lane = &lanes.signal[i][lanes.lane[k]];
-            s0 = s0 + lane[0];
-            s1 = s1 + lane[kPatchLanes];
-            s2 = s2 + lane[2 * kPatchLanes];
-            s3 = s3 + lane[3 * kPatchLanes];
+            for (int f = 0; f < 8; ++f) sum[f] = sum[f] + lane[f * kPatchLanes];
         }
-        buffer[i] = s0;
-        buffer[i + 1] = s1;
-        buffer[i + 2] = s2;
-        buffer[i + 3] = s3;
+        std::memcpy(buffer + i, sum, sizeof sum);
     }
     for (; i < frameCount; ++i) {
         float sum = buffer[i];

@@ -281,7 +281,10 @@ struct LaneFrameEnds {
     // `out` takes what each lane adds into the buffer, -0.0 in unused lanes
     // (adding -0.0 leaves any sum as it is). Without `filters`, no lane's
     // VoiceFilter runs (all are off), and the filter's steps are left out.
-    template <bool filters = true>
+    // With `steady`, no lane is in attack or release, and none gets there
+    // within the block: the envelope's steps come down to the decay's and the
+    // sustain's.
+    template <bool filters = true, bool steady = false>
     QUILLET_LANE_STEP void step(const F& s, const F& lfoOutput, F& out) {
         F one, zero, minusZero;
         splat(one, 1.0f);
@@ -291,6 +294,23 @@ struct LaneFrameEnds {
         splat(decayState, kDecay);
         splat(sustainState, kSustain);
 
+        if constexpr (steady) {
+            const M decay = state == kDecay;
+            const M sustain = state == kSustain;
+            const F product = level * decayFactor;
+            const M settled = decay & (product <= sustainLevel);
+            F l = decay ? product : level;
+            l = (settled | sustain) ? sustainLevel : l;
+            level = l;
+            state = settled ? sustainState : state;
+        } else {
+            stepEnvelopes(one, zero, decayState, sustainState);
+        }
+        shape<filters>(s, lfoOutput, out, one, minusZero);
+    }
+
+    // stepEnvelope in every lane.
+    QUILLET_LANE_STEP void stepEnvelopes(const F& one, const F& zero, const M& decayState, const M& sustainState) {
         const M attack = state == kAttack;
         const M decay = state == kDecay;
         const M sustain = state == kSustain;
@@ -310,7 +330,11 @@ struct LaneFrameEnds {
         level = l;
         state = full ? decayState : state;
         state = settled ? sustainState : state;
+    }
 
+    // The rest of a frame after the envelope's step.
+    template <bool filters>
+    QUILLET_LANE_STEP void shape(const F& s, const F& lfoOutput, F& out, const F& one, const F& minusZero) {
         F a = gain * level;
         const F smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
         ampLfoLevel = ampLfoOn ? smoothed : ampLfoLevel;
@@ -379,7 +403,7 @@ struct LaneFrameEnds {
 // Layers, more than (G - 1) W), stepped in one frame loop, so that the
 // chains of their filters overlap: each frame's values are left in place of
 // the lanes' signal. Without `filters`, no lane's VoiceFilter is on.
-template <int W, int G, bool filters>
+template <int W, int G, bool filters, bool steady>
 QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, int first,
                                     uint32_t frameCount, bool* sounding) {
     typedef LaneFrameEnds<W> Ends;
@@ -390,7 +414,7 @@ QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* bloc
             typename Ends::F s, lfo, out;
             std::memcpy(&s, &lanes.signal[i][first + g * W], sizeof s);
             std::memcpy(&lfo, &lanes.lfoOutput[i][first + g * W], sizeof lfo);
-            ends[g].template step<filters>(s, lfo, out);
+            ends[g].template step<filters, steady>(s, lfo, out);
             std::memcpy(&lanes.signal[i][first + g * W], &out, sizeof out);
         }
     }
@@ -398,14 +422,24 @@ QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* bloc
 }
 
 // finishGroups for 1 to G groups.
-template <int W, int G, bool filters>
+template <int W, int G, bool filters, bool steady>
 QUILLET_LANE_STEP void finishUpTo(int groups, Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
                                   int first, uint32_t frameCount, bool* sounding) {
     if constexpr (G > 1) {
         if (groups < G)
-            return finishUpTo<W, G - 1, filters>(groups, layers, blocks, n, lanes, first, frameCount, sounding);
+            return finishUpTo<W, G - 1, filters, steady>(groups, layers, blocks, n, lanes, first, frameCount, sounding);
     }
-    finishGroups<W, G, filters>(layers, blocks, n, lanes, first, frameCount, sounding);
+    finishGroups<W, G, filters, steady>(layers, blocks, n, lanes, first, frameCount, sounding);
+}
+
+// True when none of the Layers is in attack or release: as the envelope runs,
+// none gets there within the block.
+inline bool steadyLayers(Layer* const* layers, int n) {
+    for (int k = 0; k < n; ++k) {
+        const EnvelopeState state = layers[k]->envelope.state;
+        if (state == EnvelopeState::Attack || state == EnvelopeState::Release) return false;
+    }
+    return true;
 }
 
 // The lanes from `first` to n - 1 in groups of W, G at a time at most;
@@ -415,19 +449,34 @@ template <int W, int G>
 QUILLET_LANE_STEP void finishGroupsFrom(Layer* const* layers, const LayerBlock* blocks, int first, int n, int filtered,
                                         PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
     while (first < n) {
-        // The groups that run together: all with filters or all without.
+        // The groups that run together: all with filters or all without, and
+        // all steady (steadyLayers) or not.
         const bool filters = first < filtered;
         const int until = filters ? filtered : n;
-        int groups = (until - first + W - 1) / W;
-        if (groups > G) groups = G;
-        const int end = first + groups * W < n ? first + groups * W : n;
+        const int firstEnd = first + W < n ? first + W : n;
+        const bool steady = steadyLayers(layers + first, firstEnd - first);
+        int groups = 1;
+        int end = firstEnd;
+        while (groups < G && end < until) {
+            const int next = end + W < n ? end + W : n;
+            if (steadyLayers(layers + end, next - end) != steady) break;
+            ++groups;
+            end = next;
+        }
         const int count = end - first;
+        Layer* const* l = layers + first;
+        const LayerBlock* b = blocks + first;
+        bool* const on = sounding + first;
         if (filters) {
-            finishUpTo<W, G, true>(groups, layers + first, blocks + first, count, lanes, first, frameCount,
-                                   sounding + first);
+            if (steady) {
+                finishUpTo<W, G, true, true>(groups, l, b, count, lanes, first, frameCount, on);
+            } else {
+                finishUpTo<W, G, true, false>(groups, l, b, count, lanes, first, frameCount, on);
+            }
+        } else if (steady) {
+            finishUpTo<W, G, false, true>(groups, l, b, count, lanes, first, frameCount, on);
         } else {
-            finishUpTo<W, G, false>(groups, layers + first, blocks + first, count, lanes, first, frameCount,
-                                    sounding + first);
+            finishUpTo<W, G, false, false>(groups, l, b, count, lanes, first, frameCount, on);
         }
         first = end;
     }
@@ -674,15 +723,8 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
 // its own mode (LaneModes, no switch per step) and without the draws. A
 // Layer with one Oscillator on adds 0.0 + its weighted value, exactly what
 // the weighted sum of all four gives when the others add +0.0.
-struct OctetOscillators {
-    WideLanes rate;
+struct OctetOscillators : WideBank {
     WideLanes rateOffset;  // the LFOs' own; the sound Oscillators take the pitch offset instead
-    WideLanes phase;
-    WideLanes output;
-    WideLanes polarity;
-    WideLanes pulse;
-    WideLanes pulseWidth;
-    WideMask on;
     LaneModes<WideMask> modes;
 
     QUILLET_AVX2_STEP void set(int j, const Oscillator& osc, bool enabled) {

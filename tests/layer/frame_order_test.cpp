@@ -281,8 +281,10 @@ TEST(FrameOrder, PatchesBeyondTheLanesAreLeftOut) {
 // in every position, Patch by Patch, on every lane path, against the plain
 // frame order. O, o and Q are such Layers with one Oscillator on, which
 // step eight at a time in neighbouring lanes: O with a VoiceFilter, o
-// without and with both LFOs, Q with neither LFO; X is an R with a
-// VoiceFilter, which puts an octet at the end of the lanes. The Layers' rates make every kind of step
+// without and with both LFOs, Q with neither LFO; D has two Oscillators
+// on and no VoiceFilter, and steps four at a time with other Layers of one
+// or two; X is an R with a VoiceFilter, which puts an octet or a quad at
+// the end of the lanes. The Layers' rates make every kind of step
 // wrap in each mix.
 TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
     const std::vector<std::vector<const char*>> mixes = {
@@ -300,6 +302,10 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
         {"oQoQ", "RoFo", "OOO"},
         {"OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOoo", "oooo"},
         {"OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "OOOO", "Xooo", "oooo"},
+        {"DDDD", "FDRD"},
+        {"DDOQ", "DoDR", "SDD"},
+        {"DDD", "OOOO", "OD", "Do"},
+        {"XXXX", "XXXX", "XXXX", "XXXX", "XXXX", "XXXX", "XXXX", "XDDD"},
     };
     forEachLanePath([&] {
         std::mt19937 rng(20261226);
@@ -339,6 +345,14 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                         const int only = pick(rng, {0, 1, 2, 3});
                         for (int o = 0; o < 4; ++o) layer.oscEnabled[o] = o == only ? 1 : 0;
                         layer.filterMode = kind == 'o' ? 0 : pick(rng, {1, 2});
+                    }
+                    if (kind == 'D') {
+                        const int off = pick(rng, {0, 1, 2, 3, 4, 5});  // which two of the four stay off
+                        const int offPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+                        for (int o = 0; o < 4; ++o) {
+                            layer.oscEnabled[o] = o == offPairs[off][0] || o == offPairs[off][1] ? 0 : 1;
+                        }
+                        layer.filterMode = 0;
                     }
                     layer.pitchLfoEnabled = pick(rng, {0, 1, 1, 1});
                     layer.ampLfoEnabled = pick(rng, {0, 1, 1, 1});
@@ -385,7 +399,8 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                     for (size_t k = 0; k < 4; ++k) {
                         // The wraps counted are those of the Layers that put their draws off.
                         const char kind = k < std::strlen(mix[p]) ? mix[p][k] : '-';
-                        int* counted = kind == 'F' || kind == 'O' || kind == 'o' || kind == 'Q' ? wraps : nullptr;
+                        const bool deferred = kind == 'F' || kind == 'O' || kind == 'o' || kind == 'Q' || kind == 'D';
+                        int* counted = deferred ? wraps : nullptr;
                         if (referenceFrames(plain[p].layers[k], plainOut.data(), notes[p], frames, counted)) {
                             sounding[p] = true;
                         }

@@ -82,6 +82,24 @@ void renderPlainOrder(Synth& synth, float* left, float* right, uint32_t frames) 
     }
 }
 
+// A block of `together` through renderSynth and of `plain`, which holds the
+// same, in the plain order, both from the generator state `start`: the
+// output, the Synths and the generator must end the same; `start` takes the
+// generator's state after the block.
+void renderInBothOrders(Synth& together, Synth& plain, uint32_t& start, uint32_t frames) {
+    float left[kBlockFrames], right[kBlockFrames], plainLeft[kBlockFrames], plainRight[kBlockFrames];
+    randomGenerator.state = start;
+    renderSynth(together, left, right, frames);
+    const uint32_t afterTogether = randomGenerator.state;
+    randomGenerator.state = start;
+    renderPlainOrder(plain, plainLeft, plainRight, frames);
+    ASSERT_EQ(afterTogether, randomGenerator.state);
+    ASSERT_TRUE(sameBits(left, plainLeft, frames * sizeof(float)));
+    ASSERT_TRUE(sameBits(right, plainRight, frames * sizeof(float)));
+    ASSERT_TRUE(sameBits(&together, &plain, sizeof(Synth)));
+    start = afterTogether;
+}
+
 // Channels whose Voices draw random values (random waveforms), with filters,
 // and Choruses whose sweeps end their cycles within the blocks rendered, so
 // that the draws of a Chorus fall between those of the Channels' Voices: the
@@ -117,17 +135,7 @@ TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
         uint32_t start = randomGenerator.state;
         for (uint32_t frames : {256u, 256u, 100u, 256u, 256u, 256u, 1u, 256u}) {
             SCOPED_TRACE(frames);
-            float left[kBlockFrames], right[kBlockFrames], plainLeft[kBlockFrames], plainRight[kBlockFrames];
-            randomGenerator.state = start;
-            renderSynth(*together, left, right, frames);
-            const uint32_t afterTogether = randomGenerator.state;
-            randomGenerator.state = start;
-            renderPlainOrder(*plain, plainLeft, plainRight, frames);
-            ASSERT_EQ(afterTogether, randomGenerator.state);
-            ASSERT_TRUE(sameBits(left, plainLeft, frames * sizeof(float)));
-            ASSERT_TRUE(sameBits(right, plainRight, frames * sizeof(float)));
-            ASSERT_TRUE(sameBits(together.get(), plain.get(), sizeof(Synth)));
-            start = afterTogether;
+            ASSERT_NO_FATAL_FAILURE(renderInBothOrders(*together, *plain, start, frames));
         }
     });
 }
@@ -189,17 +197,7 @@ TEST(ChannelsTogether, VoicesOfManyChannelsMatchThePlainChannelOrderOnEveryLaneP
                     }
                 }
             }
-            float left[kBlockFrames], right[kBlockFrames], plainLeft[kBlockFrames], plainRight[kBlockFrames];
-            randomGenerator.state = start;
-            renderSynth(*together, left, right, frames);
-            const uint32_t afterTogether = randomGenerator.state;
-            randomGenerator.state = start;
-            renderPlainOrder(*plain, plainLeft, plainRight, frames);
-            ASSERT_EQ(afterTogether, randomGenerator.state);
-            ASSERT_TRUE(sameBits(left, plainLeft, frames * sizeof(float)));
-            ASSERT_TRUE(sameBits(right, plainRight, frames * sizeof(float)));
-            ASSERT_TRUE(sameBits(together.get(), plain.get(), sizeof(Synth)));
-            start = afterTogether;
+            ASSERT_NO_FATAL_FAILURE(renderInBothOrders(*together, *plain, start, frames));
         }
         int stopped = 0;
         for (const Channel& channel : together->channels) {
