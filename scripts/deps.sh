@@ -12,9 +12,10 @@ test=("${build[@]}" g++-mingw-w64-x86-64 clang libclang-rt-14-dev clang-format
       xvfb xdotool x11-utils pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
       wine64 wine sox python3 tmux
       liblilv-dev sordi jackd2 jalv jack-tools)
-# Measuring tools only (scripts/midi-balance.py, scripts/measure-speed.sh),
+# Measuring tools only (scripts/midi-balance.py, scripts/measure-speed.sh,
+# scripts/distortion-tables.py),
 # never needed to build or test.
-measure=(fluidsynth fluid-soundfont-gm sox python3 valgrind)
+measure=(fluidsynth fluid-soundfont-gm sox python3 python3-mpmath valgrind)
 
 case "${1:-}" in
   play) want=("${play[@]}") ;;
