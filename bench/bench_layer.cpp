@@ -129,6 +129,63 @@ void BM_OscillatorPatches(benchmark::State& state) {
     state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
 }
 
+// Layers whose first passes read their draws, as renderPatches runs eight
+// Voices of one Channel with one such Layer each, on lane path
+// state.range(0) (0 portable, 1 AVX2), for the kind state.range(1): 0 the
+// random generator with one oscillator and no LFO, high (a General MIDI
+// percussion sound); 1 the random generator with all four oscillators and
+// both LFOs, low (the worst case's); 2 a sawtooth Layer with a random
+// amplitude LFO.
+void BM_RandomLayers(benchmark::State& state) {
+    constexpr int kVoices = kMaxPatches;
+    const LanePath path = state.range(0) == 0 ? LanePath::Portable : LanePath::Avx2;
+    const LanePath before = selectedLanePath();
+    if (!selectLanePath(path)) {
+        state.SkipWithError("the processor lacks this lane path");
+        return;
+    }
+    const int kind = int(state.range(1));
+    seedRandom(1);
+    buildPitchTable();
+    buildNoiseTable();
+    std::vector<Patch> patches(kVoices);
+    std::vector<LayerNote> notes(kVoices);
+    Patch* patchPointers[kVoices];
+    const LayerNote* notePointers[kVoices];
+    for (int v = 0; v < kVoices; ++v) {
+        resetPatch(patches[v]);
+        Layer& layer = patches[v].layers[0];
+        layer.generator = kind == 2 ? 2 : 3;
+        layer.attack = 1.0f;
+        layer.decay = 0.0f;  // holds full level: the envelope never ends
+        layer.filterMode = 0;
+        layer.transpose = kind == 0 ? 56 : 0;
+        for (int k = 0; k < 4; ++k) layer.oscEnabled[k] = kind == 0 && k > 0 ? 0 : 1;
+        layer.ampLfoEnabled = kind == 0 ? 0 : 1;
+        layer.pitchLfoEnabled = kind == 0 ? 0 : 1;
+        if (kind == 2) layer.ampLfoShape = 3;
+        if (kind == 2) layer.ampLfoRate = 20000;
+        restartPatch(patches[v]);
+        notes[v] = LayerNote{kind == 1 ? 36 + 2 * v : 48 + 3 * v, 0.75f, 1, 0};
+        patchPointers[v] = &patches[v];
+        notePointers[v] = &notes[v];
+    }
+    auto lanes = std::make_unique<PatchLanes>();
+    float buffer[kBlock] = {};
+    for (auto _ : state) {
+        renderPatches(patchPointers, notePointers, kVoices, *lanes, buffer, kBlock);
+        for (LayerNote& note : notes) note.retrigger = 0;
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+        std::memset(buffer, 0, sizeof buffer);
+    }
+    selectLanePath(before);
+    const double layerFrames = double(state.iterations()) * kVoices * kBlock;
+    state.SetItemsProcessed(int64_t(layerFrames));
+    state.counters["ns_per_layer_frame"] =
+        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_OscillatorLayer(benchmark::State& state) { renderLayers(state, Source::Oscillators); }
 void BM_SamplerLayer(benchmark::State& state) { renderLayers(state, Source::Sampler); }
 void BM_StringLayer(benchmark::State& state) { renderLayers(state, Source::String); }
@@ -137,5 +194,6 @@ void BM_StringLayer(benchmark::State& state) { renderLayers(state, Source::Strin
 
 BENCHMARK(BM_OscillatorLayer);
 BENCHMARK(BM_OscillatorPatches);
+BENCHMARK(BM_RandomLayers)->ArgsProduct({{0, 1}, {0, 1, 2}});
 BENCHMARK(BM_SamplerLayer);
 BENCHMARK(BM_StringLayer);

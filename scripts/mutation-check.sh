@@ -75,7 +75,7 @@ synth/layer/oscillator.h|s/(polarity - output) \* 0\.95f/(polarity - output) * 0
 synth/layer/oscillator.h|s/(pulse - output) \* 0\.95f/(pulse - output) * 0.94f/|oscillator: pulse smoothing 0.95
 synth/layer/oscillator.h|s/1\.0f - 2\.0f \* phase/1.0f - 2.01f * phase/|oscillator: triangle slope 2
 synth/layer/oscillator.h|s/? phase - 1\.0f : phase/? phase - 1.01f : phase/|oscillator: sawtooth offset 1
-synth/layer/oscillator.h|s/randomRange(-1\.0f, 1\.0f)/randomRange(-1.0f, 0.99f)/|oscillator: random range 1
+synth/layer/oscillator.h|s/randomRangeOf(d, -1\.0f, 1\.0f)/randomRangeOf(d, -1.0f, 0.99f)/|oscillator: random range 1
 synth/layer/tables.cpp|s/double(8\.1758f)/double(8.1759f)/|tables: pitch table base 8.1758
 synth/layer/tables.cpp|s/double(1\.0594631f)/double(1.0594633f)/|tables: pitch table multiplier 1.0594631
 synth/layer/tables.cpp|s/randomRange(-1\.0f, 1\.0f) \* 10\.0f/randomRange(-1.0f, 1.0f) * 9.0f/|tables: noise gain 10

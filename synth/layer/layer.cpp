@@ -350,6 +350,11 @@ __attribute__((noinline, target("avx2"))) void startUndrawnPair(UndrawnPass& x, 
     loadWideBank(bank, a, b);
     LfoLanes lfos;
     loadLfoLanes(lfos, a, b);
+    // Only the formulas of the modes of the LFOs that are on.
+    const int present = (a.pitchLfoEnabled != 0 ? laneModeBit(a.pitchLfo.mode) : 0) |
+                        (b.pitchLfoEnabled != 0 ? laneModeBit(b.pitchLfo.mode) : 0) |
+                        (a.ampLfoEnabled != 0 ? laneModeBit(a.ampLfo.mode) : 0) |
+                        (b.ampLfoEnabled != 0 ? laneModeBit(b.ampLfo.mode) : 0);
     // The pitch offsets: the pitch LFO's output scaled, or +0.0 when it is
     // off (lanes 0 and 1; lanes 2 and 3 are not read).
     const float depthA = x.block->pitchDepth, depthB = y.block->pitchDepth;
@@ -366,7 +371,7 @@ __attribute__((noinline, target("avx2"))) void startUndrawnPair(UndrawnPass& x, 
         // wraps.
         int lfoWraps = 0;
         if constexpr (lfosOn) {
-            lfoWraps = stepLfoLanes(lfos);
+            lfoWraps = stepLfoLanes(lfos, present);
             const Lanes p = (Lanes)((LaneMask)(depth * lfos.output) & pitchOn);
             pA = p[0];
             pB = p[1];
@@ -446,7 +451,7 @@ void startUndrawnPair(int kind, UndrawnPass& x, UndrawnPass& y, uint32_t frameCo
 // Their draws come where the frame order has them: the pitch LFO's before
 // the oscillators', the amplitude LFO's after (its value at this step was
 // taken before its draw, as in stepOscillator).
-template <Waveform oscMode, bool allOn, bool lfosOn>
+template <Waveform oscMode, bool allOn, bool lfosOn, bool often = false>
 __attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint32_t frameCount, const LayerBlock& block,
                                                              PassLane lane) {
     OscillatorBank bank = loadBank(layer);
@@ -455,33 +460,60 @@ __attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint3
     lfos.on[1] = 0;
     lfos.on[3] = 0;
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
+    // Only the formulas of the LFOs' own modes; the tests on them go the
+    // same way all through the block.
+    const int present = (pitchLfoOn ? laneModeBit(layer.pitchLfo.mode) : 0) |
+                        (layer.ampLfoEnabled != 0 ? laneModeBit(layer.ampLfo.mode) : 0);
+    uint32_t state = randomGenerator.state;
     float p = 0.0f;
     for (uint32_t i = 0; i < frameCount; ++i) {
         float s;
         p = 0.0f;
         if constexpr (lfosOn) {
-            const int wraps = stepLfoLanes<true>(lfos);
-            if ((wraps & 1) != 0) drawLfoLane(lfos, 0);
+            const int wraps = stepLfoLanes<true>(lfos, present);
+            if ((wraps & 1) != 0) drawLfoLane(lfos, 0, state);
             if (pitchLfoOn) p = block.pitchDepth * lfos.output[0];
-            s = stepBank<oscMode, allOn>(bank, p);
-            if ((wraps & 4) != 0) drawLfoLane(lfos, 2);
+            s = stepDrawnBank<oscMode, allOn, often>(bank, p, state);
+            if ((wraps & 4) != 0) drawLfoLane(lfos, 2, state);
         } else {
-            s = stepBank<oscMode, allOn>(bank, p);
+            s = stepDrawnBank<oscMode, allOn, often>(bank, p, state);
         }
         lane.signal[i * lane.stride] = s;
         lane.lfoOutput[i * lane.stride] = lfos.output[2];
     }
+    randomGenerator.state = state;
     if (frameCount > 0) storeBank(bank, layer, p);
     storeLfoLane(lfos, 0, layer.pitchLfo);
     storeLfoLane(lfos, 2, layer.ampLfo);
 }
 
+// Whether a Layer's enabled oscillators wrap often: at 0.1 wraps per frame
+// or more, as their rates give them, in a pattern too irregular for a test
+// on each frame's wraps to be mostly right.
+bool wrapsOften(const Layer& layer) {
+    float wraps = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        if (layer.oscEnabled[k] != 0) wraps = wraps + layer.oscillators[k].rate;
+    }
+    return wraps >= 0.1f;
+}
+
+template <Waveform oscMode, bool allOn, bool often>
+void startLfoLanesOften(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+    if (layer.pitchLfoEnabled != 0 || layer.ampLfoEnabled != 0) {
+        return startLfoLanes<oscMode, allOn, true, often>(layer, frameCount, block, lane);
+    }
+    startLfoLanes<oscMode, allOn, false, often>(layer, frameCount, block, lane);
+}
+
+// The random generator's ten times higher rates mostly wrap often; the
+// other modes' seldom.
 template <Waveform oscMode, bool allOn>
 void startLfoLanesOn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
-    if (layer.pitchLfoEnabled != 0 || layer.ampLfoEnabled != 0) {
-        return startLfoLanes<oscMode, allOn, true>(layer, frameCount, block, lane);
+    if constexpr (oscMode == Waveform::Random) {
+        if (wrapsOften(layer)) return startLfoLanesOften<oscMode, allOn, true>(layer, frameCount, block, lane);
     }
-    startLfoLanes<oscMode, allOn, false>(layer, frameCount, block, lane);
+    startLfoLanesOften<oscMode, allOn, false>(layer, frameCount, block, lane);
 }
 #endif
 

@@ -132,8 +132,111 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
             phase[k] = phase[k] - 1.0f;
             bank.polarity[k] = -bank.polarity[k];
             bank.pulse[k] = 1.0f;
-            bank.randomTo[k] = randomRange(-1.0f, 1.0f);
+            bank.randomTo[k] = cycleEndOf(float(nextRandom()));
         }
+    }
+    const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
+    Lanes weighted = value * kWeights;
+    if constexpr (allOn) {
+        bank.output = value;
+        bank.phase = phase;
+        bank.pulse = pulse;
+    } else {
+        bank.output = on ? value : bank.output;
+        bank.phase = on ? phase : bank.phase;
+        bank.pulse = on ? pulse : bank.pulse;
+        weighted = (Lanes)((LaneMask)weighted & on);
+    }
+    float s = 0.0f;
+    s = s + weighted[0];
+    s = s + weighted[1];
+    s = s + weighted[2];
+    s = s + weighted[3];
+    return s;
+}
+
+// The random generator's state n draws on, in one step: state * mul + add.
+struct RandomJump {
+    uint32_t mul;
+    uint32_t add;
+};
+
+constexpr RandomJump randomJump(int n) {
+    const uint32_t add = stepRandomState(0u);
+    const uint32_t mul = stepRandomState(1u) - add;
+    RandomJump jump = {1u, 0u};
+    for (int k = 0; k < n; ++k) jump = RandomJump{jump.mul * mul, jump.add * mul + add};
+    return jump;
+}
+
+// The draws of a frame's wrapped Oscillators, one per wrap in Oscillator
+// order, for each set of wraps (bit k for Oscillator k): lane k's jump from
+// the state before them to its own draw (nothing for a lane that did not
+// wrap), and the jump over all of them.
+struct alignas(16) BankDraws {
+    uint32_t mul[4];
+    uint32_t add[4];
+    RandomJump all;
+};
+
+struct BankDrawTable {
+    BankDraws wraps[16];
+};
+
+constexpr BankDrawTable makeBankDrawTable() {
+    BankDrawTable table = {};
+    for (int wrapped = 0; wrapped < 16; ++wrapped) {
+        BankDraws& draws = table.wraps[wrapped];
+        int count = 0;
+        for (int k = 0; k < 4; ++k) {
+            if ((wrapped & (1 << k)) == 0) continue;
+            const RandomJump jump = randomJump(++count);
+            draws.mul[k] = jump.mul;
+            draws.add[k] = jump.add;
+        }
+        draws.all = randomJump(count);
+    }
+    return table;
+}
+
+constexpr BankDrawTable kBankDrawTable = makeBankDrawTable();
+
+typedef uint32_t LaneStates __attribute__((vector_size(16)));
+
+// stepBank with the wraps' draws made without a branch on each wrap, from
+// the generator's state `state`, which takes the state after them: every
+// wrapped lane's draw comes from its own jump off the state, by its place
+// among the frame's wraps, and the state makes one jump over all of them.
+// The draws and values are those of the draws in Oscillator order, so this
+// is stepBank to the bit; it only keeps the generator's state in `state`.
+// With AVX2, whose selects are single instructions, it is faster than
+// stepBank where wraps come often and irregularly; without AVX2 it is not.
+// Where they seldom come, or in a short, steady pattern (one oscillator at
+// a low rate), a test on the frame's wraps that is mostly right is faster
+// still: `often` leaves it out.
+template <Waveform mode, bool allOn = false, bool often = false>
+inline float stepDrawnBank(OscillatorBank& bank, float rateOffset, uint32_t& state) {
+    const Lanes ones = {1.0f, 1.0f, 1.0f, 1.0f};
+    const LaneMask on = bank.on;
+    const Lanes value = bankValue<mode>(bank);
+    const Lanes advanced = bank.phase + bank.rate + rateOffset;
+    LaneMask wrap = advanced >= 1.0f;
+    if constexpr (!allOn) wrap = wrap & on;
+    const int wrapped = laneBits(wrap);
+    Lanes phase = advanced;
+    if (often || wrapped != 0) {
+        const BankDraws& draws = kBankDrawTable.wraps[wrapped];
+        LaneStates mul, add;
+        std::memcpy(&mul, draws.mul, sizeof mul);
+        std::memcpy(&add, draws.add, sizeof add);
+        const LaneStates drawnStates = mul * state + add;
+        const Lanes drawn = cycleEndOf(__builtin_convertvector((LaneMask)randomValueOf(drawnStates), Lanes));
+        state = draws.all.mul * state + draws.all.add;
+        bank.randomFrom = wrap ? bank.randomTo : bank.randomFrom;
+        bank.randomTo = wrap ? drawn : bank.randomTo;
+        phase = wrap ? advanced - 1.0f : advanced;
+        bank.polarity = wrap ? -bank.polarity : bank.polarity;
+        bank.pulse = wrap ? ones : bank.pulse;
     }
     const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
     Lanes weighted = value * kWeights;
@@ -508,6 +611,20 @@ typedef LaneTypes<8>::M WideMask;
 
 // The lanes' modes, one mask per mode with a waveform; a lane in none of
 // them has no waveform.
+// A mode's bit in a set of lane modes; a mode without a waveform has none.
+constexpr int laneModeBit(Waveform mode) {
+    switch (mode) {
+    case Waveform::Triangle: return 1;
+    case Waveform::Square: return 2;
+    case Waveform::Saw: return 4;
+    case Waveform::Random: return 8;
+    case Waveform::Pulse: return 16;
+    case Waveform::Ramp: return 32;
+    default: return 0;
+    }
+}
+constexpr int kEveryLaneMode = 63;
+
 template <class M>
 struct LaneModes {
     M triangle, square, saw, random, pulse, ramp;
@@ -523,27 +640,46 @@ struct LaneModes {
 
     // Each lane's value in its own mode: every mode's formula computed, the
     // lane's picked, so that a step has no switch. Random only `withRandom`
-    // (a lane in Random otherwise holds its output).
+    // (a lane in Random otherwise holds its output). `present` may leave out
+    // the formulas of modes no lane is in (laneModeBit).
     template <bool withRandom, class F>
     QUILLET_AVX2_STEP void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& randomFrom,
-                                    const F& randomTo, const F& pulseValue, const F& rate) const {
-        F t, q, w, p, r;
-        setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Square>(q, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-        setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+                                    const F& randomTo, const F& pulseValue, const F& rate,
+                                    int present = kEveryLaneMode) const {
         F v = output;  // no waveform: the output holds
-        v = triangle ? t : v;
-        v = square ? q : v;
-        v = saw ? w : v;
-        if constexpr (withRandom) {
-            F line;
-            setOscillatorValue<Waveform::Random>(line, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
-            v = random ? line : v;
+        if ((present & laneModeBit(Waveform::Triangle)) != 0) {
+            F t;
+            setOscillatorValue<Waveform::Triangle>(t, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = triangle ? t : v;
         }
-        v = pulse ? p : v;
-        v = ramp ? r : v;
+        if ((present & laneModeBit(Waveform::Square)) != 0) {
+            F q;
+            setOscillatorValue<Waveform::Square>(q, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = square ? q : v;
+        }
+        if ((present & laneModeBit(Waveform::Saw)) != 0) {
+            F w;
+            setOscillatorValue<Waveform::Saw>(w, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = saw ? w : v;
+        }
+        if constexpr (withRandom) {
+            if ((present & laneModeBit(Waveform::Random)) != 0) {
+                F line;
+                setOscillatorValue<Waveform::Random>(line, phase, output, polarity, randomFrom, randomTo, pulseValue,
+                                                     rate);
+                v = random ? line : v;
+            }
+        }
+        if ((present & laneModeBit(Waveform::Pulse)) != 0) {
+            F p;
+            setOscillatorValue<Waveform::Pulse>(p, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = pulse ? p : v;
+        }
+        if ((present & laneModeBit(Waveform::Ramp)) != 0) {
+            F r;
+            setOscillatorValue<Waveform::Ramp>(r, phase, output, polarity, randomFrom, randomTo, pulseValue, rate);
+            v = ramp ? r : v;
+        }
         value = v;
     }
 };
@@ -693,14 +829,15 @@ QUILLET_AVX2_STEP void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
 }
 
 // One step of the enabled lanes, as stepOscillator's without the draw; the
-// result has bit k set for each lane that wrapped. With `withRandom`, lanes
+// result has bit k set for each lane that wrapped. `present` (laneModeBit)
+// holds at least the modes of the enabled lanes. With `withRandom`, lanes
 // may be in Random, and the caller makes each wrap's draw (drawLfoLane)
 // before the next step.
 template <bool withRandom = false>
-QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
+QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos, int present = kEveryLaneMode) {
     Lanes value;
     lfos.modes.setValue<withRandom>(value, lfos.phase, lfos.output, lfos.polarity, lfos.randomFrom, lfos.randomTo,
-                                    lfos.pulse, lfos.rate);
+                                    lfos.pulse, lfos.rate, present);
 
     const LaneMask on = lfos.on;
     Lanes phase = lfos.phase + lfos.rate + lfos.rateOffset;
@@ -726,6 +863,7 @@ QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos) {
 struct OctetOscillators : WideBank {
     WideLanes rateOffset;  // the LFOs' own; the sound Oscillators take the pitch offset instead
     LaneModes<WideMask> modes;
+    int present = 0;  // the modes of the lanes that are on (laneModeBit)
 
     QUILLET_AVX2_STEP void set(int j, const Oscillator& osc, bool enabled) {
         rate[j] = osc.rate;
@@ -737,6 +875,7 @@ struct OctetOscillators : WideBank {
         pulseWidth[j] = osc.pulseWidth;
         on[j] = enabled ? -1 : 0;
         modes.set(j, osc.mode);
+        if (enabled) present |= laneModeBit(osc.mode);
     }
 
     // Back into the Oscillator: what a step changes.
@@ -754,7 +893,7 @@ struct OctetOscillators : WideBank {
         const WideLanes zero = {};
         const WideLanes one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
         WideLanes value;
-        modes.setValue<false>(value, phase, output, polarity, zero, zero, pulse, rate);
+        modes.setValue<false>(value, phase, output, polarity, zero, zero, pulse, rate, present);
         WideLanes next = phase + rate + offset;
         const WideMask wrap = (next >= 1.0f) & on;
         next = wrap ? next - 1.0f : next;
@@ -768,10 +907,12 @@ struct OctetOscillators : WideBank {
     }
 };
 
-// The draw of lane k's wrap, as drawCycleEnd's.
-QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k) {
+// The draw of lane k's wrap, as drawCycleEnd's, from the generator's state
+// `state`, which takes the state after it.
+QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k, uint32_t& state) {
     lfos.randomFrom[k] = lfos.randomTo[k];
-    lfos.randomTo[k] = randomRange(-1.0f, 1.0f);
+    state = stepRandomState(state);
+    lfos.randomTo[k] = cycleEndOf(float(randomValueOf(state)));
 }
 #endif
 

@@ -90,11 +90,18 @@ inline float oscillatorValueOf(const Oscillator& osc) {
     }
 }
 
+// The end value a wrap's draw d (a 15-bit value as a float, or lanes of
+// them) gives a cycle.
+template <class F>
+inline F cycleEndOf(const F& d) {
+    return randomRangeOf(d, -1.0f, 1.0f);
+}
+
 // What a wrap draws: the cycle's end value becomes its start, and a new end
 // value is drawn.
 inline void drawCycleEnd(Oscillator& osc) {
     osc.randomFrom = osc.randomTo;
-    osc.randomTo = randomRange(-1.0f, 1.0f);
+    osc.randomTo = cycleEndOf(float(nextRandom()));
 }
 
 // Advances one frame; the result is left in `output`. Inline: it runs once

@@ -9,15 +9,31 @@ struct RandomGenerator {
 };
 extern RandomGenerator randomGenerator;
 
-// Next 15-bit value (0..32767): state = state * 214013 + 2531011.
-inline uint32_t nextRandom() {
-    randomGenerator.state = randomGenerator.state * 214013u + 2531011u;
-    return (randomGenerator.state >> 16) & 0x7FFFu;
+// The generator's next state, and the 15-bit value (0..32767) a state gives
+// (written for any lane type U, a uint32_t or a vector of them).
+constexpr uint32_t stepRandomState(uint32_t state) { return state * 214013u + 2531011u; }
+template <class U>
+constexpr U randomValueOf(const U& state) {
+    return (state >> 16) & 0x7FFFu;
 }
 
-// a at draw 0, b (within float accuracy) at draw 32767, also when a > b.
-// 3.0518509e-5 is 1/32767 in single precision.
-inline float randomRange(float a, float b) { return a + float(nextRandom()) * 3.0518509e-5f * (b - a); }
+// Next 15-bit value: the state steps once.
+inline uint32_t nextRandom() {
+    randomGenerator.state = stepRandomState(randomGenerator.state);
+    return randomValueOf(randomGenerator.state);
+}
+
+// The value in the range from a to b of a draw d (a 15-bit value as a
+// float): a at draw 0, b (within float accuracy) at draw 32767, also when
+// a > b. 3.0518509e-5 is 1/32767 in single precision. Written once for any
+// lane type F, a float or a vector of floats; each lane's arithmetic is the
+// float's.
+template <class F>
+inline F randomRangeOf(const F& d, float a, float b) {
+    return a + d * 3.0518509e-5f * (b - a);
+}
+
+inline float randomRange(float a, float b) { return randomRangeOf(float(nextRandom()), a, b); }
 
 // Puts the random generator back to its start-up state. The player never calls
 // it; tools and tests do, so that every render of a song starts where the
