@@ -14,7 +14,8 @@ FluidSynth is a measuring tool only: when it is missing, scripts/deps.sh measure
 installs the Debian packages fluidsynth and fluid-soundfont-gm (as root) or names
 them. FluidSynth renders with its defaults (reverb and chorus on, gain 0.2).
 
-  scripts/midi-balance.py [--build build/release] [--jobs N] [--speed] FILE.mid|FOLDER ...
+  scripts/midi-balance.py [--build build/release] [--jobs N] [--speed] [--mix-only] [--fluid-cache DIR]
+                          FILE.mid|FOLDER ...
 """
 import argparse
 import concurrent.futures
@@ -25,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
@@ -163,9 +165,30 @@ def level_db(line):
     return line.split()[1] if line else "off"
 
 
+# A folder of FluidSynth's renders, kept by the content of the MIDI file they
+# render (--fluid-cache): its renders of a file never change, and they take
+# most of a measurement's time.
+fluid_cache = None
+
+
 def render_fluidsynth(mid, wav):
+    kept = None
+    if fluid_cache:
+        import hashlib
+        with open(mid, "rb") as f:
+            digest = hashlib.sha256(f.read() + SOUNDFONT.encode()).hexdigest()
+        kept = os.path.join(fluid_cache, digest + ".wav")
+        if os.path.exists(kept):
+            shutil.copyfile(kept, wav)
+            return
     subprocess.run(["fluidsynth", "-ni", "-q", "-r", "44100", "-T", "wav", "-O", "s16", "-F", wav, SOUNDFONT, mid],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if kept:
+        # Written under a name of its own, then renamed: a render cut short
+        # never stands in the cache.
+        partial = f"{kept}.{os.getpid()}.{threading.get_ident()}"
+        shutil.copyfile(wav, partial)
+        os.replace(partial, kept)
 
 
 def levels(wav):
@@ -253,7 +276,13 @@ def main():
     parser.add_argument("--keep", help="keep the renders in this folder")
     parser.add_argument("--midi-level", default="auto", help="songc's --midi-level for the mix (default auto)")
     parser.add_argument("--mix-only", action="store_true", help="levels of the whole mix only, no balance")
+    parser.add_argument("--fluid-cache", help="keep FluidSynth's renders in this folder and reuse them (not with "
+                        "--speed's timing, which always renders)")
     args = parser.parse_args()
+    global fluid_cache
+    if args.fluid_cache:
+        os.makedirs(args.fluid_cache, exist_ok=True)
+        fluid_cache = args.fluid_cache
     ensure_fluidsynth()
     paths = []
     for given in args.inputs:
@@ -292,6 +321,7 @@ def main():
               f"worst {max(all_diffs):.1f} dB; worst piece median "
               f"{max(p[1] for p in worst_piece):.1f} dB")
     if args.speed:
+        fluid_cache = None
         ours, theirs = speed(paths, args.build, work)
         print(f"speed: songc + render {ours:.2f} s, fluidsynth {theirs:.2f} s: {theirs / ours:.1f}x faster")
     if not args.keep:

@@ -13,6 +13,7 @@ loudness differences: a set whose differences are all alike is balanced like
 FluidSynth's, and the median is how much quieter or louder it is.
 
   scripts/midi-programs.py [--build build/release] [--instruments default] [--programs 0-127] [--drums]
+                        [--fluid-cache DIR]
 """
 import argparse
 import concurrent.futures
@@ -103,8 +104,12 @@ def main():
     parser.add_argument("--programs", default="0-127", help="programs to measure, e.g. 0-7,24 (default 0-127)")
     parser.add_argument("--drums", action="store_true", help="measure the drum keys 35-81 instead")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
+    parser.add_argument("--fluid-cache", help="keep FluidSynth's renders in this folder and reuse them")
     args = parser.parse_args()
     mb.ensure_fluidsynth()
+    if args.fluid_cache:
+        os.makedirs(args.fluid_cache, exist_ok=True)
+        mb.fluid_cache = args.fluid_cache
     work = tempfile.mkdtemp(prefix="midi-programs.")
     cases = ([(f"key{k}", drum_phrase(k)) for k in range(35, 82)] if args.drums else
              [(f"program{p}", program_phrase(p)) for p in parse_range(args.programs)])

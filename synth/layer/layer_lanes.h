@@ -543,17 +543,20 @@ template <int W, int G>
 QUILLET_LANE_STEP void finishGroupsFrom(Layer* const* layers, const LayerBlock* blocks, int first, int n, int filtered,
                                         PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
     while (first < n) {
-        // The groups that run together: all with filters or all without, and
-        // all steady (steadyLayers) or not.
+        // The groups that run together: all with filters, whose chains of
+        // dependent steps are long, so that as many as can overlap, steady
+        // (steadyLayers) when all are; or all without, all steady or not.
         const bool filters = first < filtered;
         const int until = filters ? filtered : n;
         const int firstEnd = first + W < n ? first + W : n;
-        const bool steady = steadyLayers(layers + first, firstEnd - first);
+        bool steady = steadyLayers(layers + first, firstEnd - first);
         int groups = 1;
         int end = firstEnd;
         while (groups < G && end < until) {
             const int next = end + W < n ? end + W : n;
-            if (steadyLayers(layers + end, next - end) != steady) break;
+            const bool nextSteady = steadyLayers(layers + end, next - end);
+            if (!filters && nextSteady != steady) break;
+            steady = steady && nextSteady;
             ++groups;
             end = next;
         }

@@ -372,8 +372,10 @@ TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
     // Each instrument alone, at full volume and expression: a loud note on
     // each of 36..84; and each drum key alone, hit loud. The table may lie a
     // little above what is measured, never below it: the file level rests
-    // on it. An instrument counts as plucked when it plays the plucked
-    // string.
+    // on it. The notes of an instrument that plays the plucked string start
+    // from the same burst: those of one key play one wave (a unison), and
+    // all of them add in phase when the string sounds at its full level from
+    // the first frame (an attack that ends at its first step).
     const GeneralMidiSet set = readDefaultSet();
     ASSERT_GT(set.set.instrumentCount, 0);
     struct Case {
@@ -391,13 +393,17 @@ TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
         }
         if (program < 0) continue;  // a drum kit's part: measured by key below
         cases.push_back({name, 0, program, {36, 48, 60, 72, 84}, midiPeakFactor(name.c_str())});
-        bool plucked = false;
+        MidiPhase phase = MidiPhase::apart;
         for (const Patch& patch : set.channels[size_t(i)]->patches) {
             for (const Layer& layer : patch.layers) {
-                plucked = plucked || (layer.enabled && generatorOf(layer) == Generator::String);
+                if (!layer.enabled || generatorOf(layer) != Generator::String) continue;
+                Envelope envelope{};
+                setupEnvelope(envelope, layer.attack, layer.decay, layer.sustain, layer.release);
+                const MidiPhase string = envelope.attackStep >= 1.0f ? MidiPhase::struck : MidiPhase::unison;
+                phase = std::max(phase, string);
             }
         }
-        EXPECT_EQ(midiNotesAddInPhase(name.c_str()), plucked) << name;
+        EXPECT_EQ(int(midiNotePhase(name.c_str())), int(phase)) << name;
     }
     for (int k = 0; k < 128; ++k) {
         if (set.set.drums[k].instrument != kNoInstrument) {
@@ -432,19 +438,21 @@ TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
 }
 
 TEST(GeneralMidi, AFileIsRaisedAsFarAsItsPeaksAllow) {
-    // Dense: four plucked parts strike six-note chords together, loud, at
+    // Dense: eight plucked parts strike six-note chords together, loud, at
     // full volume; at the set's own level they pass full scale. Sparse: a
     // quiet tune of single piano notes.
     Track dense;
-    const int programs[] = {25, 0, 24, 105};  // steel guitar, piano, nylon guitar, banjo
-    for (int m = 0; m < 4; ++m) dense.at(0, {0xC0 | m, programs[m]}).at(0, {0xB0 | m, 7, 127});
+    // steel guitar, piano, nylon guitar, banjo, harpsichord, harp, pizzicato, muted guitar
+    const int programs[] = {25, 0, 24, 105, 6, 46, 45, 28};
+    const int parts = int(std::size(programs));
+    for (int m = 0; m < parts; ++m) dense.at(0, {0xC0 | m, programs[m]}).at(0, {0xB0 | m, 7, 127});
     const int chord[] = {40, 47, 52, 56, 59, 64};
     for (int beat = 0; beat < 8; ++beat) {
-        for (int m = 0; m < 4; ++m) {
+        for (int m = 0; m < parts; ++m) {
             for (int note : chord) dense.at(0, {0x90 | m, note, 127});
         }
         dense.at(240, {0xB0, 123, 0});
-        for (int m = 1; m < 4; ++m) dense.at(0, {0xB0 | m, 123, 0});
+        for (int m = 1; m < parts; ++m) dense.at(0, {0xB0 | m, 123, 0});
     }
     Track sparse;
     for (int note : {60, 62, 64, 65, 67, 65, 64, 62}) sparse.at(0, {0x90, note, 50}).at(240, {0x80, note, 0});

@@ -11,52 +11,52 @@
 
 // Measured on the default set as its level test does
 // (GeneralMidi.TheLevelTableHoldsWhatEachInstrumentPeaksAt prints the figures
-// when the set no longer fits them), with 3 % added; plucked: the instrument
-// plays the plucked string.
+// when the set no longer fits them), with 3 % added; unison: the instrument
+// plays the plucked string, which rises over its first periods.
 const MidiPeakFactor kMidiPeakFactors[] = {
-    {"piano", 0.156f, true},
-    {"electric piano", 0.123f, false},
-    {"harpsichord", 0.173f, true},
-    {"clavinet", 0.066f, false},
-    {"bells", 0.065f, false},
-    {"vibraphone", 0.056f, false},
-    {"marimba", 0.113f, false},
-    {"organ", 0.091f, false},
-    {"church organ", 0.096f, false},
-    {"accordion", 0.030f, false},
-    {"nylon guitar", 0.102f, true},
-    {"steel guitar", 0.287f, true},
-    {"muted guitar", 0.200f, true},
-    {"overdrive guitar", 0.095f, false},
-    {"distortion guitar", 0.152f, false},
-    {"acoustic bass", 0.156f, true},
-    {"electric bass", 0.159f, false},
-    {"slap bass", 0.112f, true},
-    {"synth bass", 0.424f, false},
-    {"violin", 0.088f, false},
-    {"tremolo strings", 0.157f, false},
-    {"pizzicato", 0.197f, true},
-    {"harp", 0.123f, true},
-    {"timpani", 0.015f, false},
-    {"strings", 0.617f, false},
-    {"choir", 0.077f, false},
-    {"orchestra hit", 0.148f, false},
-    {"trumpet", 0.163f, false},
-    {"brass section", 0.322f, false},
-    {"saxophone", 0.073f, false},
-    {"reed", 0.068f, false},
-    {"flute", 0.105f, false},
-    {"square lead", 0.280f, false},
-    {"saw lead", 0.457f, false},
-    {"pad", 0.762f, false},
-    {"synth effects", 0.329f, false},
-    {"ethnic pluck", 0.105f, true},
-    {"kalimba", 0.036f, false},
-    {"drone reed", 0.044f, false},
-    {"steel drums", 0.073f, false},
-    {"wood", 0.049f, false},
-    {"tonal drum", 0.127f, false},
-    {"noise effects", 0.096f, false},
+    {"piano", 0.165f, MidiPhase::unison},
+    {"electric piano", 0.123f, MidiPhase::apart},
+    {"harpsichord", 0.188f, MidiPhase::unison},
+    {"clavinet", 0.066f, MidiPhase::apart},
+    {"bells", 0.065f, MidiPhase::apart},
+    {"vibraphone", 0.056f, MidiPhase::apart},
+    {"marimba", 0.113f, MidiPhase::apart},
+    {"organ", 0.091f, MidiPhase::apart},
+    {"church organ", 0.096f, MidiPhase::apart},
+    {"accordion", 0.030f, MidiPhase::apart},
+    {"nylon guitar", 0.111f, MidiPhase::unison},
+    {"steel guitar", 0.290f, MidiPhase::unison},
+    {"muted guitar", 0.203f, MidiPhase::unison},
+    {"overdrive guitar", 0.095f, MidiPhase::apart},
+    {"distortion guitar", 0.152f, MidiPhase::apart},
+    {"acoustic bass", 0.154f, MidiPhase::unison},
+    {"electric bass", 0.159f, MidiPhase::apart},
+    {"slap bass", 0.110f, MidiPhase::unison},
+    {"synth bass", 0.424f, MidiPhase::apart},
+    {"violin", 0.088f, MidiPhase::apart},
+    {"tremolo strings", 0.157f, MidiPhase::apart},
+    {"pizzicato", 0.206f, MidiPhase::unison},
+    {"harp", 0.133f, MidiPhase::unison},
+    {"timpani", 0.015f, MidiPhase::apart},
+    {"strings", 0.617f, MidiPhase::apart},
+    {"choir", 0.077f, MidiPhase::apart},
+    {"orchestra hit", 0.148f, MidiPhase::apart},
+    {"trumpet", 0.163f, MidiPhase::apart},
+    {"brass section", 0.322f, MidiPhase::apart},
+    {"saxophone", 0.073f, MidiPhase::apart},
+    {"reed", 0.068f, MidiPhase::apart},
+    {"flute", 0.105f, MidiPhase::apart},
+    {"square lead", 0.280f, MidiPhase::apart},
+    {"saw lead", 0.457f, MidiPhase::apart},
+    {"pad", 0.762f, MidiPhase::apart},
+    {"synth effects", 0.329f, MidiPhase::apart},
+    {"ethnic pluck", 0.112f, MidiPhase::unison},
+    {"kalimba", 0.036f, MidiPhase::apart},
+    {"drone reed", 0.044f, MidiPhase::apart},
+    {"steel drums", 0.073f, MidiPhase::apart},
+    {"wood", 0.049f, MidiPhase::apart},
+    {"tonal drum", 0.127f, MidiPhase::apart},
+    {"noise effects", 0.096f, MidiPhase::apart},
 };
 const size_t kMidiPeakFactorCount = sizeof kMidiPeakFactors / sizeof kMidiPeakFactors[0];
 
@@ -84,11 +84,11 @@ float midiDrumPeakFactor(int key) {
     return peakiest;
 }
 
-bool midiNotesAddInPhase(const char* name) {
+MidiPhase midiNotePhase(const char* name) {
     for (size_t i = 0; i < kMidiPeakFactorCount; ++i) {
-        if (std::strcmp(kMidiPeakFactors[i].instrument, name) == 0) return kMidiPeakFactors[i].plucked;
+        if (std::strcmp(kMidiPeakFactors[i].instrument, name) == 0) return kMidiPeakFactors[i].phase;
     }
-    return true;  // unknown: the worst case
+    return MidiPhase::struck;  // unknown: the worst case
 }
 
 float midiPeakFactor(const char* name) {
@@ -113,8 +113,8 @@ constexpr double kSoundingWeight = 2.0;
 // chorus add loudness the set does not have).
 constexpr double kLoudnessGainDb = 3.3;
 // The highest peak the estimate may reach at the file's gain. On the pieces
-// it was tuned on, the estimate lies at least 0.6 dB above the peak rendered,
-// so at -0.5 dB they keep more than 1 dB clear of full scale.
+// it was tuned on, the estimate lies at least 0.5 dB above the peak rendered,
+// so at -0.5 dB they keep 1 dB clear of full scale.
 constexpr double kPeakTargetDb = -0.5;
 
 double fromDb(double db) { return std::pow(10.0, db / 20.0); }
@@ -138,19 +138,40 @@ struct PeakEstimate {
     const MidiSet& set;
     const MidiPlan& plan;
     float factor[kMaxMidiInstruments];
-    bool inPhase[kMaxMidiInstruments];
+    MidiPhase phase[kMaxMidiInstruments];
     double side[kSongChannels][2];  // each Channel's gain on the left and right against the centre's
     uint32_t block = 0;
     // Per side: the notes of this block that add in phase, and the energies
-    // of its other notes.
+    // of its other notes; the notes of each key that add in phase as a
+    // unison, and the keys that have them.
     double together[2] = {}, apart[2] = {};
+    double unison[128][2] = {};
+    bool inUnison[128] = {};
+    uint8_t unisonKeys[128];
+    int unisonKeyCount = 0;
+    // A Voice that still sounds starts its next note's attack from the level
+    // it has reached, so a string struck on it sounds its burst at once, in
+    // phase with the others struck so. Per Channel: when each key last
+    // started (a re-strike takes its Voice), and the latest start before this
+    // block (a new key takes a Voice no more recent than that); frame + 1,
+    // 0 for none.
+    uint32_t keyStart[kSongChannels][128] = {};
+    uint32_t latestStart[kSongChannels] = {}, earlierStart[kSongChannels] = {};
     std::vector<SoundingNote> sounding;
+    // The notes sounding from before, by the block and key they started on.
+    struct HeldUnison {
+        uint32_t block;
+        uint8_t key;
+        double sum[2];
+    };
+    std::vector<HeldUnison> heldUnisons;
     double peak = 0;
 
     PeakEstimate(const MidiSet& s, const MidiPlan& p) : set(s), plan(p) {
         for (int i = 0; i < set.instrumentCount; ++i) {
             factor[i] = midiPeakFactor(set.instruments[i].name);
-            inPhase[i] = set.instruments[i].family != kFamilyDrums && midiNotesAddInPhase(set.instruments[i].name);
+            phase[i] =
+                set.instruments[i].family == kFamilyDrums ? MidiPhase::apart : midiNotePhase(set.instruments[i].name);
         }
         const double centre = std::pow(0.5, double(0.7f));
         for (int c = 0; c < kSongChannels; ++c) {
@@ -167,15 +188,35 @@ struct PeakEstimate {
     }
 
     // The block's peak: its new notes on top of those that sound from before,
-    // which add as energies.
+    // which add as energies; a unison that started in one block still plays
+    // one wave.
     void endBlock() {
         const uint32_t frame = block * uint32_t(kBlockFrames);
         double before[2] = {};
+        heldUnisons.clear();
         for (const SoundingNote& n : sounding) {
             if (n.start >= frame) continue;
             const double x = n.amplitude * n.raised * left(n, frame);
-            for (int s = 0; s < 2; ++s) before[s] += x * side[n.channel][s] * x * side[n.channel][s];
+            if (phase[n.instrument] == MidiPhase::unison && !n.drum) {
+                HeldUnison u{n.start / uint32_t(kBlockFrames), n.key, {}};
+                auto same = std::find_if(heldUnisons.begin(), heldUnisons.end(),
+                                         [&](const HeldUnison& h) { return h.block == u.block && h.key == u.key; });
+                if (same == heldUnisons.end()) same = heldUnisons.insert(heldUnisons.end(), u);
+                for (int s = 0; s < 2; ++s) same->sum[s] += x * side[n.channel][s];
+            } else {
+                for (int s = 0; s < 2; ++s) before[s] += x * side[n.channel][s] * x * side[n.channel][s];
+            }
         }
+        for (const HeldUnison& h : heldUnisons) {
+            for (int s = 0; s < 2; ++s) before[s] += h.sum[s] * h.sum[s];
+        }
+        for (int k = 0; k < unisonKeyCount; ++k) {
+            double* sum = unison[unisonKeys[k]];
+            for (int s = 0; s < 2; ++s) apart[s] += sum[s] * sum[s];
+            sum[0] = sum[1] = 0;
+            inUnison[unisonKeys[k]] = false;
+        }
+        unisonKeyCount = 0;
         for (int s = 0; s < 2; ++s) {
             peak = std::max(peak, together[s] + std::sqrt(apart[s]) + kSoundingWeight * std::sqrt(before[s]));
             together[s] = apart[s] = 0;
@@ -203,13 +244,43 @@ struct PeakEstimate {
         }
     }
 
-    void add(uint8_t channel, double amplitude, bool phase) {
+    // The level at which a note of `decayLength` on `channel` finds the
+    // Voice it starts on at `frame`, at most: that of the note that last
+    // played its key there, or of the latest note before this block.
+    double carriedLevel(uint8_t channel, uint8_t key, uint32_t frame, uint32_t decayLength) {
+        const uint32_t blockStart = block * uint32_t(kBlockFrames);
+        if (latestStart[channel] != 0 && latestStart[channel] - 1 < blockStart) {
+            earlierStart[channel] = latestStart[channel];
+        }
+        const uint32_t from = keyStart[channel][key] != 0 ? keyStart[channel][key] : earlierStart[channel];
+        keyStart[channel][key] = latestStart[channel] = frame + 1;
+        if (from == 0) return 0;
+        if (decayLength == 0) return 1;
+        const uint32_t age = frame - (from - 1);
+        return age > decayLength ? 0 : std::pow(kMidiFadedOut, double(age) / decayLength);
+    }
+
+    // A note of `amplitude` on `channel`, of an instrument whose notes add
+    // up `how`, starting at `frame`.
+    void add(uint8_t channel, double amplitude, MidiPhase how, uint8_t key, uint32_t frame, uint32_t decayLength) {
+        double* sum = unison[key];
+        double carried = 0;
+        if (how == MidiPhase::unison) {
+            carried = carriedLevel(channel, key, frame, decayLength);
+            if (!inUnison[key]) {
+                inUnison[key] = true;
+                unisonKeys[unisonKeyCount++] = key;
+            }
+        }
         for (int s = 0; s < 2; ++s) {
             const double x = amplitude * side[channel][s];
-            if (phase) {
-                together[s] += x;
-            } else {
-                apart[s] += x * x;
+            switch (how) {
+            case MidiPhase::struck: together[s] += x; break;
+            case MidiPhase::unison:
+                together[s] += carried * x;
+                sum[s] += (1 - carried) * x;
+                break;
+            case MidiPhase::apart: apart[s] += x * x; break;
             }
         }
     }
@@ -268,7 +339,7 @@ MidiLevel estimateMidiLevel(const MidiSet& set, const MidiPlan& plan, const Midi
             if (v == 0 || c >= kSongChannels) break;
             e.moveTo(msg.frame);
             const double a = v / 128.0 * (part.drums ? midiDrumPeakFactor(d1) : e.factor[instrument]);
-            e.add(c, a, e.inPhase[instrument]);
+            e.add(c, a, e.phase[instrument], d1, msg.frame, set.instruments[instrument].decayLength);
             SoundingNote n{uint8_t(m),
                            d1,
                            c,
@@ -310,7 +381,8 @@ MidiLevel estimateMidiLevel(const MidiSet& set, const MidiPlan& plan, const Midi
                 const double ratio = std::min(midiPartGain(part) / n->gain, most);
                 if (ratio > n->raised) {
                     e.moveTo(msg.frame);
-                    e.add(n->channel, n->amplitude * ratio * PeakEstimate::left(*n, msg.frame), false);
+                    e.add(n->channel, n->amplitude * ratio * PeakEstimate::left(*n, msg.frame), MidiPhase::apart,
+                          n->key, msg.frame, 0);
                     n->raised = ratio;
                 }
             }

@@ -6,6 +6,7 @@
 // letting it reach full scale. Only a pass over a whole file can choose it;
 // a live input plays at the set's own level (a gain of 1).
 #include <cstddef>
+#include <cstdint>
 
 #include "tools/midi/midi_translator.h"
 
@@ -13,23 +14,37 @@
 // MidiInstrument::decayLength is the time a note takes to fade to it.
 constexpr double kMidiFadedOut = 0.0031623;
 
+// How the notes of an instrument that start in the same block add up.
+enum class MidiPhase : uint8_t {
+    // They start at phases of their own: they add as energies.
+    apart,
+    // They start from the same burst of noise (the plucked string) and rise
+    // over its first periods: notes of different keys have parted by the time
+    // they are heard and add as energies, notes of the same key (on other
+    // MIDI channels, or other instruments of the kind) play the same wave and
+    // add in phase.
+    unison,
+    // They start from the same burst at their full level (an attack that ends
+    // at its first step): all of them add in phase.
+    struck,
+};
+
 // What one note of an instrument peaks at: the largest sample magnitude of
 // the output (1 is full scale) of a note at the greatest gain (velocity
 // 128/128), its Channel alone at the centre, over the notes 36 to 84.
 // Measured on the default set; an instrument not named here counts as the
-// peakiest.
+// peakiest, its notes as struck together.
 struct MidiPeakFactor {
     const char* instrument;
     float peak;
-    bool plucked;  // its notes start from the same burst of noise: struck together they add in phase
+    MidiPhase phase;
 };
 extern const MidiPeakFactor kMidiPeakFactors[];
 extern const size_t kMidiPeakFactorCount;
 // The factor of the instrument named `name`.
 float midiPeakFactor(const char* name);
-// Whether the instrument's notes start alike, so that notes struck together
-// add in phase (plucked strings start from the same burst of noise).
-bool midiNotesAddInPhase(const char* name);
+// How the notes of the instrument named `name` struck together add up.
+MidiPhase midiNotePhase(const char* name);
 // What a hit of drum key `key` peaks at, the same way (a drum kit's parts
 // play each key at a note and level of its own). A key not measured counts
 // as the peakiest.
