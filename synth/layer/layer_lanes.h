@@ -296,7 +296,7 @@ struct LaneFrameEnds {
     F ampLfoLevel, gain, volume;
     M ampLfoOn, filterOn, lowOne, tracksAmp, used;
     bool anyAmpLfo;  // a lane's amplitude LFO is on
-    M ended;  // lanes whose release ended at the last frame
+    M ended;         // lanes whose release ended at the last frame
 
     // Eight lanes as their two halves, or-ed.
     static QUILLET_LANE_STEP bool anyOf(const M& mask) {
