@@ -1,5 +1,6 @@
 // Cost of renderLayer per layer and frame, for the three kinds of source,
-// and of renderPatches on the Voices of a Channel.
+// and of renderPatches on the Voices of a Channel (oscillator, random and
+// string Patches).
 // The real-time figure is how many such Layers one core renders at 44100 Hz.
 #include <benchmark/benchmark.h>
 
@@ -186,6 +187,60 @@ void BM_RandomLayers(benchmark::State& state) {
         benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The same for eight Voices of a plucked instrument: a Patch of two string
+// Layers an octave apart, at different notes (loop lengths from 14 to 337
+// frames), with the LFOs off (argument 0) or both on, in modes that draw
+// only at their wraps (1).
+void BM_StringPatches(benchmark::State& state) {
+    constexpr int kVoices = 8;
+    const bool lfosOn = state.range(0) != 0;
+    seedRandom(1);
+    buildPitchTable();
+    buildNoiseTable();
+    std::vector<Patch> patches(kVoices);
+    std::vector<LayerNote> notes(kVoices);
+    Patch* patchPointers[kVoices];
+    const LayerNote* notePointers[kVoices];
+    for (int v = 0; v < kVoices; ++v) {
+        resetPatch(patches[v]);
+        for (int l = 0; l < 2; ++l) {
+            Layer& layer = patches[v].layers[l];
+            layer.enabled = 1;
+            layer.generator = 6;
+            layer.shape = 0.5f;
+            layer.transpose = 12 * l;
+            layer.attack = 1.0f;
+            layer.decay = 0.0f;  // holds full level: the envelope never ends
+            layer.filterMode = 1;
+            layer.filterCutoff = 0.9f;
+            layer.ampLfoEnabled = lfosOn ? 1 : 0;
+            layer.ampLfoShape = 0;
+            layer.ampLfoRate = 20000;
+            layer.pitchLfoEnabled = lfosOn ? 1 : 0;
+            layer.pitchLfoShape = 7;
+            layer.pitchLfoRate = 50000;
+        }
+        restartPatch(patches[v]);
+        notes[v] = LayerNote{48 + 6 * v, 0.75f, 1, 0};
+        patchPointers[v] = &patches[v];
+        notePointers[v] = &notes[v];
+    }
+    auto lanes = std::make_unique<PatchLanes>();
+    float buffer[kBlock] = {};
+    for (auto _ : state) {
+        renderPatches(patchPointers, notePointers, kVoices, *lanes, buffer, kBlock);
+        for (LayerNote& note : notes) note.retrigger = 0;
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+        std::memset(buffer, 0, sizeof buffer);
+    }
+    const double layerFrames = double(state.iterations()) * kVoices * 2 * kBlock;
+    state.SetItemsProcessed(int64_t(layerFrames));
+    state.counters["ns_per_layer_frame"] =
+        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+}
+
 void BM_OscillatorLayer(benchmark::State& state) { renderLayers(state, Source::Oscillators); }
 void BM_SamplerLayer(benchmark::State& state) { renderLayers(state, Source::Sampler); }
 void BM_StringLayer(benchmark::State& state) { renderLayers(state, Source::String); }
@@ -197,3 +252,4 @@ BENCHMARK(BM_OscillatorPatches);
 BENCHMARK(BM_RandomLayers)->ArgsProduct({{0, 1}, {0, 1, 2}});
 BENCHMARK(BM_SamplerLayer);
 BENCHMARK(BM_StringLayer);
+BENCHMARK(BM_StringPatches)->Arg(0)->Arg(1);

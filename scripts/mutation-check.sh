@@ -82,8 +82,8 @@ synth/layer/tables.cpp|s/randomRange(-1\.0f, 1\.0f) \* 10\.0f/randomRange(-1.0f,
 synth/layer/random.h|s/214013u/214015u/|tables: random multiplier 214013
 synth/layer/random.h|s/2531011u/2531013u/|tables: random increment 2531011
 synth/layer/random.h|s/3\.0518509e-5f/3.05e-5f/|tables: random scale 1/32767
-synth/layer/plucked_string.h|s/(1\.0f - r) \* string\.table\[next\]/(1.01f - r) * string.table[next]/|string: averaging weight 1 - r
-synth/layer/plucked_string.h|s/1\.0f - string\.damping)/0.99f - string.damping)/|string: weight bound 1 - damping
+synth/layer/plucked_string.h|s/mixed = (1\.0f - r) \* next/mixed = (1.01f - r) * next/|string: averaging weight 1 - r
+synth/layer/plucked_string.h|s/damping, 1\.0f - damping)/damping, 0.99f - damping)/|string: weight bound 1 - damping
 synth/layer/plucked_string.h|s/return kStringTableSize;/return kStringTableSize - 1;/|string: loop of a period beyond the table
 synth/layer/sampler.h|s/direction < -0\.5f/direction < 0.5f/|sampler: ping-pong turn below -0.5 (the direction is only ever 1 or -1)|same
 synth/layer/sampler.h|s/player\.direction = -1\.0f;/player.direction = -1.01f;/|sampler: ping-pong backward direction -1

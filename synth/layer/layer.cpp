@@ -285,6 +285,89 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
     layer.samplePlayer = sampler;
 }
 
+#if !QUILLET_COMPACT_LAYER
+// startFrames for a string Layer whose LFOs read no drawn value (off, or in
+// any mode but Random), in three steps that keep every draw in its place.
+// The LFOs step first, their draws put off (they do not depend on the
+// string), noting the frames where they wrap. Then the draws, in frame
+// order: a frame's pitch-LFO draw before its string draw, its amplitude-LFO
+// draw after; the string's draws between wraps are computed side by side.
+// Then the string steps over its table with the weights drawn.
+template <int width>
+inline __attribute__((always_inline)) void startStringFrames(Layer& layer, uint32_t frameCount, PassLane lane) {
+    PluckedString& string = layer.pluckedString;
+    Oscillator pitchLfo = layer.pitchLfo;
+    Oscillator ampLfo = layer.ampLfo;
+    const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
+    const bool ampLfoOn = layer.ampLfoEnabled != 0;
+
+    constexpr int kPitchWrap = 1, kAmpWrap = 2;
+    uint16_t wrapFrames[kBlockFrames];
+    uint8_t wraps[kBlockFrames];
+    uint32_t wrapCount = 0;
+    float lfoOutputs[kBlockFrames];
+    if (pitchLfoOn || ampLfoOn) {
+        for (uint32_t i = 0; i < frameCount; ++i) {
+            int wrapped = 0;
+            if (pitchLfoOn && advanceOscillator(pitchLfo)) wrapped |= kPitchWrap;
+            if (ampLfoOn && advanceOscillator(ampLfo)) wrapped |= kAmpWrap;
+            lfoOutputs[i] = ampLfo.output;
+            wrapFrames[wrapCount] = uint16_t(i);
+            wraps[wrapCount] = uint8_t(wrapped);
+            wrapCount += wrapped != 0 ? 1 : 0;
+        }
+    } else {
+        for (uint32_t i = 0; i < frameCount; ++i) lfoOutputs[i] = ampLfo.output;
+    }
+
+    float weights[kBlockFrames + width];
+    uint32_t from = 0;
+    for (uint32_t e = 0; e < wrapCount; ++e) {
+        const uint32_t frame = wrapFrames[e];
+        drawStringWeights<width>(string.damping, weights + from, frame - from);
+        if ((wraps[e] & kPitchWrap) != 0) drawCycleEnd(pitchLfo);
+        drawStringWeights<width>(string.damping, weights + frame, 1);
+        if ((wraps[e] & kAmpWrap) != 0) drawCycleEnd(ampLfo);
+        from = frame + 1;
+    }
+    drawStringWeights<width>(string.damping, weights + from, frameCount - from);
+
+    float outputs[kBlockFrames];
+    runString<width>(string, weights, outputs, frameCount);
+    for (uint32_t i = 0; i < frameCount; ++i) {
+        lane.signal[i * lane.stride] = outputs[i];
+        lane.lfoOutput[i * lane.stride] = lfoOutputs[i];
+    }
+    layer.pitchLfo = pitchLfo;
+    layer.ampLfo = ampLfo;
+}
+
+__attribute__((noinline)) void startStringPortable(Layer& layer, uint32_t frameCount, PassLane lane) {
+    startStringFrames<4>(layer, frameCount, lane);
+}
+
+#if QUILLET_HAS_AVX2_PATH
+__attribute__((noinline, target("avx2"))) void startStringAvx2(Layer& layer, uint32_t frameCount, PassLane lane) {
+    startStringFrames<8>(layer, frameCount, lane);
+}
+#endif
+#endif
+
+// The first pass of a string Layer's block.
+void startString(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+#if !QUILLET_COMPACT_LAYER
+    const bool lfoReadsDraws = (layer.pitchLfoEnabled != 0 && layer.pitchLfo.mode == Waveform::Random) ||
+                               (layer.ampLfoEnabled != 0 && layer.ampLfo.mode == Waveform::Random);
+    if (!lfoReadsDraws) {
+#if QUILLET_HAS_AVX2_PATH
+        if (lanePath == LanePath::Avx2) return startStringAvx2(layer, frameCount, lane);
+#endif
+        return startStringPortable(layer, frameCount, lane);
+    }
+#endif
+    startFrames<Source::String, kNoWaveform, false>(layer, frameCount, block, lane);
+}
+
 #if QUILLET_HAS_AVX2_PATH
 // First passes with their draws put off. A Layer whose first pass reads no
 // drawn value (sound oscillators in any mode but Random, and LFOs that are
@@ -557,7 +640,7 @@ void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block
 void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
     switch (generatorOf(layer)) {
     case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform, false>(layer, frameCount, block, lane);
-    case Generator::String: return startFrames<Source::String, kNoWaveform, false>(layer, frameCount, block, lane);
+    case Generator::String: return startString(layer, frameCount, block, lane);
     default: return startOscillators(layer, frameCount, block, lane);
     }
 }

@@ -155,20 +155,6 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
     return s;
 }
 
-// The random generator's state n draws on, in one step: state * mul + add.
-struct RandomJump {
-    uint32_t mul;
-    uint32_t add;
-};
-
-constexpr RandomJump randomJump(int n) {
-    const uint32_t add = stepRandomState(0u);
-    const uint32_t mul = stepRandomState(1u) - add;
-    RandomJump jump = {1u, 0u};
-    for (int k = 0; k < n; ++k) jump = RandomJump{jump.mul * mul, jump.add * mul + add};
-    return jump;
-}
-
 // The draws of a frame's wrapped Oscillators, one per wrap in Oscillator
 // order, for each set of wraps (bit k for Oscillator k): lane k's jump from
 // the state before them to its own draw (nothing for a lane that did not
@@ -310,7 +296,7 @@ struct LaneFrameEnds {
     F ampLfoLevel, gain, volume;
     M ampLfoOn, filterOn, lowOne, tracksAmp, used;
     bool anyAmpLfo;  // a lane's amplitude LFO is on
-    M ended;  // lanes whose release ended at the last frame
+    M ended;         // lanes whose release ended at the last frame
 
     // Eight lanes as their two halves, or-ed.
     static QUILLET_LANE_STEP bool anyOf(const M& mask) {

@@ -104,20 +104,29 @@ inline void drawCycleEnd(Oscillator& osc) {
     osc.randomTo = cycleEndOf(float(nextRandom()));
 }
 
-// Advances one frame; the result is left in `output`. Inline: it runs once
-// per frame for every LFO and the chorus sweep.
-inline void stepOscillator(Oscillator& osc) {
+// A step without its draw: true when the phase wrapped, and the wrap's draw
+// (drawCycleEnd) is still to be made. In every mode but Random the steps
+// read no drawn value, so the draws of such an Oscillator may come later, in
+// their order.
+inline bool advanceOscillator(Oscillator& osc) {
     // The value of this step belongs to the phase before the advance.
     osc.output = oscillatorValueOf(osc);
 
     // Every mode advances the phase and draws at every wrap, so the shared
     // random sequence does not depend on the waveforms in use.
     osc.phase = osc.phase + osc.rate + osc.rateOffset;
-    if (osc.phase >= 1.0f) {  // at most one wrap per step
+    const bool wrapped = osc.phase >= 1.0f;
+    if (wrapped) {  // at most one wrap per step
         osc.phase = osc.phase - 1.0f;
         osc.polarity = -osc.polarity;
         osc.pulse = 1.0f;
-        drawCycleEnd(osc);
     }
     if (osc.phase > osc.pulseWidth) osc.pulse = osc.polarity;
+    return wrapped;
+}
+
+// Advances one frame; the result is left in `output`. Inline: it runs once
+// per frame for every LFO and the chorus sweep.
+inline void stepOscillator(Oscillator& osc) {
+    if (advanceOscillator(osc)) drawCycleEnd(osc);
 }

@@ -12,9 +12,17 @@ extern RandomGenerator randomGenerator;
 // The generator's next state, and the 15-bit value (0..32767) a state gives
 // (written for any lane type U, a uint32_t or a vector of them).
 constexpr uint32_t stepRandomState(uint32_t state) { return state * 214013u + 2531011u; }
+// The setter takes and gives its lanes by reference, which keeps eight-lane
+// vectors out of any calling convention in code not built for them.
+template <class U>
+constexpr void setRandomValue(U& value, const U& state) {
+    value = (state >> 16) & 0x7FFFu;
+}
 template <class U>
 constexpr U randomValueOf(const U& state) {
-    return (state >> 16) & 0x7FFFu;
+    U value;
+    setRandomValue(value, state);
+    return value;
 }
 
 // Next 15-bit value: the state steps once.
@@ -29,11 +37,31 @@ inline uint32_t nextRandom() {
 // lane type F, a float or a vector of floats; each lane's arithmetic is the
 // float's.
 template <class F>
+inline void setRandomRange(F& value, const F& d, float a, float b) {
+    value = a + d * 3.0518509e-5f * (b - a);
+}
+template <class F>
 inline F randomRangeOf(const F& d, float a, float b) {
-    return a + d * 3.0518509e-5f * (b - a);
+    F value;
+    setRandomRange(value, d, a, b);
+    return value;
 }
 
 inline float randomRange(float a, float b) { return randomRangeOf(float(nextRandom()), a, b); }
+
+// The random generator's state n draws on, in one step: state * mul + add.
+struct RandomJump {
+    uint32_t mul;
+    uint32_t add;
+};
+
+constexpr RandomJump randomJump(int n) {
+    const uint32_t add = stepRandomState(0u);
+    const uint32_t mul = stepRandomState(1u) - add;
+    RandomJump jump = {1u, 0u};
+    for (int k = 0; k < n; ++k) jump = RandomJump{jump.mul * mul, jump.add * mul + add};
+    return jump;
+}
 
 // Puts the random generator back to its start-up state. The player never calls
 // it; tools and tests do, so that every render of a song starts where the
