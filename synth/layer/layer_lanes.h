@@ -113,6 +113,39 @@ inline Lanes bankValue(const OscillatorBank& bank) {
 // The weights of Oscillators 0 to 3 in their Layer's signal.
 constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
 
+// The end of a step of a bank of Oscillators, after its wraps: each lane's
+// pulse, and the new output, phase and pulse of the lanes that are on (all
+// of them with `allOn`; the others are kept as they were); `weighted` takes
+// the values times their weights, +0.0 in the lanes that are off. For any
+// lane type; always inlined.
+template <bool allOn, class Bank, class F, class M>
+inline __attribute__((always_inline)) void keepBankStep(Bank& bank, const F& value, const F& phase, const M& on,
+                                                        const F& weights, F& weighted) {
+    const F pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
+    weighted = value * weights;
+    if constexpr (allOn) {
+        bank.output = value;
+        bank.phase = phase;
+        bank.pulse = pulse;
+    } else {
+        bank.output = on ? value : bank.output;
+        bank.phase = on ? phase : bank.phase;
+        bank.pulse = on ? pulse : bank.pulse;
+        weighted = (F)((M)weighted & on);
+    }
+}
+
+// Lanes first to first + 3 added in their order from 0.0.
+template <class F>
+inline __attribute__((always_inline)) float sumOfFour(const F& lanes, int first) {
+    float s = 0.0f;
+    s = s + lanes[first];
+    s = s + lanes[first + 1];
+    s = s + lanes[first + 2];
+    s = s + lanes[first + 3];
+    return s;
+}
+
 // One frame of the enabled Oscillators; returns their weighted sum, added in
 // Oscillator order from 0.0 (a disabled Oscillator adds +0.0, which leaves
 // the sum as it is: the sum starts at +0.0 and so is never -0.0). With
@@ -135,24 +168,9 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
             bank.randomTo[k] = cycleEndOf(float(nextRandom()));
         }
     }
-    const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
-    Lanes weighted = value * kWeights;
-    if constexpr (allOn) {
-        bank.output = value;
-        bank.phase = phase;
-        bank.pulse = pulse;
-    } else {
-        bank.output = on ? value : bank.output;
-        bank.phase = on ? phase : bank.phase;
-        bank.pulse = on ? pulse : bank.pulse;
-        weighted = (Lanes)((LaneMask)weighted & on);
-    }
-    float s = 0.0f;
-    s = s + weighted[0];
-    s = s + weighted[1];
-    s = s + weighted[2];
-    s = s + weighted[3];
-    return s;
+    Lanes weighted;
+    keepBankStep<allOn>(bank, value, phase, on, kWeights, weighted);
+    return sumOfFour(weighted, 0);
 }
 
 // The draws of a frame's wrapped Oscillators, one per wrap in Oscillator
@@ -224,24 +242,9 @@ inline float stepDrawnBank(OscillatorBank& bank, float rateOffset, uint32_t& sta
         bank.polarity = wrap ? -bank.polarity : bank.polarity;
         bank.pulse = wrap ? ones : bank.pulse;
     }
-    const Lanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
-    Lanes weighted = value * kWeights;
-    if constexpr (allOn) {
-        bank.output = value;
-        bank.phase = phase;
-        bank.pulse = pulse;
-    } else {
-        bank.output = on ? value : bank.output;
-        bank.phase = on ? phase : bank.phase;
-        bank.pulse = on ? pulse : bank.pulse;
-        weighted = (Lanes)((LaneMask)weighted & on);
-    }
-    float s = 0.0f;
-    s = s + weighted[0];
-    s = s + weighted[1];
-    s = s + weighted[2];
-    s = s + weighted[3];
-    return s;
+    Lanes weighted;
+    keepBankStep<allOn>(bank, value, phase, on, kWeights, weighted);
+    return sumOfFour(weighted, 0);
 }
 
 // What the first passes of the (up to four) Layers of a block leave for the
@@ -740,30 +743,10 @@ QUILLET_AVX2_STEP int stepWideBank(WideBank& bank, float rateOffsetA, float rate
     phase = wrap ? phase - 1.0f : phase;
     bank.polarity = wrap ? -bank.polarity : bank.polarity;
     bank.pulse = wrap ? one : bank.pulse;
-    const WideLanes pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
-    WideLanes weighted = value * kWideWeights;
-    if constexpr (allOn) {
-        bank.output = value;
-        bank.phase = phase;
-        bank.pulse = pulse;
-    } else {
-        bank.output = on ? value : bank.output;
-        bank.phase = on ? phase : bank.phase;
-        bank.pulse = on ? pulse : bank.pulse;
-        weighted = (WideLanes)((WideMask)weighted & on);
-    }
-    float a = 0.0f;
-    a = a + weighted[0];
-    a = a + weighted[1];
-    a = a + weighted[2];
-    a = a + weighted[3];
-    float b = 0.0f;
-    b = b + weighted[4];
-    b = b + weighted[5];
-    b = b + weighted[6];
-    b = b + weighted[7];
-    sumA = a;
-    sumB = b;
+    WideLanes weighted;
+    keepBankStep<allOn>(bank, value, phase, on, kWideWeights, weighted);
+    sumA = sumOfFour(weighted, 0);
+    sumB = sumOfFour(weighted, 4);
     return wraps;
 }
 
