@@ -67,6 +67,44 @@ struct Rig {
     }
 };
 
+// The shared tables as the player builds them, from the generator's start.
+void setupTables() {
+    seedRandom(1);
+    buildPitchTable();
+    buildNoiseTable();
+}
+
+// Layer-frames per second, from `layers` Layers rendered per block, and
+// the Layers one core keeps up with at 44100 frames/s.
+void countLayerFrames(benchmark::State& state, int layers) {
+    const double layerFrames = double(state.iterations()) * layers * kBlock;
+    state.SetItemsProcessed(int64_t(layerFrames));
+    state.counters["ns_per_layer_frame"] =
+        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+}
+
+// Blocks of the Patches, each Voice with its note, through renderPatches
+// for as long as the benchmark runs.
+void timePatches(benchmark::State& state, std::vector<Patch>& patches, std::vector<LayerNote>& notes) {
+    const int count = int(patches.size());
+    Patch* patchPointers[kMaxPatches];
+    const LayerNote* notePointers[kMaxPatches];
+    for (int v = 0; v < count; ++v) {
+        patchPointers[v] = &patches[size_t(v)];
+        notePointers[v] = &notes[size_t(v)];
+    }
+    auto lanes = std::make_unique<PatchLanes>();
+    float buffer[kBlock] = {};
+    for (auto _ : state) {
+        renderPatches(patchPointers, notePointers, count, *lanes, buffer, kBlock);
+        for (LayerNote& note : notes) note.retrigger = 0;
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+        std::memset(buffer, 0, sizeof buffer);
+    }
+}
+
 void renderLayers(benchmark::State& state, Source source) {
     Rig rig(source);
     for (auto _ : state) {
@@ -76,12 +114,7 @@ void renderLayers(benchmark::State& state, Source source) {
         benchmark::ClobberMemory();
         std::memset(rig.buffer, 0, sizeof rig.buffer);
     }
-    const double layerFrames = double(state.iterations()) * kLayers * kBlock;
-    state.SetItemsProcessed(int64_t(layerFrames));
-    // ns per layer-frame, and Layers one core keeps up with at 44100 frames/s.
-    state.counters["ns_per_layer_frame"] =
-        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+    countLayerFrames(state, kLayers);
 }
 
 // The first and second passes of eight Voices of one Channel together, as a
@@ -89,13 +122,9 @@ void renderLayers(benchmark::State& state, Source source) {
 // different waveforms, both LFOs on, at different notes.
 void BM_OscillatorPatches(benchmark::State& state) {
     constexpr int kVoices = 8;
-    seedRandom(1);
-    buildPitchTable();
-    buildNoiseTable();
+    setupTables();
     std::vector<Patch> patches(kVoices);
     std::vector<LayerNote> notes(kVoices);
-    Patch* patchPointers[kVoices];
-    const LayerNote* notePointers[kVoices];
     static const int32_t kGenerators[4] = {0, 1, 4, 7};
     for (int v = 0; v < kVoices; ++v) {
         resetPatch(patches[v]);
@@ -111,23 +140,9 @@ void BM_OscillatorPatches(benchmark::State& state) {
         }
         restartPatch(patches[v]);
         notes[v] = LayerNote{48 + 3 * v, 0.75f, 1, 0};
-        patchPointers[v] = &patches[v];
-        notePointers[v] = &notes[v];
     }
-    auto lanes = std::make_unique<PatchLanes>();
-    float buffer[kBlock] = {};
-    for (auto _ : state) {
-        renderPatches(patchPointers, notePointers, kVoices, *lanes, buffer, kBlock);
-        for (LayerNote& note : notes) note.retrigger = 0;
-        benchmark::DoNotOptimize(buffer);
-        benchmark::ClobberMemory();
-        std::memset(buffer, 0, sizeof buffer);
-    }
-    const double layerFrames = double(state.iterations()) * kVoices * 4 * kBlock;
-    state.SetItemsProcessed(int64_t(layerFrames));
-    state.counters["ns_per_layer_frame"] =
-        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+    timePatches(state, patches, notes);
+    countLayerFrames(state, kVoices * 4);
 }
 
 // Layers whose first passes read their draws, as renderPatches runs eight
@@ -138,7 +153,7 @@ void BM_OscillatorPatches(benchmark::State& state) {
 // both LFOs, low (the worst case's); 2 a sawtooth Layer with a random
 // amplitude LFO.
 void BM_RandomLayers(benchmark::State& state) {
-    constexpr int kVoices = kMaxPatches;
+    constexpr int kVoices = 8;
     const LanePath path = state.range(0) == 0 ? LanePath::Portable : LanePath::Avx2;
     const LanePath before = selectedLanePath();
     if (!selectLanePath(path)) {
@@ -146,13 +161,9 @@ void BM_RandomLayers(benchmark::State& state) {
         return;
     }
     const int kind = int(state.range(1));
-    seedRandom(1);
-    buildPitchTable();
-    buildNoiseTable();
+    setupTables();
     std::vector<Patch> patches(kVoices);
     std::vector<LayerNote> notes(kVoices);
-    Patch* patchPointers[kVoices];
-    const LayerNote* notePointers[kVoices];
     for (int v = 0; v < kVoices; ++v) {
         resetPatch(patches[v]);
         Layer& layer = patches[v].layers[0];
@@ -168,23 +179,10 @@ void BM_RandomLayers(benchmark::State& state) {
         if (kind == 2) layer.ampLfoRate = 20000;
         restartPatch(patches[v]);
         notes[v] = LayerNote{kind == 1 ? 36 + 2 * v : 48 + 3 * v, 0.75f, 1, 0};
-        patchPointers[v] = &patches[v];
-        notePointers[v] = &notes[v];
     }
-    auto lanes = std::make_unique<PatchLanes>();
-    float buffer[kBlock] = {};
-    for (auto _ : state) {
-        renderPatches(patchPointers, notePointers, kVoices, *lanes, buffer, kBlock);
-        for (LayerNote& note : notes) note.retrigger = 0;
-        benchmark::DoNotOptimize(buffer);
-        benchmark::ClobberMemory();
-        std::memset(buffer, 0, sizeof buffer);
-    }
+    timePatches(state, patches, notes);
     selectLanePath(before);
-    const double layerFrames = double(state.iterations()) * kVoices * kBlock;
-    state.SetItemsProcessed(int64_t(layerFrames));
-    state.counters["ns_per_layer_frame"] =
-        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    countLayerFrames(state, kVoices);
 }
 
 // The same for eight Voices of a plucked instrument: a Patch of two string
@@ -194,13 +192,9 @@ void BM_RandomLayers(benchmark::State& state) {
 void BM_StringPatches(benchmark::State& state) {
     constexpr int kVoices = 8;
     const bool lfosOn = state.range(0) != 0;
-    seedRandom(1);
-    buildPitchTable();
-    buildNoiseTable();
+    setupTables();
     std::vector<Patch> patches(kVoices);
     std::vector<LayerNote> notes(kVoices);
-    Patch* patchPointers[kVoices];
-    const LayerNote* notePointers[kVoices];
     for (int v = 0; v < kVoices; ++v) {
         resetPatch(patches[v]);
         for (int l = 0; l < 2; ++l) {
@@ -222,23 +216,9 @@ void BM_StringPatches(benchmark::State& state) {
         }
         restartPatch(patches[v]);
         notes[v] = LayerNote{48 + 6 * v, 0.75f, 1, 0};
-        patchPointers[v] = &patches[v];
-        notePointers[v] = &notes[v];
     }
-    auto lanes = std::make_unique<PatchLanes>();
-    float buffer[kBlock] = {};
-    for (auto _ : state) {
-        renderPatches(patchPointers, notePointers, kVoices, *lanes, buffer, kBlock);
-        for (LayerNote& note : notes) note.retrigger = 0;
-        benchmark::DoNotOptimize(buffer);
-        benchmark::ClobberMemory();
-        std::memset(buffer, 0, sizeof buffer);
-    }
-    const double layerFrames = double(state.iterations()) * kVoices * 2 * kBlock;
-    state.SetItemsProcessed(int64_t(layerFrames));
-    state.counters["ns_per_layer_frame"] =
-        benchmark::Counter(layerFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_layers"] = benchmark::Counter(layerFrames / 44100.0, benchmark::Counter::kIsRate);
+    timePatches(state, patches, notes);
+    countLayerFrames(state, kVoices * 2);
 }
 
 void BM_OscillatorLayer(benchmark::State& state) { renderLayers(state, Source::Oscillators); }
