@@ -845,6 +845,26 @@ int octetOscillator(const Layer& layer) {
     return only;
 }
 
+// One Layer's wraps, noted as startUndrawnPair notes them, from the words of
+// wrap bits an octet or a quad keeps for each frame in which any of its lanes
+// wrapped: bit `pitchBit` is the Layer's pitch LFO's, `ampBit` its
+// amplitude LFO's, and oscillatorBits[i] that of an Oscillator whose wrap
+// code is oscillatorCodes[i] (0 for none).
+void noteLayerWraps(UndrawnPass& pass, const uint32_t* words, int count, int pitchBit, int ampBit,
+                    const int (&oscillatorBits)[2], const int (&oscillatorCodes)[2]) {
+    int noted = 0;
+    for (int e = 0; e < count; ++e) {
+        const uint32_t word = words[e];
+        const int wrapped = ((word >> pitchBit & 1) != 0 ? kPitchLfoWrap : 0) |
+                            ((word >> oscillatorBits[0] & 1) != 0 ? oscillatorCodes[0] : 0) |
+                            ((word >> oscillatorBits[1] & 1) != 0 ? oscillatorCodes[1] : 0) |
+                            ((word >> ampBit & 1) != 0 ? kAmpLfoWrap : 0);
+        pass.wraps[noted] = uint16_t(wrapped);
+        noted += wrapped != 0 ? 1 : 0;
+    }
+    pass.wrapCount = noted;
+}
+
 // The fewest Layers an octet is worth its loop for; fewer go into pairs.
 constexpr int kOctetLeast = 4;
 
@@ -913,18 +933,8 @@ __attribute__((noinline, target("avx2"))) void startUndrawnOctet(UndrawnPass* co
         if (frameCount > 0) own.rateOffset = p[j];
         pitch.store(j, layer.pitchLfo);
         amp.store(j, layer.ampLfo);
-        // Each Layer's wraps, as startUndrawnPair notes them.
         const int bankWrap = 1 << (kBankWrapShift + oscillator[j]);
-        uint16_t* const wraps = passes[j]->wraps;
-        int noted = 0;
-        for (int e = 0; e < count; ++e) {
-            const uint32_t word = words[e] >> j;
-            const int wrapped = ((word & 1) != 0 ? kPitchLfoWrap : 0) | ((word >> 8 & 1) != 0 ? bankWrap : 0) |
-                                ((word >> 16 & 1) != 0 ? kAmpLfoWrap : 0);
-            wraps[noted] = uint16_t(wrapped);
-            noted += wrapped != 0 ? 1 : 0;
-        }
-        passes[j]->wrapCount = noted;
+        noteLayerWraps(*passes[j], words, count, j, 16 + j, {8 + j, 8 + j}, {bankWrap, 0});
     }
 }
 
@@ -1050,20 +1060,9 @@ __attribute__((noinline, target("avx2"))) void startUndrawnQuad(UndrawnPass* con
         }
         lfo.store(j, layer.pitchLfo);
         lfo.store(4 + j, layer.ampLfo);
-        // Each Layer's wraps, as startUndrawnPair notes them.
         const int first = osc.on[2 * j] != 0 ? 1 << (kBankWrapShift + oscillator[2 * j]) : 0;
         const int second = osc.on[2 * j + 1] != 0 ? 1 << (kBankWrapShift + oscillator[2 * j + 1]) : 0;
-        uint16_t* const wraps = passes[j]->wraps;
-        int noted = 0;
-        for (int e = 0; e < count; ++e) {
-            const uint32_t word = words[e];
-            const int wrapped =
-                ((word >> j & 1) != 0 ? kPitchLfoWrap : 0) | ((word >> (8 + 2 * j) & 1) != 0 ? first : 0) |
-                ((word >> (9 + 2 * j) & 1) != 0 ? second : 0) | ((word >> (4 + j) & 1) != 0 ? kAmpLfoWrap : 0);
-            wraps[noted] = uint16_t(wrapped);
-            noted += wrapped != 0 ? 1 : 0;
-        }
-        passes[j]->wrapCount = noted;
+        noteLayerWraps(*passes[j], words, count, j, 4 + j, {8 + 2 * j, 9 + 2 * j}, {first, second});
     }
 }
 

@@ -115,8 +115,9 @@ TEST(FrameOrder, RendererMatchesThePlainFrameOrderOnEveryLanePath) {
 
 // renderPatches against each Patch's Layers in the plain frame order, one
 // Patch after another, on every lane path the processor has: one to sixteen
-// Patches of zero to four rendering Layers, as many as there are lanes, so that the second passes run as
-// scalars side by side and as lanes in groups, full and part-filled. The sum,
+// Patches of zero to four rendering Layers, as many as there are lanes, so
+// that the second passes run as scalars side by side and as lanes in groups,
+// full and part-filled. The sum,
 // the random draws, every Patch's state, each Patch's answer and what each
 // lane is said to have added must all match.
 TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
