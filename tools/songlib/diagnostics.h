@@ -3,6 +3,7 @@
 // comes from: "song.toml:42:9: channel 'bass': ...".
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/common/format_text.h"
@@ -42,3 +43,12 @@ private:
     uint32_t errorCount_ = 0;
     uint32_t warningCount_ = 0;
 };
+
+// Text from the song's files as a message quotes it: 'text', with bytes that
+// are not printable written as \xNN. A text longer than kQuotedLength is
+// shown by its start and end around "...", followed by its length:
+// 'abcdefg...xyz' (1000000 bytes). Every message that quotes a token, key,
+// name or file name of the input goes through it, so that no hostile input
+// makes a message of unbounded length.
+constexpr size_t kQuotedLength = 40;
+std::string quoteText(std::string_view text);

@@ -2,6 +2,7 @@
 // the Samples and each Synth in turn; the whole song checked at the end.
 #include "tools/songlib/song_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,7 +45,8 @@ void SongReader::readHeader(const toml::table& table) {
             continue;
         }
         if (index < 0 || index > 14 || fields[index] == nullptr || k != formatText("headerField%d", index)) {
-            d_.error(at(key), formatText("header: unknown key '%s' (headerField0..14 without 4 and 13)", k.c_str()));
+            d_.error(at(key),
+                     formatText("header: unknown key %s (headerField0..14 without 4 and 13)", quoteText(k).c_str()));
             continue;
         }
         const ParamInfo p{"", ParamKind::uint32, 0, nullptr, 0, 0, 0, false, false, 0, 4294967295.0};
@@ -150,8 +152,189 @@ bool SongReader::read() {
 
 }  // namespace songfile
 
+namespace {
+
+// Where a TOML text nests deeper than a limit, found without parsing it: the
+// scan follows strings, comments, table headers, keys and the brackets of
+// values far enough to count each level the parser would build. Malformed
+// text is counted as well as it goes; the parser reports what is wrong.
+class NestingScan {
+public:
+    NestingScan(const std::string& text, int limit) : text_(text), limit_(limit) {}
+
+    // False with the place (line, column) where the text first nests deeper.
+    bool fits(uint32_t& line, uint32_t& column);
+
+private:
+    struct Open {
+        char bracket;  // '[' or '{'
+        int depth;     // of what it holds
+    };
+    const std::string& text_;
+    const int limit_;
+    size_t i_ = 0;
+    uint32_t line_ = 1;
+    size_t lineStart_ = 0;
+
+    char at(size_t k) const { return k < text_.size() ? text_[k] : '\0'; }
+    void newLine() {
+        ++line_;
+        lineStart_ = i_ + 1;
+    }
+    // Passes over the string that starts at i_, leaving i_ on its last
+    // character (or before the end of the line that cuts it short).
+    void skipString();
+    // Passes over a comment, leaving i_ before the end of its line.
+    void skipComment() {
+        while (i_ + 1 < text_.size() && text_[i_ + 1] != '\n') ++i_;
+    }
+};
+
+void NestingScan::skipString() {
+    const char quote = text_[i_];
+    const bool basic = quote == '"';
+    if (at(i_ + 1) == quote && at(i_ + 2) == quote) {
+        i_ += 3;
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (basic && c == '\\') {
+                if (at(i_ + 1) == '\n') {
+                    ++i_;
+                    newLine();
+                }
+                i_ += 2;
+                continue;
+            }
+            if (c == '\n') newLine();
+            if (c == quote && at(i_ + 1) == quote && at(i_ + 2) == quote) {
+                i_ += 2;
+                // Up to two quotes more belong to the string's text.
+                for (int k = 0; k < 2 && at(i_ + 1) == quote; ++k) ++i_;
+                return;
+            }
+            ++i_;
+        }
+        return;
+    }
+    ++i_;
+    while (i_ < text_.size() && text_[i_] != '\n') {
+        if (text_[i_] == quote) return;
+        if (basic && text_[i_] == '\\' && at(i_ + 1) != '\n') ++i_;
+        ++i_;
+    }
+    --i_;
+}
+
+bool NestingScan::fits(uint32_t& line, uint32_t& column) {
+    std::vector<Open> open;  // brackets of values, innermost last
+    int tableDepth = 0;      // of the last table header
+    int depth = 0;           // of what the key being read names
+    int segments = 0;        // of the key being read
+    bool keyPosition = true;
+    bool statementStart = true;
+    auto tooDeep = [&](int levels) {
+        if (levels <= limit_) return false;
+        line = line_;
+        column = uint32_t(i_ - lineStart_ + 1);
+        return true;
+    };
+    for (i_ = 0; i_ < text_.size(); ++i_) {
+        const char c = text_[i_];
+        if (c == '\n') {
+            newLine();
+            if (open.empty()) {
+                depth = tableDepth;
+                keyPosition = true;
+                segments = 0;
+                statementStart = true;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (c == '#') {
+            skipComment();
+            continue;
+        }
+        const bool startsStatement = statementStart && open.empty();
+        statementStart = false;
+        if (c == '"' || c == '\'') {
+            if (keyPosition && segments == 0) segments = 1;
+            skipString();
+            continue;
+        }
+        if (startsStatement && c == '[') {
+            // A table header, [a.b] or [[a.b]]: the tables it names, and the
+            // array for [[ ]].
+            int levels = 1;
+            if (at(i_ + 1) == '[') {
+                ++levels;
+                ++i_;
+            }
+            while (i_ + 1 < text_.size() && text_[i_ + 1] != ']' && text_[i_ + 1] != '\n') {
+                ++i_;
+                if (text_[i_] == '"' || text_[i_] == '\'') {
+                    skipString();
+                } else if (text_[i_] == '.' && tooDeep(++levels)) {
+                    return false;
+                }
+            }
+            tableDepth = levels;
+            depth = tableDepth;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (tooDeep(depth + 1)) return false;
+            open.push_back({c, ++depth});
+            keyPosition = c == '{';
+            segments = 0;
+            continue;
+        }
+        if (c == ']' || c == '}') {
+            if (!open.empty()) {
+                depth = open.back().depth - 1;
+                open.pop_back();
+            }
+            keyPosition = false;
+            continue;
+        }
+        if (c == ',') {
+            if (!open.empty()) {
+                depth = open.back().depth;
+                keyPosition = open.back().bracket == '{';
+                segments = 0;
+            }
+            continue;
+        }
+        if (!keyPosition) continue;  // numbers, dates, true and false
+        if (c == '=') {
+            depth += std::max(segments, 1);
+            keyPosition = false;
+            continue;
+        }
+        if (c == '.') {
+            if (tooDeep(depth + ++segments)) return false;
+            continue;
+        }
+        if (segments == 0) segments = 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool checkSongFileNesting(const std::string& text, const std::string& displayName, Diagnostics& diagnostics) {
+    NestingScan scan(text, kMaxSongFileNesting);
+    uint32_t line = 0, column = 0;
+    if (scan.fits(line, column)) return true;
+    diagnostics.error(
+        {displayName, line, column},
+        formatText("tables, keys, arrays and inline tables nest more than %d deep here", kMaxSongFileNesting));
+    return false;
+}
+
 bool readSongText(const std::string& text, const std::string& displayName, const std::string& folder,
                   const SongOptions& options, SongModel& song, Diagnostics& diagnostics, SongReport& report) {
+    if (!checkSongFileNesting(text, displayName, diagnostics)) return false;
     songfile::SongReader reader(text, displayName, fs::path(folder), options, song, diagnostics, report);
     const bool ok = reader.read();
     if (!ok) return false;
@@ -178,7 +361,7 @@ bool readMidiLevelOption(const std::string& text, SongOptions& options) {
 std::string checkMidiLevelOption(const std::string& text) {
     SongOptions options;
     return readMidiLevelOption(text, options) ? std::string()
-                                              : "'" + text + "' is not auto, off or a gain from -60 to 60 dB";
+                                              : quoteText(text) + " is not auto, off or a gain from -60 to 60 dB";
 }
 
 bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song, Diagnostics& diagnostics,

@@ -61,6 +61,19 @@ struct SongReport {
     bool lenient = false;  // [song] ranges = "warn"
 };
 
+// How deep a song file's tables, keys, arrays and inline tables may nest, all
+// counted together: `[a.b]` is two deep, `a.b = [[1]]` four. Songs nest a few
+// levels; the TOML parser recurses on each level (and frees what it built the
+// same way), so a file nested thousands deep would exhaust the stack of the
+// thread that reads it: songc's, songplay's watcher, a plugin host's worker.
+// At 32 levels the parser needs well under 64 KB of stack.
+constexpr int kMaxSongFileNesting = 32;
+// Checks `text` for nesting beyond kMaxSongFileNesting by a scan of its
+// characters, before any TOML parser sees it. False after reporting the place
+// where it goes too deep. readSongText and readSongFile check first; whatever
+// else parses a song file's text as TOML calls it too.
+bool checkSongFileNesting(const std::string& text, const std::string& displayName, Diagnostics& diagnostics);
+
 // Reads the song file at `path`. Returns false after reporting errors.
 bool readSongFile(const std::string& path, const SongOptions& options, SongModel& song, Diagnostics& diagnostics,
                   SongReport& report);

@@ -98,7 +98,8 @@ void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string
                 if (song_.samples[i].name == name) number = int64_t(i) + 1;
             }
             if (number < 0)
-                error(*n, formatText("%s: sample '%s' is not a sample of the song", context.c_str(), name.c_str()));
+                error(*n, formatText("%s: sample %s is not a sample of the song", context.c_str(),
+                                     quoteText(name).c_str()));
         } else {
             error(*n, context + ": sample is neither a sample's name nor its number");
         }
@@ -218,13 +219,14 @@ void SongReader::readInstruments(const toml::node& node) {
         }
         instrument.name = n->as_string()->get();
         for (const Instrument& other : instruments_) {
-            if (other.name == instrument.name) error(*n, "instrument name '" + instrument.name + "' is used twice");
+            if (other.name == instrument.name)
+                error(*n, "instrument name " + quoteText(instrument.name) + " is used twice");
         }
         // Read into the one scratch Channel, as fresh as a new one: reading
         // sets only what an InstrumentSound holds.
         Channel& channel = scratchChannel();
         applyInstrumentSound(freshSound_, channel);
-        readChannel(t, "instrument '" + instrument.name + "'", channel, true);
+        readChannel(t, "instrument " + quoteText(instrument.name), channel, true);
         takeInstrumentSound(channel, instrument.sound);
         instruments_.push_back(std::move(instrument));
     });
@@ -284,7 +286,7 @@ void SongReader::readSynth(const toml::table& t, size_t index) {
                     for (int c = 0; c < 16; ++c) {
                         if (c != assigned[i] && song_.channels[index][c].written &&
                             song_.channels[index][c].name == name.name) {
-                            error(*nn, formatText("channel name '%s' is used twice", name.name.c_str()));
+                            error(*nn, formatText("channel name %s is used twice", quoteText(name.name).c_str()));
                         }
                     }
                 }

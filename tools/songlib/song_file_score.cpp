@@ -43,7 +43,7 @@ void SongReader::readNumberedKeys(const toml::node& node, const std::string& not
         const std::string k(key.str());
         if (k.empty() || k.size() > 3 || !std::all_of(k.begin(), k.end(), ::isdigit) || std::atoi(k.c_str()) < low ||
             std::atoi(k.c_str()) > high) {
-            d_.error(at(key), formatText("midi: '%s' is not a %s %d..%d", k.c_str(), what, low, high));
+            d_.error(at(key), formatText("midi: %s is not a %s %d..%d", quoteText(k).c_str(), what, low, high));
             continue;
         }
         if (!read(std::atoi(k.c_str()), value)) return;
@@ -85,9 +85,9 @@ void SongReader::readMidiMapping(const toml::table& synthTable, size_t synth, Mi
                                                     : "";
         const int target = resolveChannel(synth, ref);
         if (target < 0) {
-            error(node, formatText("midi: MIDI channel %d: '%s' is neither a channel of the song, 0..15 nor "
+            error(node, formatText("midi: MIDI channel %d: %s is neither a channel of the song, 0..15 nor "
                                    "\"drop\"",
-                                   midi, ref.c_str()));
+                                   midi, quoteText(ref).c_str()));
             return true;
         }
         mapping.channel[midi - 1] = target;
@@ -152,7 +152,7 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
         for (size_t i = 0; i < instruments_.size(); ++i) {
             if (instruments_[i].name == name) return int(i);
         }
-        error(node, formatText("midi: %s: '%s' is not an instrument of the set", what.c_str(), name.c_str()));
+        error(node, formatText("midi: %s: %s is not an instrument of the set", what.c_str(), quoteText(name).c_str()));
         return -1;
     };
     // The instrument a program plays: "piano" or { instrument = "piano", level = -3 }.
@@ -436,7 +436,7 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
             bytes = *options_.scoreBytes;
         } else if (!readInputFile(path.string(), bytes, problem)) {
             if (node)
-                error(*node, formatText("score '%s': %s", shown.c_str(), problem.c_str()));
+                error(*node, formatText("score %s: %s", quoteText(shown).c_str(), problem.c_str()));
             else
                 d_.error({shown, 0, 0}, problem);
             return false;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ void SongReader::checkKeys(const toml::table& table, const std::vector<const cha
         for (const char* name : known) found = found || k == name;
         if (!found && params != nullptr) found = findParam(*params, k) != nullptr;
         if (!found) {
-            d_.error(at(key), formatText("%s: unknown key '%s'", context.c_str(), k.c_str()));
+            d_.error(at(key), formatText("%s: unknown key %s", context.c_str(), quoteText(k).c_str()));
         }
     }
 }
@@ -75,7 +77,7 @@ bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const
             char* end = nullptr;
             const unsigned long v = std::strtoul(s.c_str() + 5, &end, 16);
             if (*end != '\0' || s.size() <= 5 || v > 0xFFFFFFFFul) {
-                error(node, where + formatText(" '%s' is not bits:0x followed by 8 hex digits", s.c_str()));
+                error(node, where + formatText(" %s is not bits:0x followed by 8 hex digits", quoteText(s).c_str()));
                 return false;
             }
             bits = uint32_t(v);
@@ -85,6 +87,14 @@ bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const
             return false;
         }
         std::memcpy(&bits, &f, 4);
+        if (std::isinf(f) && node.is_floating_point() && std::isfinite(*node.value<double>())) {
+            // Finite as written, but past the largest float: stored as infinity.
+            d_.rangeProblem(at(node),
+                            where + formatText(" %g is too large for a float (largest %g)", *node.value<double>(),
+                                               double(std::numeric_limits<float>::max())),
+                            lenient_);
+            return true;
+        }
         const std::string problem = softRangeProblem(param, f);
         if (!problem.empty()) d_.rangeProblem(at(node), where + " " + problem, lenient_);
         return true;
@@ -105,7 +115,8 @@ bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const
             if (param.valueNames[i] != nullptr && s == param.valueNames[i]) v = i;
         }
         if (v < 0) {
-            error(node, where + formatText(" '%s' is not one of %s", s.c_str(), listValueNames(param).c_str()));
+            error(node,
+                  where + formatText(" %s is not one of %s", quoteText(s).c_str(), listValueNames(param).c_str()));
             return false;
         }
     } else {
@@ -151,13 +162,13 @@ bool SongReader::resolvePath(const toml::node& node, const std::string& what, fs
     auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
     if (b != base.end()) {
         if (!options_.allowOutside) {
-            error(node, formatText("%s '%s' lies outside the song file's folder (%s); pass --allow-outside to read it",
-                                   what.c_str(), given.string().c_str(), base.string().c_str()));
+            error(node, formatText("%s %s lies outside the song file's folder (%s); pass --allow-outside to read it",
+                                   what.c_str(), quoteText(given.string()).c_str(), base.string().c_str()));
             return false;
         }
-        d_.warning(at(node), formatText("%s '%s' lies outside the song file's folder (%s); read because of "
+        d_.warning(at(node), formatText("%s %s lies outside the song file's folder (%s); read because of "
                                         "--allow-outside",
-                                        what.c_str(), given.string().c_str(), base.string().c_str()));
+                                        what.c_str(), quoteText(given.string()).c_str(), base.string().c_str()));
     }
     out = full;
     return true;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "synth/synth.h"
+#include "tools/songlib/diagnostics.h"
 
 void SynthDeleter::operator()(Synth* synth) const { std::free(synth); }
 
@@ -41,7 +42,7 @@ bool writeSongContainer(const SongModel& song, std::vector<uint8_t>& container, 
 std::string describeChannel(const SongModel& song, size_t synth, int channel) {
     std::string prefix = song.synths.size() > 1 ? formatText("synth %zu, ", synth) : "";
     if (synth < song.channels.size() && !song.channels[synth][channel].name.empty()) {
-        return prefix + "channel '" + song.channels[synth][channel].name + "'";
+        return prefix + "channel " + quoteText(song.channels[synth][channel].name);
     }
     return prefix + formatText("channel %d", channel);
 }

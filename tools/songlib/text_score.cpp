@@ -12,6 +12,19 @@
 
 namespace {
 
+// How deep a score may nest: repeat blocks inside one part or pattern, and
+// patterns playing patterns. No song needs more; beyond it the reader's
+// recursion would only be a way to exhaust the stack of the thread that reads
+// (songplay's watcher, a plugin host's worker thread).
+constexpr int kMaxNesting = 64;
+// Repeats and patterns together as the score plays: a chain of patterns,
+// each with its nested repeats.
+constexpr int kMaxPlayNesting = 2 * kMaxNesting;
+// Positions run to the end of this bar.
+constexpr long kMaxBar = 100000;
+// A song's frame times are 32 bits: the last frame a score may reach.
+constexpr double kLastFrame = 4294967295.0;
+
 struct Token {
     std::string text;
     SourcePlace place;
@@ -83,6 +96,8 @@ private:
     bool positionUsed_ = false;
     std::vector<std::string> playing_;  // patterns being played, for recursion
     uint64_t itemsPlayed_ = 0;          // bounds nested repeats of rests
+    int repeatDepth_ = 0;               // repeat blocks open while reading
+    int playDepth_ = 0;                 // repeats and patterns open while playing
 
     void split(const std::string& text, const SourcePlace& place);
     void fail(const SourcePlace& place, std::string message) { d_.error(place, std::move(message)); }
@@ -98,9 +113,12 @@ private:
     bool readItems(std::vector<Item>& items, const SourcePlace& opened, const char* what);
     bool readItem(const Line& line, std::vector<Item>& items);
     bool readRaw(int channel, const SourcePlace& opened);
+    // Passes over the rest of a block that is not read, up to its own 'end'.
+    void skipBlock();
 
     double framesAt(double position) const;
-    void emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place);
+    // False after reporting a position past kLastFrame.
+    bool emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place);
     bool play(const std::vector<Item>& items, int channel, State& state);
 };
 
@@ -155,7 +173,7 @@ bool Reader::parseInt(const Token& t, long low, long high, const char* what, lon
     errno = 0;
     const long long v = std::strtoll(s.c_str(), &end, 10);
     if (s.empty() || *end != '\0' || errno != 0 || v < low || v > high) {
-        fail(t.place, formatText("%s '%s' is not a whole number from %ld to %ld", what, s.c_str(), low, high));
+        fail(t.place, formatText("%s %s is not a whole number from %ld to %ld", what, quoteText(s).c_str(), low, high));
         return false;
     }
     out = long(v);
@@ -167,7 +185,7 @@ bool Reader::parseNumber(const Token& t, double low, double high, const char* wh
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
     if (s.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) {
-        fail(t.place, formatText("%s '%s' is not a number from %g to %g", what, s.c_str(), low, high));
+        fail(t.place, formatText("%s %s is not a number from %g to %g", what, quoteText(s).c_str(), low, high));
         return false;
     }
     out = v;
@@ -185,18 +203,18 @@ bool Reader::parseLength(const std::string& text, const SourcePlace& place, doub
     while (i < text.size()) {
         const char op = text[i];
         if (op != '/' && op != '*') {
-            fail(place, formatText("length '%s' is not like /4, /8., *2 or /2+/8", text.c_str()));
+            fail(place, formatText("length %s is not like /4, /8., *2 or /2+/8", quoteText(text).c_str()));
             return false;
         }
         size_t j = i + 1;
         while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
         if (j == i + 1 || j - i > 6) {
-            fail(place, formatText("length '%s' is not like /4, /8., *2 or /2+/8", text.c_str()));
+            fail(place, formatText("length %s is not like /4, /8., *2 or /2+/8", quoteText(text).c_str()));
             return false;
         }
         const long n = std::atol(text.substr(i + 1, j - i - 1).c_str());
         if (n <= 0) {
-            fail(place, formatText("length '%s' has a zero in it", text.c_str()));
+            fail(place, formatText("length %s has a zero in it", quoteText(text).c_str()));
             return false;
         }
         double part = op == '/' ? 1.0 / double(n) : double(n);
@@ -208,12 +226,12 @@ bool Reader::parseLength(const std::string& text, const SourcePlace& place, doub
         i = j;
         if (i < text.size()) {
             if (text[i] != '+') {
-                fail(place, formatText("length '%s' is not like /4, /8., *2 or /2+/8", text.c_str()));
+                fail(place, formatText("length %s is not like /4, /8., *2 or /2+/8", quoteText(text).c_str()));
                 return false;
             }
             ++i;
             if (i == text.size()) {
-                fail(place, formatText("length '%s' ends with '+'", text.c_str()));
+                fail(place, formatText("length %s ends with '+'", quoteText(text).c_str()));
                 return false;
             }
         }
@@ -225,7 +243,7 @@ bool Reader::parsePosition(const Token& t, double& out) {
     const size_t colon = t.text.find(':');
     const std::string barText = t.text.substr(0, colon);
     if (!isDigits(barText)) {
-        fail(t.place, formatText("position '%s' is not BAR or BAR:BEAT", t.text.c_str()));
+        fail(t.place, formatText("position %s is not BAR or BAR:BEAT", quoteText(t.text).c_str()));
         return false;
     }
     const long bar = std::atol(barText.c_str());
@@ -235,16 +253,20 @@ bool Reader::parsePosition(const Token& t, double& out) {
         char* end = nullptr;
         beat = std::strtod(beatText.c_str(), &end);
         if (beatText.empty() || *end != '\0' || !(beat >= 1)) {
-            fail(t.place, formatText("position '%s' is not BAR or BAR:BEAT (beats from 1)", t.text.c_str()));
+            fail(t.place, formatText("position %s is not BAR or BAR:BEAT (beats from 1)", quoteText(t.text).c_str()));
             return false;
         }
     }
-    if (bar < 1 || bar > 100000) {
-        fail(t.place, formatText("position '%s': bars count from 1", t.text.c_str()));
+    if (bar < 1 || bar > kMaxBar) {
+        fail(t.place, formatText("position %s: bars count from 1 to %ld", quoteText(t.text).c_str(), kMaxBar));
+        return false;
+    }
+    out = double(bar - 1) * barLength_ + (beat - 1) * beatLength_;
+    if (!(out < double(kMaxBar) * barLength_)) {
+        fail(t.place, formatText("position %s is out of range (past bar %ld)", quoteText(t.text).c_str(), kMaxBar));
         return false;
     }
     positionUsed_ = true;
-    out = double(bar - 1) * barLength_ + (beat - 1) * beatLength_;
     return true;
 }
 
@@ -256,7 +278,7 @@ bool Reader::parseNoteTail(const std::string& tail, const SourcePlace& place, It
     if (v != std::string::npos) {
         const std::string velocityText = tail.substr(v + 1);
         if (!isDigits(velocityText) || std::atol(velocityText.c_str()) < 1 || std::atol(velocityText.c_str()) > 127) {
-            fail(place, formatText("velocity 'v%s' is not from 1 to 127", velocityText.c_str()));
+            fail(place, formatText("velocity %s is not from 1 to 127", quoteText("v" + velocityText).c_str()));
             return false;
         }
         if (item.kind == ItemKind::rest) {
@@ -314,8 +336,8 @@ bool Reader::parseNoteToken(const Token& t, Item& item) {
             const std::string name = inner.substr(i, j - i);
             const int note = parseNoteName(name);
             if (note < 0) {
-                fail(t.place,
-                     formatText("'%s' in the chord is not a note name such as c4, f#2, eb3 or n60", name.c_str()));
+                fail(t.place, formatText("%s in the chord is not a note name such as c4, f#2, eb3 or n60",
+                                         quoteText(name).c_str()));
                 return false;
             }
             item.notes.push_back(note);
@@ -333,12 +355,12 @@ bool Reader::parseNoteToken(const Token& t, Item& item) {
     }
     const size_t end = noteNameEnd(s);
     if (end == 0) {
-        fail(t.place, formatText("'%s' is not a note, a rest or a statement", s.c_str()));
+        fail(t.place, formatText("%s is not a note, a rest or a statement", quoteText(s).c_str()));
         return false;
     }
     const int note = parseNoteName(s.substr(0, end));
     if (note < 0) {
-        fail(t.place, formatText("note '%s' is outside c-1 (0) .. g9 (127)", s.substr(0, end).c_str()));
+        fail(t.place, formatText("note %s is outside c-1 (0) .. g9 (127)", quoteText(s.substr(0, end)).c_str()));
         return false;
     }
     item.kind = ItemKind::note;
@@ -403,18 +425,18 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
             if (s[0] == 'x' && isDigits(s, 1)) {
                 item.a = std::atoi(s.c_str() + 1);
                 if (item.a < 1 || item.a > 10000) {
-                    fail(tk[i].place, formatText("repeat count '%s' is not from x1 to x10000", s.c_str()));
+                    fail(tk[i].place, formatText("repeat count %s is not from x1 to x10000", quoteText(s).c_str()));
                     return false;
                 }
             } else if ((s[0] == '+' || s[0] == '-') && isDigits(s, 1)) {
                 item.b = std::atoi(s.c_str());
                 if (item.b < -127 || item.b > 127) {
-                    fail(tk[i].place, formatText("transposition '%s' is outside -127..+127", s.c_str()));
+                    fail(tk[i].place, formatText("transposition %s is outside -127..+127", quoteText(s).c_str()));
                     return false;
                 }
             } else {
-                fail(tk[i].place,
-                     formatText("'%s' is neither a repeat count (x4) nor a transposition (+5, -12)", s.c_str()));
+                fail(tk[i].place, formatText("%s is neither a repeat count (x4) nor a transposition (+5, -12)",
+                                             quoteText(s).c_str()));
                 return false;
             }
         }
@@ -424,7 +446,15 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
         const bool counted = expect(2, 2, "repeat N ... end") && parseInt(tk[1], 1, 10000, "repeat count", n);
         item.kind = ItemKind::repeat;
         item.a = int(n);
-        if (!readItems(item.body, tk[0].place, "'repeat'") || !counted) return false;
+        if (repeatDepth_ >= kMaxNesting) {
+            fail(tk[0].place, formatText("'repeat' blocks nest more than %d deep here", kMaxNesting));
+            skipBlock();
+            return false;
+        }
+        ++repeatDepth_;
+        const bool ended = readItems(item.body, tk[0].place, "'repeat'");
+        --repeatDepth_;
+        if (!ended || !counted) return false;
     } else if (word == "at") {
         if (!expect(2, 2, "at POSITION") || !parsePosition(tk[1], item.position)) return false;
         item.kind = ItemKind::at;
@@ -440,7 +470,7 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
     } else if (word == "mono") {
         if (!expect(2, 2, "mono on|off")) return false;
         if (tk[1].text != "on" && tk[1].text != "off") {
-            fail(tk[1].place, formatText("mono '%s' is neither on nor off", tk[1].text.c_str()));
+            fail(tk[1].place, formatText("mono %s is neither on nor off", quoteText(tk[1].text).c_str()));
             return false;
         }
         item.kind = ItemKind::cc;
@@ -475,8 +505,11 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
         for (size_t i = 0; i < tk.size(); ++i) {
             Token t = tk[i];
             if (t.text[0] == '[' && t.text.find(']') == std::string::npos) {
-                while (i + 1 < tk.size() && t.text.find(']') == std::string::npos) {
-                    t.text += ' ' + tk[++i].text;
+                bool closed = false;
+                while (i + 1 < tk.size() && !closed) {
+                    const std::string& piece = tk[++i].text;
+                    t.text += ' ' + piece;
+                    closed = piece.find(']') != std::string::npos;
                 }
             }
             Item note;
@@ -488,6 +521,18 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
     }
     items.push_back(std::move(item));
     return true;
+}
+
+void Reader::skipBlock() {
+    int open = 1;
+    while (next_ < lines_.size() && open > 0) {
+        const std::string& word = lines_[next_++].tokens[0].text;
+        if (word == "end") {
+            --open;
+        } else if (word == "repeat") {
+            ++open;
+        }
+    }
 }
 
 bool Reader::readRaw(int channel, const SourcePlace& opened) {
@@ -511,7 +556,7 @@ bool Reader::readRaw(int channel, const SourcePlace& opened) {
             kind = 0xE;
             values = 2;
         } else {
-            fail(tk[0].place, formatText("'%s' is not one of off, on, cc, bend (or end)", word.c_str()));
+            fail(tk[0].place, formatText("%s is not one of off, on, cc, bend (or end)", quoteText(word).c_str()));
             continue;
         }
         if (tk.size() != 2 + values) {
@@ -525,7 +570,7 @@ bool Reader::readRaw(int channel, const SourcePlace& opened) {
         char* end = nullptr;
         const unsigned long long t = std::strtoull(tk[1].text.c_str(), &end, 10);
         if (!isDigits(tk[1].text) || t > 4294967295ull) {
-            fail(tk[1].place, formatText("tick '%s' is not from 0 to 4294967295", tk[1].text.c_str()));
+            fail(tk[1].place, formatText("tick %s is not from 0 to 4294967295", quoteText(tk[1].text).c_str()));
             continue;
         }
         if (!parseInt(tk[2], 0, kind == 0xB ? 12 : 255, kind == 0xB ? "controller" : "data byte", d1)) continue;
@@ -550,8 +595,15 @@ double Reader::framesAt(double position) const {
     return frames + (position - from) * 4.0 * 60.0 / bpm * kFrameRate;
 }
 
-void Reader::emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place) {
-    score_.timed.push_back({framesAt(position), uint8_t(kind << 4 | channel), uint8_t(data1), uint8_t(data2), place});
+bool Reader::emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place) {
+    const double frame = framesAt(position);
+    if (!(frame <= kLastFrame)) {
+        fail(place, formatText("the score reaches past frame %.0f (%.1f hours), the last a song holds", kLastFrame,
+                               kLastFrame / kFrameRate / 3600.0));
+        return false;
+    }
+    score_.timed.push_back({frame, uint8_t(kind << 4 | channel), uint8_t(data1), uint8_t(data2), place});
+    return true;
 }
 
 bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
@@ -575,8 +627,10 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
                          formatText("note %d transposed by %+d is %d, outside 0..127", base, state.transpose, note));
                     return false;
                 }
-                emit(state.position, 0x9, channel, note, velocity, item.place);
-                emit(state.position + sounding, 0x8, channel, note, 0, item.place);
+                if (!emit(state.position, 0x9, channel, note, velocity, item.place) ||
+                    !emit(state.position + sounding, 0x8, channel, note, 0, item.place)) {
+                    return false;
+                }
             }
             state.position += state.length;
             break;
@@ -590,10 +644,12 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
         case ItemKind::length: state.length = item.length; break;
         case ItemKind::transpose: state.transpose += item.a; break;
         case ItemKind::at: state.position = item.position; break;
-        case ItemKind::cc: emit(state.position, 0xB, channel, item.a, item.b, item.place); break;
+        case ItemKind::cc:
+            if (!emit(state.position, 0xB, channel, item.a, item.b, item.place)) return false;
+            break;
         case ItemKind::bend: {
             const int value = item.a + 8192;
-            emit(state.position, 0xE, channel, value & 0x7F, value >> 7, item.place);
+            if (!emit(state.position, 0xE, channel, value & 0x7F, value >> 7, item.place)) return false;
             break;
         }
         case ItemKind::ramp: {
@@ -607,37 +663,56 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
                 const double x = double(k) / steps;
                 const int value = int(std::lround(item.b + (item.c - item.b) * x));
                 if (value == last) continue;
-                emit(state.position + item.span * x, 0xB, channel, item.a, value, item.place);
+                if (!emit(state.position + item.span * x, 0xB, channel, item.a, value, item.place)) return false;
                 last = value;
             }
             break;
         }
-        case ItemKind::repeat:
-            for (int k = 0; k < item.a; ++k) {
-                if (!play(item.body, channel, state)) return false;
+        case ItemKind::repeat: {
+            if (playDepth_ >= kMaxPlayNesting) {
+                fail(item.place, formatText("patterns and repeats nest more than %d deep here as the score plays",
+                                            kMaxPlayNesting));
+                return false;
             }
+            ++playDepth_;
+            bool played = true;
+            for (int k = 0; k < item.a && played; ++k) played = play(item.body, channel, state);
+            --playDepth_;
+            if (!played) return false;
             break;
+        }
         case ItemKind::play: {
             auto found = patterns_.find(item.name);
             if (found == patterns_.end()) {
-                fail(item.place, formatText("pattern '%s' is not defined", item.name.c_str()));
+                fail(item.place, formatText("pattern %s is not defined", quoteText(item.name).c_str()));
                 return false;
             }
             if (std::find(playing_.begin(), playing_.end(), item.name) != playing_.end()) {
-                fail(item.place, formatText("pattern '%s' plays itself", item.name.c_str()));
+                fail(item.place, formatText("pattern %s plays itself", quoteText(item.name).c_str()));
+                return false;
+            }
+            if (playing_.size() >= size_t(kMaxNesting)) {
+                fail(item.place, formatText("patterns play patterns more than %d deep here (pattern %s)", kMaxNesting,
+                                            quoteText(item.name).c_str()));
+                return false;
+            }
+            if (playDepth_ >= kMaxPlayNesting) {
+                fail(item.place, formatText("patterns and repeats nest more than %d deep here as the score plays",
+                                            kMaxPlayNesting));
                 return false;
             }
             playing_.push_back(item.name);
-            for (int k = 0; k < item.a; ++k) {
+            ++playDepth_;
+            bool played = true;
+            for (int k = 0; k < item.a && played; ++k) {
                 State inner = state;
                 inner.transpose += item.b;
-                if (!play(found->second.items, channel, inner)) {
-                    playing_.pop_back();
-                    return false;
-                }
+                played = play(found->second.items, channel, inner);
                 state.position = inner.position;
             }
+            --playDepth_;
             playing_.pop_back();
+            if (!played) return false;
             break;
         }
         }
@@ -697,7 +772,7 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
                 char* end = nullptr;
                 const unsigned long long bits = std::strtoull(s.c_str() + 5, &end, 16);
                 if (*end != '\0' || s.size() <= 5) {
-                    fail(tk[1].place, formatText("'%s' is not bits:0x followed by 16 hex digits", s.c_str()));
+                    fail(tk[1].place, formatText("%s is not bits:0x followed by 16 hex digits", quoteText(s).c_str()));
                     continue;
                 }
                 std::memcpy(&f, &bits, sizeof f);
@@ -705,7 +780,7 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
                 char* end = nullptr;
                 f = std::strtod(s.c_str(), &end);
                 if (s.empty() || *end != '\0') {
-                    fail(tk[1].place, formatText("frames-per-tick '%s' is not a number", s.c_str()));
+                    fail(tk[1].place, formatText("frames-per-tick %s is not a number", quoteText(s).c_str()));
                     continue;
                 }
             }
@@ -717,8 +792,8 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
                 continue;
             }
             if (patterns_.count(tk[1].text)) {
-                fail(tk[1].place, formatText("pattern '%s' is defined twice (first at line %u)", tk[1].text.c_str(),
-                                             patterns_[tk[1].text].place.line));
+                fail(tk[1].place, formatText("pattern %s is defined twice (first at line %u)",
+                                             quoteText(tk[1].text).c_str(), patterns_[tk[1].text].place.line));
             }
             Pattern pattern;
             pattern.place = tk[1].place;
@@ -732,8 +807,8 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
             }
             const int channel = channels_(tk[1].text);
             if (channel < 0) {
-                fail(tk[1].place,
-                     formatText("channel '%s' is neither a channel of the song nor 0..15", tk[1].text.c_str()));
+                fail(tk[1].place, formatText("channel %s is neither a channel of the song nor 0..15",
+                                             quoteText(tk[1].text).c_str()));
             }
             if (word == "raw") {
                 readRaw(channel < 0 ? 0 : channel, tk[0].place);
@@ -746,9 +821,9 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
             readItems(part.items, tk[0].place, "the part");
             if (channel >= 0) parts_.push_back(std::move(part));
         } else {
-            fail(tk[0].place, formatText("'%s' is not one of tempo, meter, pattern, part, raw, frames-per-tick "
+            fail(tk[0].place, formatText("%s is not one of tempo, meter, pattern, part, raw, frames-per-tick "
                                          "(notes go inside a part or a pattern)",
-                                         word.c_str()));
+                                         quoteText(word).c_str()));
         }
     }
     if (d_.errorCount() > errorsBefore) return false;

@@ -44,6 +44,8 @@ bool isMidi(const std::vector<uint8_t>& bytes) {
 // The files a song file names (score and Sample files: every `file` and
 // `midi` string, at any depth), and its title.
 void scanSongFile(const std::string& text, const fs::path& folder, CompiledSong& song) {
+    Diagnostics nesting;
+    if (!checkSongFileNesting(text, "", nesting)) return;  // the compile reports it
     toml::table root;
     try {
         root = toml::parse(text);
