@@ -68,6 +68,8 @@ TEST(MessageText, HostileInputsAreDescribedInBoundedWellFormedMessages) {
          "song.toml:3:8: score " + kMegabyteQuoted + " "},
         {"unprintable bytes", "[[channel]]\n[score]\ntext = \"part 0\\n  c4\\u0001\\u007f\\nend\\n\"\n",
          "length '\\x01\\x7F' is not like /4"},
+        {"an unprintable byte in hex bytes", "[[sample]]\nbytes = \"0\\u0001\"\n",
+         "song.toml:2:9: bytes: '\\x01' is not a hex digit"},
         {"a beat far past the end", songWithScore("part 0\n  at 1:1e300\n  c4\nend\n"),
          "song.toml:6:6: position '1:1e300' is out of range (past bar 100000)"},
         {"an endless beat", songWithScore("part 0\n  at 1:inf\n  c4\nend\n"),

@@ -192,7 +192,7 @@ bool SongReader::readHexBytes(const toml::node& node, std::vector<uint8_t>& out)
         else if (ch >= 'A' && ch <= 'F')
             v = ch - 'A' + 10;
         else {
-            error(node, formatText("bytes: '%c' is not a hex digit", ch));
+            error(node, "bytes: " + quoteText(std::string_view(&ch, 1)) + " is not a hex digit");
             return false;
         }
         if (high < 0) {
