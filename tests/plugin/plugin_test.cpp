@@ -377,8 +377,14 @@ TEST(PluginHost, CompilesASongFileAsSongcDoes) {
     const std::string broken = folder.file("broken.toml", std::vector<uint8_t>(text.begin(), text.end()));
     const std::string scoreText = "[song]\ntitle = \"no score\"\n\n[score]\nfile = \"missing.score\"\n";
     const std::string noScore = folder.file("no-score.toml", std::vector<uint8_t>(scoreText.begin(), scoreText.end()));
-    const std::pair<std::string, std::string> failing[] = {{broken, broken + ":3:"},
-                                                           {noScore, noScore + ":5:8: score 'missing.score'"}};
+    std::string deepText = "[a";  // nested far deeper than the TOML parser's recursion may go
+    for (int i = 1; i < 100000; ++i) deepText += ".a";
+    deepText += "]\n";
+    const std::string deep = folder.file("deep.toml", std::vector<uint8_t>(deepText.begin(), deepText.end()));
+    const std::pair<std::string, std::string> failing[] = {
+        {broken, broken + ":3:"},
+        {noScore, noScore + ":5:8: score 'missing.score'"},
+        {deep, deep + ":1:65: tables, keys, arrays and inline tables nest more than 32 deep here"}};
     for (const auto& [path, place] : failing) {
         loadInto(plugin, path);
         EXPECT_EQ(plugin.lastNotified(plugin.songUri()), source);
