@@ -100,7 +100,8 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
         return false;
     };
     Cursor c{bytes, 0, bytes.size()};
-    if (bytes.size() < 14 || c.be(4) != 0x4D546864) return fail(0, 0, "not a Standard MIDI File (no MThd header)");
+    if (bytes.size() < 4 || c.be(4) != 0x4D546864) return fail(0, 0, "not a Standard MIDI File (no MThd header)");
+    if (bytes.size() < 14) return fail(0, bytes.size(), "the file ends inside the MIDI header");
     const uint32_t headerLength = c.be(4);
     const uint32_t format = c.be(2);
     const uint32_t trackCount = c.be(2);
@@ -134,9 +135,10 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
         const uint32_t id = c.be(4);
         const uint32_t length = c.be(4);
         if (c.pos + size_t(length) > bytes.size()) {
-            return fail(
-                t + 1, chunkStart + 4,
-                formatText("the track announces %u bytes but the file ends after %zu", length, bytes.size() - c.pos));
+            const bool track = id == 0x4D54726B;
+            return fail(track ? t + 1 : 0, chunkStart + 4,
+                        formatText("the %s announces %u bytes but the file ends after %zu", track ? "track" : "chunk",
+                                   length, bytes.size() - c.pos));
         }
         const size_t trackEnd = c.pos + length;
         if (id != 0x4D54726B) {  // not MTrk: skip an unknown chunk
@@ -156,6 +158,7 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
             if (!tc.ok()) break;
             const size_t statusAt = tc.pos;
             uint8_t status = tc.byte();
+            if (!tc.ok()) break;
             if (status < 0x80) {
                 if (running == 0) {
                     return fail(t + 1, statusAt, "a data byte before the track's first status byte");
