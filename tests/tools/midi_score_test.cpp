@@ -337,7 +337,11 @@ TEST(MidiScore, PositionsPastWhatASongHoldsAreCutWithAWarning) {
     between.tempo(0, 500000).at(0, {0x90, 60, 100}).at(480, {60, 0}).at(60000000, {0x90, 61, 1}).at(1, {61, 0});
     Track within;  // just before the cut: all kept
     within.tempo(0, 500000).at(0, {0x90, 60, 100}).at(480, {60, 0}).at(46740000, {0x90, 61, 1}).at(480, {61, 0});
+    Track pedal;  // the sustain pedal down across the cut, holding a released note
+    pedal.tempo(0, 500000).at(0, {0xB0, 64, 127}).at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0});
+    pedal.at(96000000, {0x90, 64, 90}).at(480, {0x80, 64, 0});
     const Case cases[] = {
+        {"a pedal down at the cut", pedal, 480, 2, 0, "leaves out the 2 events from there on"},
         {"a delta of 98,000 s", far, 480, 2, 0,
          "a.mid: warning: the file runs to 27:13:21.000, past 13:31:30.000, the longest a song plays: the song "
          "keeps what comes before and leaves out the 2 events from there on"},
@@ -360,11 +364,16 @@ TEST(MidiScore, PositionsPastWhatASongHoldsAreCutWithAWarning) {
             } else {
                 ASSERT_TRUE(readMidiScore(bytes, "a.mid", MidiMapping(), input, d)) << c.what;
             }
-            ASSERT_EQ(d.warningCount(), c.warning ? 1u : 0u) << c.what;
+            std::string warnings;
+            for (const Diagnostic& w : d.all()) warnings += Diagnostics::format(w) + "\n";
             if (c.warning) {
-                EXPECT_NE(Diagnostics::format(d.all()[0]).find(c.warning), std::string::npos)
-                    << c.what << ": " << Diagnostics::format(d.all()[0]);
+                EXPECT_NE(warnings.find(c.warning), std::string::npos) << c.what << ": " << warnings;
+            } else {
+                EXPECT_EQ(warnings.find("the longest a song plays"), std::string::npos) << c.what << ": " << warnings;
             }
+            // The messages that end what sounds at the cut are not the file's
+            // and are not counted among what it loses.
+            EXPECT_EQ(warnings.find("dropped 2"), std::string::npos) << c.what << ": " << warnings;
             if (!generalMidi) {
                 EXPECT_EQ(input.timed.size(), c.kept + c.heldAtCut) << c.what;
             }

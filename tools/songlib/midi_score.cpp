@@ -232,19 +232,29 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
         out.messages.push_back({uint32_t(std::max(std::round(frame), 0.0)), e.status, e.data1, e.data2});
         out.frames.push_back(frame);
     }
+    out.fromFile = out.messages.size();
     out.end = out.tickAtOrBefore(kMidiEndFrame - 1);
     if (!out.frames.empty()) out.end = std::max(out.end, out.frames.back());
     if (left > 0) {
         // What the song cannot play is left out; the notes sounding at the
-        // cut end at the file's last tick before it.
+        // cut end at the file's last tick before it, pedals first.
         bool sounding[16][128] = {};
+        bool pedal[16][2] = {};  // sustain (64), sostenuto (66)
         uint32_t held = 0;
         for (const MidiMessage& m : out.messages) {
             const int kind = m.status >> 4;
             if (kind == 0x9 && m.data2 > 0) sounding[m.status & 0x0F][m.data1] = true;
             if (kind == 0x8 || (kind == 0x9 && m.data2 == 0)) sounding[m.status & 0x0F][m.data1] = false;
+            if (kind == 0xB && (m.data1 == 64 || m.data1 == 66)) pedal[m.status & 0x0F][m.data1 == 66] = m.data2 >= 64;
         }
         const double end = out.end;
+        for (int channel = 0; channel < 16; ++channel) {
+            for (int p = 0; p < 2; ++p) {
+                if (!pedal[channel][p]) continue;
+                out.messages.push_back({uint32_t(std::round(end)), uint8_t(0xB0 | channel), uint8_t(p ? 66 : 64), 0});
+                out.frames.push_back(end);
+            }
+        }
         for (int channel = 0; channel < 16; ++channel) {
             for (int note = 0; note < 128; ++note) {
                 if (!sounding[channel][note]) continue;
@@ -295,7 +305,9 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
         const int midiChannel = e.status & 0x0F;
         const int target = mapping.channel[midiChannel];
         const uint8_t kind = e.status >> 4;
-        auto drop = [&](const std::string& what) { ++dropped[what]; };
+        auto drop = [&](const std::string& what) {
+            if (i < midi.fromFile) ++dropped[what];
+        };
         if (target == kMidiDrop) {
             continue;
         }

@@ -59,6 +59,9 @@ struct MidiFile {
     // The latest time an Event of the file may take: its last tick before
     // kMidiEndFrame (a note-off due by itself after it is placed there).
     double end = 0;
+    // messages[0, fromFile) are the file's; those after end what sounds at
+    // the cut.
+    size_t fromFile = 0;
 
     // The frame time of the last tick of the file at or before `frame`.
     double tickAtOrBefore(double frame) const;
