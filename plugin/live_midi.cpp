@@ -8,9 +8,22 @@
 
 namespace {
 
-// The translator counts in 32-bit frames: after some 27 hours of playing the
-// clock stands still, and notes that end by themselves wait for their keys.
-uint32_t translatorFrame(uint64_t frame) { return frame < 0xFFFFFFFEu ? uint32_t(frame) : 0xFFFFFFFEu; }
+// The translator counts in 32-bit frames from `epoch`, a song frame that
+// moves on before they could run out: the frames it still holds (the
+// note-offs it has scheduled) move with it, and those already due stay due.
+uint32_t translatorFrame(LiveMidi& live, uint64_t frame) {
+    constexpr uint64_t kRebase = uint64_t(1) << 30;
+    if (frame < live.epoch) return 0;
+    if (frame - live.epoch >= kRebase) {
+        const uint64_t shift = frame - live.epoch;
+        MidiTranslator& t = live.translator;
+        for (uint32_t i = 0; i < t.pendingCount; ++i) {
+            t.pending[i].frame = t.pending[i].frame > shift ? uint32_t(t.pending[i].frame - shift) : 0;
+        }
+        live.epoch = frame;
+    }
+    return uint32_t(frame - live.epoch);
+}
 
 // The instrument takes the song Channel: its Channel as the set's container
 // gave it, at the chosen position, with the chorus sweep of a Channel that
@@ -32,7 +45,7 @@ void deliver(LiveMidi& live, Synth& synth, SongEventOrder& order) {
     for (uint32_t k = 0; k < out.choiceCount; ++k) takeChannel(live, synth, out.choices[k]);
     for (uint32_t k = 0; k < out.eventCount; ++k) {
         const SongEvent& e = out.events[k];
-        addSongEvent(order, synth, e.frame, e.status, e.data1, e.data2);
+        addSongEvent(order, synth, live.epoch + e.frame, e.status, e.data1, e.data2);
     }
 }
 
@@ -47,17 +60,18 @@ void setupLiveMidi(LiveMidi& live, const Oscillator& sweep) {
     setupMidiTranslator(live.translator, live.set, nullptr);
     std::memset(&live.reported, 0, sizeof live.reported);
     live.reportedAt = 0;
+    live.epoch = 0;
 }
 
 void stepLiveMidi(LiveMidi& live, Synth& synth, SongEventOrder& order, uint8_t status, uint8_t data1, uint8_t data2,
                   uint64_t frame) {
-    stepMidiTranslator(live.translator, {translatorFrame(frame), status, data1, data2}, live.out);
+    stepMidiTranslator(live.translator, {translatorFrame(live, frame), status, data1, data2}, live.out);
     deliver(live, synth, order);
 }
 
 void stepLiveClock(LiveMidi& live, Synth& synth, SongEventOrder& order, uint64_t frame) {
     if (live.translator.pendingCount == 0) return;
-    stepMidiClock(live.translator, translatorFrame(frame), live.out);
+    stepMidiClock(live.translator, translatorFrame(live, frame), live.out);
     deliver(live, synth, order);
 }
 

@@ -36,6 +36,7 @@ struct LiveMidi {
     MidiStepOutput out{};
     MidiWarnings reported{};  // the counts last handed on to be worded
     uint64_t reportedAt = 0;  // and the frame they were
+    uint64_t epoch = 0;       // the song frame of the translator's frame 0
 };
 
 // Sets the translation up once `set`, `bank` and `channels` are in place:

@@ -8,9 +8,11 @@
 
 #include "base/memory.h"
 #include "song/load.h"
+#include "synth/synth.h"
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"
 #include "tests/tools/tool_folder.h"
+#include "tools/common/song_end.h"
 
 namespace {
 
@@ -219,6 +221,54 @@ TEST_F(Tools, AnyMidiFilePlaysThroughTheDefaultInstruments) {
     const Run again = songc("-q dump.toml -o again.bin");
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(compareLoadedSongs(bytes("song.bin"), bytes("again.bin")), "");
+}
+
+// What the player would play from a container: the time of its first
+// Synth's last Event that sounds (-1 for none).
+int64_t lastPlayedFrame(const std::vector<uint8_t>& container) {
+    AllocationScope scope;
+    SongHeader header{};
+    LoadError loadError{};
+    if (!loadSong(header, container.data(), container.size(), &loadError) || header.synthCount == 0) return -2;
+    return lastEventTime(header.synthArray[0].eventQueue);
+}
+
+TEST_F(Tools, AMidiFileTooLongForASongIsCutAndABrokenOneSaysWhere) {
+    // A note, then one 98,000 s later (past 2^32 frames): the song keeps
+    // the first and says so, by either route.
+    midi::Track far;
+    far.tempo(0, 500000).at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0}).at(94080000, {0x90, 62, 100}).at(480, {62, 0});
+    write("far.mid", midi::midiFile(0, 480, {far}));
+    write("far.toml", "[score]\nfile = \"far.mid\"\n\n[[channel]]\nname = \"a\"\n");
+    midi::Track broken;
+    broken.at(0, {0x90, 60, 100}).at(0, {0xFF, 0x01, 0x7F, 'a'});  // a text event longer than its track
+    write("broken.mid", midi::midiFile(0, 480, {broken}));
+    const struct {
+        const char* args;
+        const char* output;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--instruments default far.mid -o far.bin", "far.bin", 0,
+         "far.mid: warning: the file runs to 27:13:21.000, past 13:31:30.000"},
+        {"far.toml -o far-direct.bin", "far-direct.bin", 0,
+         "far.mid: warning: the file runs to 27:13:21.000, past 13:31:30.000"},
+        {"--instruments default broken.mid -o broken.bin", "broken.bin", 1,
+         "broken.mid: track 1, byte 26: the track ends inside an event"},
+    };
+    for (const auto& c : cases) {
+        const Run r = songc(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        if (c.status != 0) {
+            EXPECT_FALSE(exists(c.output)) << c.args;
+            continue;
+        }
+        // The first note only: it ends half a second in.
+        const int64_t last = lastPlayedFrame(bytes(c.output));
+        EXPECT_GE(last, 0) << c.args;
+        EXPECT_LE(last, 44100) << c.args;
+    }
 }
 
 TEST_F(Tools, SongcChoosesAMidiFilesLevelUnlessOneIsGiven) {

@@ -9,6 +9,7 @@
 
 #include "base/memory.h"
 #include "song/events.h"
+#include "tests/midi/midi_fixture.h"
 #include "tests/tools/midi_file.h"
 #include "tools/songlib/midi_score.h"
 #include "tools/songlib/score_events.h"
@@ -220,32 +221,179 @@ TEST(MidiScore, AZeroLengthNoteEndsAfterItStartsInThePlayersOrder) {
     EXPECT_EQ(queue.events[3].time, 44100);
 }
 
-TEST(MidiScore, RejectsWhatItCannotReadWithTheReason) {
+// A file's chunks, byte by byte, for the cases that the well-formed builder
+// cannot write.
+Bytes header(int format, int tracks, int division) {
+    return {'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            0,
+            uint8_t(format),
+            0,
+            uint8_t(tracks),
+            uint8_t(division >> 8),
+            uint8_t(division & 0xFF)};
+}
+Bytes chunk(const char* id, const Bytes& body, uint32_t announced) {
+    Bytes out(id, id + 4);
+    for (int shift : {24, 16, 8, 0}) out.push_back(uint8_t(announced >> shift));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(MidiScore, RejectsWhatItCannotReadWithTrackAndByte) {
     Track notes;
     notes.at(0, {0x90, 60, 100});
     Bytes cut = midiFile(0, 480, {notes});
     cut.resize(cut.size() - 3);
     Track orphan;
     orphan.at(0, {60, 100});
+    const Bytes fine = chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00}, 4);
+    // 22 (the first track's header) + 8 bytes into the body of the second.
+    Bytes many(1300, 0);
+    for (size_t i = 0; i + 4 <= many.size(); i += 4) {
+        many[i] = 0;
+        many[i + 1] = 0x90;
+        many[i + 2] = 60;
+        many[i + 3] = 100;
+    }
+    many.push_back(0x00);
+    many.push_back(0xF4);
     struct Case {
+        const char* what;
         Bytes bytes;
         const char* message;
     };
     const Case cases[] = {
-        {Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "not a Standard MIDI File"},
-        {midiFile(2, 480, {notes}), "MIDI format 2 is not supported"},
-        {midiFile(0, 0, {notes}), "time division is 0"},
-        {cut, "track 1 announces"},
-        {midiFile(0, 480, {orphan}), "a data byte before the track's first status byte"},
+        {"no header", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "bad.mid: byte 0: not a Standard MIDI File"},
+        {"short header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1, 1, 0xE0},
+         "bad.mid: byte 4: the MIDI header's length is 4 bytes"},
+        {"header cut short", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, "bad.mid: byte 10: the file ends inside"},
+        {"an unknown chunk past the end", header(0, 1, 480) + chunk("XFIR", {1, 2}, 9),
+         "bad.mid: byte 18: the chunk announces 9 bytes but the file ends after 2"},
+        {"a delta time and nothing after", header(0, 1, 480) + chunk("MTrk", {0x00}, 1),
+         "bad.mid: track 1, byte 22: the track ends inside an event"},
+        {"format 2", midiFile(2, 480, {notes}), "bad.mid: byte 8: MIDI format 2 is not supported"},
+        {"division 0", midiFile(0, 0, {notes}), "bad.mid: byte 12: the MIDI file's time division is 0"},
+        {"bad SMPTE", header(0, 1, 0xE800) + fine, "bad.mid: byte 12: the MIDI file's SMPTE time division"},
+        {"length past the end", cut, "bad.mid: track 1, byte 18: the track announces"},
+        {"a track missing", header(1, 3, 480) + fine + fine, "bad.mid: track 3, byte 38: the file ends before"},
+        {"data byte first", midiFile(0, 480, {orphan}), "bad.mid: track 1, byte 23: a data byte before"},
+        {"running status lost in the second track", header(1, 2, 480) + fine + chunk("MTrk", {0x00, 0xF2, 1, 2}, 4),
+         "bad.mid: track 2, byte 35: status 0xF2 is not allowed"},
+        {"a note cut by the track's end", header(0, 1, 480) + chunk("MTrk", {0x00, 0x90, 60}, 3),
+         "bad.mid: track 1, byte 22: the track ends inside an event"},
+        {"a delta time of five bytes", header(0, 1, 480) + chunk("MTrk", {0x81, 0x81, 0x81, 0x81, 0x01, 0x90}, 6),
+         "bad.mid: track 1, byte 22: a variable-length number longer than 4 bytes"},
+        {"a meta event longer than its track", header(0, 1, 480) + chunk("MTrk", {0x00, 0xFF, 0x01, 0x10, 'a'}, 5),
+         "bad.mid: track 1, byte 22: the track ends inside an event"},
+        {"a SysEx longer than its track", header(0, 1, 480) + chunk("MTrk", {0x00, 0xF0, 0x20, 1, 2}, 5),
+         "bad.mid: track 1, byte 22: the track ends inside an event"},
+        {"far into a file", header(1, 2, 480) + fine + chunk("MTrk", many, uint32_t(many.size())),
+         "bad.mid: track 2, byte 1,335: status 0xF4 is not allowed"},
     };
     for (const Case& c : cases) {
         ScoreInput score;
         Diagnostics d;
-        EXPECT_FALSE(readMidiScore(c.bytes, "bad.mid", MidiMapping(), score, d)) << c.message;
-        ASSERT_EQ(d.errorCount(), 1u) << c.message;
+        EXPECT_FALSE(readMidiScore(c.bytes, "bad.mid", MidiMapping(), score, d)) << c.what;
+        ASSERT_EQ(d.errorCount(), 1u) << c.what;
         const std::string text = Diagnostics::format(d.all()[0]);
-        EXPECT_EQ(text.rfind("bad.mid: ", 0), 0u) << text;
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.what << ": " << text;
+    }
+}
+
+// Positions the player's clock cannot reach: the player counts frames in a
+// signed 32-bit clock, so an Event from 2^31 frames on never sounds, and one
+// from 2^32 on lands at its time modulo 2^32. The reader keeps what comes
+// before 13:31:30 and ends the notes still sounding there.
+TEST(MidiScore, PositionsPastWhatASongHoldsAreCutWithAWarning) {
+    const double cut = 48690.0 * 44100;
+    struct Case {
+        const char* what;
+        Track track;
+        int division;
+        size_t kept;          // Events of the score
+        uint32_t heldAtCut;   // note-offs added at the cut
+        const char* warning;  // a fragment of the one warning, or null for none
+    };
+    Track far;  // 120 bpm, 480 ticks a quarter: 98,000 s is 94,080,000 ticks
+    far.tempo(0, 500000).at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0}).at(94080000, {0x90, 62, 100}).at(480, {62, 0});
+    Track held;  // a note held across the cut, then more notes beyond it
+    held.tempo(0, 500000).at(0, {0x90, 60, 100}).at(96000000, {0x90, 64, 90}).at(480, {0x80, 64, 0}).at(0, {60, 0});
+    Track slow;  // the slowest tempo, one tick a quarter: 16.78 s a tick
+    slow.tempo(0, 0xFFFFFF).at(0, {0x90, 48, 100}).at(1, {0x80, 48, 0});
+    for (int i = 0; i < 4; ++i) slow.at(2000, {0x90, 50 + i, 100}).at(1, {0x80, 50 + i, 0});
+    Track between;  // past 2^31 frames (13:31:35), short of 2^32
+    between.tempo(0, 500000).at(0, {0x90, 60, 100}).at(480, {60, 0}).at(60000000, {0x90, 61, 1}).at(1, {61, 0});
+    Track within;  // just before the cut: all kept
+    within.tempo(0, 500000).at(0, {0x90, 60, 100}).at(480, {60, 0}).at(46740000, {0x90, 61, 1}).at(480, {61, 0});
+    Track pedal;  // the sustain pedal down across the cut, holding a released note
+    pedal.tempo(0, 500000).at(0, {0xB0, 64, 127}).at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0});
+    pedal.at(96000000, {0x90, 64, 90}).at(480, {0x80, 64, 0});
+    const Case cases[] = {
+        {"a pedal down at the cut", pedal, 480, 2, 0, "leaves out the 2 events from there on"},
+        {"a delta of 98,000 s", far, 480, 2, 0,
+         "a.mid: warning: the file runs to 27:13:21.000, past 13:31:30.000, the longest a song plays: the song "
+         "keeps what comes before and leaves out the 2 events from there on"},
+        {"a note sounding at the cut", held, 480, 1, 1,
+         "leaves out the 3 events from there on; the 1 note still sounding there ends at 13:31:29.999"},
+        {"a tempo of 16.78 s a quarter", slow, 1, 4, 0, "leaves out the 6 events from there on"},
+        {"past 2^31 frames only", between, 480, 2, 0, "leaves out the 2 events from there on"},
+        {"everything before the cut", within, 480, 4, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (bool generalMidi : {false, true}) {
+            ScoreInput input;
+            Diagnostics d;
+            const Bytes bytes = midiFile(0, c.division, {c.track});
+            if (generalMidi) {
+                MidiFile midi;
+                ASSERT_TRUE(readMidiFile(bytes, "a.mid", midi, d)) << c.what;
+                MidiTranslation translation;
+                translateMidiScore(midi, midifix::makeSet(), "a.mid", input, translation);
+            } else {
+                ASSERT_TRUE(readMidiScore(bytes, "a.mid", MidiMapping(), input, d)) << c.what;
+            }
+            std::string warnings;
+            for (const Diagnostic& w : d.all()) warnings += Diagnostics::format(w) + "\n";
+            if (c.warning) {
+                EXPECT_NE(warnings.find(c.warning), std::string::npos) << c.what << ": " << warnings;
+            } else {
+                EXPECT_EQ(warnings.find("the longest a song plays"), std::string::npos) << c.what << ": " << warnings;
+            }
+            // The messages that end what sounds at the cut are not the file's
+            // and are not counted among what it loses.
+            EXPECT_EQ(warnings.find("dropped 2"), std::string::npos) << c.what << ": " << warnings;
+            if (!generalMidi) {
+                EXPECT_EQ(input.timed.size(), c.kept + c.heldAtCut) << c.what;
+            }
+            ScoreSource score;
+            ASSERT_TRUE(buildScore(input, score, d, {"a.mid", 0, 0})) << c.what;
+            // Every Event is played at its time, and every note ends.
+            int sounding[16][128] = {};
+            for (const TickEvent& e : score.events) {
+                const double stored = double(e.tick) * score.framesPerTick;
+                EXPECT_GE(stored, 0.0) << c.what;
+                EXPECT_LT(stored, cut + 1) << c.what;
+                const int kind = e.status >> 4;
+                int& s = sounding[e.status & 0x0F][e.data1 & 0x7F];
+                if (kind == 0x9 && e.data2 != 0) s = 1;
+                if (kind == 0x8 || (kind == 0x9 && e.data2 == 0)) s = 0;
+            }
+            for (const auto& row : sounding) {
+                for (int s : row) EXPECT_EQ(s, 0) << c.what << (generalMidi ? " (General MIDI)" : "");
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "tools/common/time_text.h"
 #include "tools/midi/midi_warnings.h"
 
 MidiMapping::MidiMapping() {
@@ -31,15 +32,18 @@ struct RawMidiEvent {
     bool isTempo;
 };
 
+// Reads within [pos, end); the first read past the end, or a variable-length
+// number of more than four bytes, stops it with the reason.
 struct Cursor {
     const std::vector<uint8_t>& bytes;
     size_t pos;
     size_t end;
-    bool ok = true;
+    const char* fault = nullptr;
 
+    bool ok() const { return fault == nullptr; }
     uint8_t byte() {
         if (pos >= end) {
-            ok = false;
+            if (ok()) fault = "the track ends inside an event";
             return 0;
         }
         return bytes[pos++];
@@ -56,61 +60,85 @@ struct Cursor {
             v = v << 7 | (b & 0x7F);
             if (!(b & 0x80)) return v;
         }
-        ok = false;
+        if (ok()) fault = "a variable-length number longer than 4 bytes";
         return v;
     }
+    void skip(uint32_t length) {
+        if (length > end - pos) {
+            if (ok()) fault = "the track ends inside an event";
+            pos = end;
+            return;
+        }
+        pos += length;
+    }
 };
+
+// 1234567 as "1,234,567".
+std::string grouped(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+// The place of a problem: the byte of the file, within a track or not
+// (track 0).
+std::string at(uint32_t track, size_t offset) {
+    const std::string byte = "byte " + grouped(offset) + ": ";
+    return track == 0 ? byte : formatText("track %u, ", track) + byte;
+}
 
 }  // namespace
 
 bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, MidiFile& out, Diagnostics& d) {
     const SourcePlace where{file, 0, 0};
-    Cursor c{bytes, 0, bytes.size()};
-    if (bytes.size() < 14 || c.be(4) != 0x4D546864) {
-        d.error(where, "not a Standard MIDI File (no MThd header)");
+    const auto fail = [&](uint32_t track, size_t offset, const std::string& problem) {
+        d.error(where, at(track, offset) + problem);
         return false;
-    }
+    };
+    Cursor c{bytes, 0, bytes.size()};
+    if (bytes.size() < 4 || c.be(4) != 0x4D546864) return fail(0, 0, "not a Standard MIDI File (no MThd header)");
+    if (bytes.size() < 14) return fail(0, bytes.size(), "the file ends inside the MIDI header");
     const uint32_t headerLength = c.be(4);
     const uint32_t format = c.be(2);
     const uint32_t trackCount = c.be(2);
     const uint32_t division = c.be(2);
-    if (headerLength < 6 || 8 + size_t(headerLength) > bytes.size()) {
-        d.error(where, "the MIDI header is cut short");
-        return false;
+    if (headerLength < 6)
+        return fail(0, 4, formatText("the MIDI header's length is %u bytes (6 at least)", headerLength));
+    if (8 + size_t(headerLength) > bytes.size()) {
+        return fail(0, 4, formatText("the MIDI header announces %u bytes but the file ends first", headerLength));
     }
     c.pos = 8 + headerLength;
-    if (format > 1) {
-        d.error(where, formatText("MIDI format %u is not supported (formats 0 and 1 are)", format));
-        return false;
-    }
+    if (format > 1) return fail(0, 8, formatText("MIDI format %u is not supported (formats 0 and 1 are)", format));
     // Seconds per tick: from the tempo map, or fixed with SMPTE division.
     bool smpte = (division & 0x8000) != 0;
     double secondsPerSmpteTick = 0;
     if (smpte) {
         const int fps = 256 - int(division >> 8);
         const int perFrame = int(division & 0xFF);
-        if (fps <= 0 || perFrame == 0) {
-            d.error(where, "the MIDI file's SMPTE time division is invalid");
-            return false;
-        }
+        if (fps <= 0 || perFrame == 0) return fail(0, 12, "the MIDI file's SMPTE time division is invalid");
         secondsPerSmpteTick = 1.0 / ((fps == 29 ? 29.97 : double(fps)) * perFrame);
     } else if (division == 0) {
-        d.error(where, "the MIDI file's time division is 0 ticks per quarter note");
-        return false;
+        return fail(0, 12, "the MIDI file's time division is 0 ticks per quarter note");
     }
 
     std::vector<RawMidiEvent> events;
     uint32_t order = 0;
     for (uint32_t t = 0; t < trackCount; ++t) {
         if (c.pos + 8 > bytes.size()) {
-            d.error(where, formatText("the file ends before track %u of %u", t + 1, trackCount));
-            return false;
+            return fail(t + 1, c.pos, formatText("the file ends before track %u of %u", t + 1, trackCount));
         }
+        const size_t chunkStart = c.pos;
         const uint32_t id = c.be(4);
         const uint32_t length = c.be(4);
         if (c.pos + size_t(length) > bytes.size()) {
-            d.error(where, formatText("track %u announces %u bytes but the file ends first", t + 1, length));
-            return false;
+            const bool track = id == 0x4D54726B;
+            return fail(track ? t + 1 : 0, chunkStart + 4,
+                        formatText("the %s announces %u bytes but the file ends after %zu", track ? "track" : "chunk",
+                                   length, bytes.size() - c.pos));
         }
         const size_t trackEnd = c.pos + length;
         if (id != 0x4D54726B) {  // not MTrk: skip an unknown chunk
@@ -123,15 +151,17 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
         uint64_t tick = 0;
         uint8_t running = 0;
         bool ended = false;
-        while (tc.ok && tc.pos < tc.end && !ended) {
+        size_t eventStart = tc.pos;
+        while (tc.ok() && tc.pos < tc.end && !ended) {
+            eventStart = tc.pos;
             tick += tc.varint();
+            if (!tc.ok()) break;
+            const size_t statusAt = tc.pos;
             uint8_t status = tc.byte();
+            if (!tc.ok()) break;
             if (status < 0x80) {
                 if (running == 0) {
-                    d.error(where, formatText("track %u at byte %zu: a data byte before the track's first "
-                                              "status byte",
-                                              t + 1, tc.pos - 1));
-                    return false;
+                    return fail(t + 1, statusAt, "a data byte before the track's first status byte");
                 }
                 --tc.pos;
                 status = running;
@@ -139,8 +169,8 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
             if (status == 0xFF) {
                 const uint8_t type = tc.byte();
                 const uint32_t len = tc.varint();
-                if (tc.pos + len > tc.end) {
-                    tc.ok = false;
+                if (!tc.ok() || len > tc.end - tc.pos) {
+                    if (tc.ok()) tc.fault = "the track ends inside an event";
                     break;
                 }
                 if (type == 0x51 && len == 3) {
@@ -156,25 +186,20 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
                 continue;
             }
             if (status == 0xF0 || status == 0xF7) {
-                const uint32_t len = tc.varint();
-                tc.pos += len;
-                if (tc.pos > tc.end) tc.ok = false;
+                tc.skip(tc.varint());
                 continue;
             }
             if (status >= 0xF0) {
-                d.error(where, formatText("track %u: status 0x%02X is not allowed in a MIDI file", t + 1, status));
-                return false;
+                return fail(t + 1, statusAt, formatText("status 0x%02X is not allowed in a MIDI file", status));
             }
             running = status;
             const uint8_t kind = status >> 4;
             const uint8_t data1 = tc.byte() & 0x7F;
             const uint8_t data2 = (kind == 0xC || kind == 0xD) ? 0 : tc.byte() & 0x7F;
+            if (!tc.ok()) break;
             events.push_back({tick, order++, status, data1, data2, 0, false});
         }
-        if (!tc.ok) {
-            d.error(where, formatText("track %u is cut short", t + 1));
-            return false;
-        }
+        if (!tc.ok()) return fail(t + 1, eventStart, tc.fault);
         c.pos = trackEnd;
     }
 
@@ -186,19 +211,68 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
     out = MidiFile{};
     out.tempo.push_back({0, 0.0, framesPerTick});
     std::vector<double> rates{framesPerTick};
+    double lastFrame = 0;  // of the last channel message, kept or not
+    uint32_t left = 0;     // channel messages from kMidiEndFrame on
     for (const RawMidiEvent& e : events) {
         const MidiFile::Segment& segment = out.tempo.back();
         const double frame = segment.frame + double(e.tick - segment.tick) * segment.framesPerTick;
         if (e.isTempo) {
             if (smpte) continue;
+            if (frame >= kMidiEndFrame) continue;
             framesPerTick = double(e.tempo) / 1e6 * kFrameRate / division;
             out.tempo.push_back({e.tick, frame, framesPerTick});
             if (e.tempo > 0) rates.push_back(framesPerTick);
             continue;
         }
-        const double rounded = std::min(std::max(std::round(frame), 0.0), 4294967295.0);
-        out.messages.push_back({uint32_t(rounded), e.status, e.data1, e.data2});
+        lastFrame = frame;
+        if (frame >= kMidiEndFrame) {
+            ++left;
+            continue;
+        }
+        out.messages.push_back({uint32_t(std::max(std::round(frame), 0.0)), e.status, e.data1, e.data2});
         out.frames.push_back(frame);
+    }
+    out.fromFile = out.messages.size();
+    out.end = out.tickAtOrBefore(kMidiEndFrame - 1);
+    if (!out.frames.empty()) out.end = std::max(out.end, out.frames.back());
+    if (left > 0) {
+        // What the song cannot play is left out; the notes sounding at the
+        // cut end at the file's last tick before it, pedals first.
+        bool sounding[16][128] = {};
+        bool pedal[16][2] = {};  // sustain (64), sostenuto (66)
+        uint32_t held = 0;
+        for (const MidiMessage& m : out.messages) {
+            const int kind = m.status >> 4;
+            if (kind == 0x9 && m.data2 > 0) sounding[m.status & 0x0F][m.data1] = true;
+            if (kind == 0x8 || (kind == 0x9 && m.data2 == 0)) sounding[m.status & 0x0F][m.data1] = false;
+            if (kind == 0xB && (m.data1 == 64 || m.data1 == 66)) pedal[m.status & 0x0F][m.data1 == 66] = m.data2 >= 64;
+        }
+        const double end = out.end;
+        for (int channel = 0; channel < 16; ++channel) {
+            for (int p = 0; p < 2; ++p) {
+                if (!pedal[channel][p]) continue;
+                out.messages.push_back({uint32_t(std::round(end)), uint8_t(0xB0 | channel), uint8_t(p ? 66 : 64), 0});
+                out.frames.push_back(end);
+            }
+        }
+        for (int channel = 0; channel < 16; ++channel) {
+            for (int note = 0; note < 128; ++note) {
+                if (!sounding[channel][note]) continue;
+                ++held;
+                out.messages.push_back({uint32_t(std::round(end)), uint8_t(0x80 | channel), uint8_t(note), 0});
+                out.frames.push_back(end);
+            }
+        }
+        std::string text = formatText(
+            "the file runs to %s, past %s, the longest a song plays: the song keeps what "
+            "comes before and leaves out the %u event%s from there on",
+            timeText(lastFrame / kFrameRate).c_str(), timeText(kMidiEndFrame / kFrameRate).c_str(), left,
+            left == 1 ? "" : "s");
+        if (held > 0) {
+            text += formatText("; the %u note%s still sounding there end%s at %s", held, held == 1 ? "" : "s",
+                               held == 1 ? "s" : "", timeText(end / kFrameRate).c_str());
+        }
+        d.warning(where, text);
     }
     // Frames per tick that suit the file: its own ticks at every tempo, then
     // finer ones.
@@ -231,7 +305,9 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
         const int midiChannel = e.status & 0x0F;
         const int target = mapping.channel[midiChannel];
         const uint8_t kind = e.status >> 4;
-        auto drop = [&](const std::string& what) { ++dropped[what]; };
+        auto drop = [&](const std::string& what) {
+            if (i < midi.fromFile) ++dropped[what];
+        };
         if (target == kMidiDrop) {
             continue;
         }
@@ -295,7 +371,7 @@ void translateMidiScore(const MidiFile& midi, const MidiSet& set, const std::str
             const SongEvent& e = out->events[k];
             // A note-off due by itself (a drum hit's length) lands on a tick
             // of the file, as every other Event does.
-            const double at = e.frame == frame ? exactFrame : midi.tickAtOrBefore(double(e.frame));
+            const double at = e.frame == frame ? exactFrame : std::min(midi.tickAtOrBefore(double(e.frame)), midi.end);
             score.timed.push_back({at, e.status, e.data1, e.data2, where});
         }
         for (int k = 0; k < out->choiceCount; ++k) result.choices.push_back(out->choices[k]);

@@ -16,6 +16,14 @@
 
 constexpr int kMidiDrop = -1;
 
+// The player counts a song's frames in a signed 32-bit clock: an Event from
+// 2^31 frames on (13:31:35) would never sound, one from 2^32 on would sound
+// at its time modulo 2^32. A MIDI file is kept up to 13:31:30, a little
+// before, so that the block that holds its last Event, and a note-off moved
+// to the next tick, still end in time; what lies beyond is left out with a
+// warning.
+constexpr double kMidiEndFrame = 48690.0 * kFrameRate;
+
 struct MidiMapping {
     int channel[16];             // MIDI channel 0..15 -> synth Channel 0..15, or kMidiDrop
     int controller[128];         // MIDI controller -> synth controller 0..12, or kMidiDrop
@@ -35,7 +43,9 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
                    ScoreInput& score, Diagnostics& diagnostics);
 
 // A MIDI file's channel messages in time order, each with its exact frame
-// time, the tempo map, and the frames per tick that suit the file.
+// time, the tempo map, and the frames per tick that suit the file. Messages
+// from kMidiEndFrame on are left out with a warning, and notes still
+// sounding then end at `end`.
 struct MidiFile {
     struct Segment {
         uint64_t tick;  // where a tempo starts
@@ -46,6 +56,12 @@ struct MidiFile {
     std::vector<double> frames;         // the exact frame time of each message
     std::vector<Segment> tempo;
     std::vector<double> tickCandidates;
+    // The latest time an Event of the file may take: its last tick before
+    // kMidiEndFrame (a note-off due by itself after it is placed there).
+    double end = 0;
+    // messages[0, fromFile) are the file's; those after end what sounds at
+    // the cut.
+    size_t fromFile = 0;
 
     // The frame time of the last tick of the file at or before `frame`.
     double tickAtOrBefore(double frame) const;
