@@ -77,7 +77,9 @@ TEST(MessageText, HostileInputsAreDescribedInBoundedWellFormedMessages) {
         {"a tempo at a far beat", songWithScore("tempo 90 at 1:1e300\npart 0\n  c4\nend\n"),
          "song.toml:5:13: position '1:1e300' is out of range (past bar 100000)"},
         {"a note past the last frame", songWithScore("part 0\n  at 100000\n  c4\nend\n"),
-         "song.toml:7:3: the score reaches past frame 4294967295 (27.1 hours), the last a song holds"},
+         "song.toml:7:3: the score reaches frame 2147483648 (13:31:35.774), past the last a song plays"},
+        {"a note the player's clock never reaches", songWithScore("part 0\n  at 25000\n  c4\nend\n"),
+         "song.toml:7:3: the score reaches frame 2147483648 (13:31:35.774), past the last a song plays"},
         {"a float too large", "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = 3.5e38\n",
          "song.toml:4:10: layer 0 of patch 0 of channel 0: attack 3.5e+38 is too large for a float (largest "
          "3.40282e+38)"},

@@ -16,13 +16,11 @@
 
 constexpr int kMidiDrop = -1;
 
-// The player counts a song's frames in a signed 32-bit clock: an Event from
-// 2^31 frames on (13:31:35) would never sound, one from 2^32 on would sound
-// at its time modulo 2^32. A MIDI file is kept up to 13:31:30, a little
-// before, so that the block that holds its last Event, and a note-off moved
-// to the next tick, still end in time; what lies beyond is left out with a
-// warning.
+// A MIDI file is kept up to 13:31:30, a little before kSongEndFrame, so that
+// the block that holds its last Event, and a note-off moved to the next tick,
+// still end in time; what lies beyond is left out with a warning.
 constexpr double kMidiEndFrame = 48690.0 * kFrameRate;
+static_assert(kMidiEndFrame + 5 * kFrameRate < kSongEndFrame);
 
 struct MidiMapping {
     int channel[16];             // MIDI channel 0..15 -> synth Channel 0..15, or kMidiDrop

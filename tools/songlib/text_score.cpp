@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "tools/common/time_text.h"
+
 namespace {
 
 // How deep a score may nest: repeat blocks inside one part or pattern, and
@@ -22,8 +24,6 @@ constexpr int kMaxNesting = 64;
 constexpr int kMaxPlayNesting = 2 * kMaxNesting;
 // Positions run to the end of this bar.
 constexpr long kMaxBar = 100000;
-// A song's frame times are 32 bits: the last frame a score may reach.
-constexpr double kLastFrame = 4294967295.0;
 
 struct Token {
     std::string text;
@@ -117,7 +117,7 @@ private:
     void skipBlock();
 
     double framesAt(double position) const;
-    // False after reporting a position past kLastFrame.
+    // False after reporting a position from kSongEndFrame on.
     bool emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place);
     bool play(const std::vector<Item>& items, int channel, State& state);
 };
@@ -597,9 +597,9 @@ double Reader::framesAt(double position) const {
 
 bool Reader::emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place) {
     const double frame = framesAt(position);
-    if (!(frame <= kLastFrame)) {
-        fail(place, formatText("the score reaches past frame %.0f (%.1f hours), the last a song holds", kLastFrame,
-                               kLastFrame / kFrameRate / 3600.0));
+    if (!(frame < kSongEndFrame)) {
+        fail(place, formatText("the score reaches frame %.0f (%s), past the last a song plays", kSongEndFrame,
+                               timeText(kSongEndFrame / kFrameRate).c_str()));
         return false;
     }
     score_.timed.push_back({frame, uint8_t(kind << 4 | channel), uint8_t(data1), uint8_t(data2), place});
