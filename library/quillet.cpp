@@ -22,8 +22,8 @@
 #endif
 #define QUILLET_TEXT(x) #x
 #define QUILLET_STRING(x) QUILLET_TEXT(x)
-#define QUILLET_LIBRARY_VERSION                                   \
-    QUILLET_STRING(QUILLET_LIBRARY_VERSION_MAJOR)                 \
+#define QUILLET_LIBRARY_VERSION                   \
+    QUILLET_STRING(QUILLET_LIBRARY_VERSION_MAJOR) \
     "." QUILLET_STRING(QUILLET_LIBRARY_VERSION_MINOR) "." QUILLET_STRING(QUILLET_LIBRARY_VERSION_PATCH)
 
 namespace {
@@ -63,7 +63,7 @@ void formatText(char* out, size_t size, const char* format, ...) {
     out[size - 1] = 0;
 }
 
-#define QUILLET_FAIL(q, status, ...) (formatText((q)->error, sizeof (q)->error, __VA_ARGS__), (status))
+#define QUILLET_FAIL(q, status, ...) (formatText((q)->error, sizeof(q)->error, __VA_ARGS__), (status))
 
 Synth& synthOf(quillet& q) { return q.song.header.synthArray[0]; }
 
