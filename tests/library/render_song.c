@@ -1,11 +1,16 @@
 /* A C99 program on the installed library: renders a song container for its
  * whole length as headerless 16-bit little-endian stereo, in calls of an odd
  * size, as the render tool writes it.
- * Usage: render_song SONG OUTPUT */
+ * Usage: render_song SONG OUTPUT
+ * Built with -DSONG_HEADER='"song.h"' (songc --c song.h --symbol song), it
+ * plays the song the header holds, and SONG is not read. */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <quillet/quillet.h>
+#ifdef SONG_HEADER
+#include SONG_HEADER
+#endif
 
 int main(int argc, char** argv) {
     char error[256];
@@ -18,7 +23,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: render_song SONG OUTPUT\n");
         return 2;
     }
+#ifdef SONG_HEADER
+    if (quillet_create(song, songSize, &q, error, sizeof error) != QUILLET_OK) {
+#else
     if (quillet_create_from_file(argv[1], &q, error, sizeof error) != QUILLET_OK) {
+#endif
         fprintf(stderr, "render_song: %s\n", error);
         return 1;
     }
