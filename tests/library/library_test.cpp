@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/render.h"
@@ -340,6 +341,28 @@ TEST(Library, InterleavedInstancesRenderAsAlone) {
     EXPECT_EQ(randomGenerator.state, 12345u);
     EXPECT_EQ(std::memcmp(noiseTable, ours.data(), sizeof noiseTable), 0);
     std::memcpy(noiseTable, noise.data(), sizeof noiseTable);
+}
+
+// Instances on threads of their own at the same time, each what it renders
+// alone (the calls take turns on the shared state inside the library).
+TEST(Library, InstancesOnTwoThreadsRenderAsAlone) {
+    const size_t frames = 40000;
+    const std::vector<int16_t> expectedA = coreRender(builtin(), frames);
+    const std::vector<int16_t> expectedB = coreRender(sawSong(), frames);
+    std::vector<int16_t> gotA, gotB;
+    const std::vector<uint8_t> songA = builtin(), songB = sawSong();
+    std::thread a([&] {
+        Instance q(songA);
+        gotA = q.render(frames, 1);
+    });
+    std::thread b([&] {
+        Instance q(songB);
+        gotB = q.render(frames, 3);
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(firstDifference(gotA, expectedA), SIZE_MAX);
+    EXPECT_EQ(firstDifference(gotB, expectedB), SIZE_MAX);
 }
 
 TEST(Library, Version) {
