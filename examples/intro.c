@@ -9,7 +9,11 @@
  *
  * The sound: a looping DirectSound buffer of one second, refilled behind the
  * play cursor with what the song renders next. The buffer starts silent, so
- * the song is heard from one second after the start. */
+ * the song is heard from one second after the start.
+ *
+ * build-intro.sh links it without the C runtime's start-up code
+ * (-nostartfiles -e introEntry), which saves about 9 KB; linked the ordinary
+ * way, WinMain is the entry and introEntry goes unused. */
 #include <dsound.h>
 #include <mmreg.h>
 #include <windows.h>
@@ -39,6 +43,19 @@ static LRESULT CALLBACK closeEnds(HWND window, UINT message, WPARAM wParam, LPAR
 /* Fills `bytes` bytes at `to` with the song's next frames. */
 static void renderInto(quillet* q, void* to, DWORD bytes) {
     if (to != NULL && bytes >= kFrameBytes) quillet_render_s16(q, (int16_t*)to, bytes / kFrameBytes);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+
+/* The process entry without the C runtime's start-up code, which this
+ * program does not need (no static constructors, no thread-local data, no
+ * command line; msvcrt.dll sets itself up when it is loaded). The one thing
+ * that code does that the synthesizer relies on: the x87 unit at its 64-bit
+ * precision (fninit), which MinGW's long double mathematics needs to give
+ * the same bits as everywhere else. */
+void introEntry(void) {
+    __asm__ volatile("fninit");
+    ExitProcess((UINT)WinMain(GetModuleHandleA(NULL), NULL, GetCommandLineA(), SW_SHOWDEFAULT));
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
