@@ -43,31 +43,30 @@ void recordRelease(void* memory) {
 
 bool loadSongState(SongState& state, const uint8_t* container, size_t size, LoadError& error) {
     lockShared();
+    // What the process had, put back once the song is loaded.
     const RandomGenerator random = randomGenerator;
-    static_assert(sizeof(SongState::noise) == sizeof noiseTable);
-    // The process-wide table is saved in the song's own until the load is
-    // done with it.
-    std::memcpy(state.noise, noiseTable, sizeof noiseTable);
+    float noise[kNoiseTableSize];
+    static_assert(sizeof noise == sizeof noiseTable);
+    std::memcpy(noise, noiseTable, sizeof noise);
     void* (*const allocate)(size_t) = heapAllocate;
     void (*const release)(void*) = heapRelease;
+
     state.blocks = nullptr;
     loading = &state;
     heapAllocate = recordAllocate;
     heapRelease = recordRelease;
-
     seedRandom(1);
     state.header = SongHeader{};
     const bool loaded = loadSong(state.header, container, size, &error);
-    float saved[kNoiseTableSize];
-    std::memcpy(saved, state.noise, sizeof saved);
+    // The song's own: what its loading left in the generator and the table.
     state.random = randomGenerator;
-    std::memcpy(state.noise, noiseTable, sizeof noiseTable);
+    std::memcpy(state.noise, noiseTable, sizeof state.noise);
 
     heapAllocate = allocate;
     heapRelease = release;
     loading = nullptr;
     randomGenerator = random;
-    std::memcpy(noiseTable, saved, sizeof noiseTable);
+    std::memcpy(noiseTable, noise, sizeof noiseTable);
     unlockShared();
     if (!loaded) releaseSongState(state);
     return loaded;
