@@ -6,7 +6,7 @@ The layers, lowest first: base; the synthesizer's units (synth/layer, then
 synth/effects, which may use the layer's oscillator); the synthesizer (synth);
 the song (song, and data, the built-in song's bytes); the platform's interface
 (platform/platform.h) and its implementations; audio; then the shell, the
-tools and the plugin on top. A folder may include its own layer's folders and
+tools, the C library and the plugin on top. A folder may include its own layer's folders and
 any below, never one above; within a layer the folders must not form a cycle.
 
 Usage: scripts/check-layering.py [--graph]   (--graph: print every edge)
@@ -17,7 +17,7 @@ import re
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-SOURCES = ["base", "synth", "song", "data", "platform", "audio", "shell", "tools", "plugin"]
+SOURCES = ["base", "synth", "song", "data", "platform", "audio", "shell", "tools", "library", "plugin"]
 
 
 def layer(folder):
@@ -33,6 +33,7 @@ def layer(folder):
         ("audio", 6),
         ("shell", 7),
         ("tools", 7),
+        ("library", 7),
         ("plugin", 8),
     ]
     for prefix, rank in ranks:

@@ -8,10 +8,11 @@
 #include "audio/streaming.h"
 #include "base/memory.h"
 #include "data/open_builtin_song.h"
+#include "shell/caption.h"
 #include "song/load.h"
 #include "synth/synth.h"
 
-const char* const kWindowCaption = "music by quillet, code by brannow";
+const char* const kWindowCaption = QUILLET_PLAYER_CAPTION;
 
 namespace {
 WindowHandle windowHandle;

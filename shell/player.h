@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-extern const char* const kWindowCaption;  // "music by quillet, code by brannow"
+extern const char* const kWindowCaption;  // QUILLET_CAPTION: "music by quillet, code by brannow" by default
 
 // Makes the player window; true when it exists.
 bool openWindow(InstanceHandle instance);

@@ -1,9 +1,9 @@
-// The few pieces of the C++ runtime the player's code reaches, replaced by
-// small ones. The library's own versions report failures by throwing, and
-// linking them brings in the whole exception machinery with its demangler
-// (about 100 KB), although the player is built without exceptions and never
-// expects one: a failed allocation ends the process through
-// outOfMemoryHandler, as allocZeroedAligned's own failures do.
+// The few pieces of the C++ runtime the player's code (and libquillet's)
+// reaches, replaced by small ones. The library's own versions report failures
+// by throwing, and linking them brings in the whole exception machinery with
+// its demangler (about 100 KB), although the player is built without
+// exceptions and never expects one: a failed allocation ends the process
+// through outOfMemoryHandler, as allocZeroedAligned's own failures do.
 #include <cstdlib>
 #include <new>
 
@@ -33,6 +33,9 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 
 // What the standard containers call when a size is beyond what they can hold.
 namespace std {
+// The tag of the non-throwing forms, which the C++ library defines beside
+// its own handler functions.
+const nothrow_t nothrow{};
 void __throw_length_error(const char*) { failAllocation(~size_t(0)); }
 void __throw_bad_alloc() { failAllocation(~size_t(0)); }
 void __throw_bad_array_new_length() { failAllocation(~size_t(0)); }
@@ -99,18 +102,4 @@ extern "C" int __mingw_vfprintf(FILE* stream, const char* format, va_list args) 
     const int written = __mingw_vsnprintf(text, sizeof text, format, args);
     std::fputs(text, stream);
     return written;
-}
-
-// The process entry (the link names it with -e). The player needs none of
-// what the C runtime's start-up code does before WinMain: it has no static
-// constructors (no .ctors section in its objects), no thread-local data, no
-// data imported from a DLL that would need relocating at start-up, and takes
-// no command line; msvcrt.dll sets itself up when it is loaded. What remains
-// is the x87 unit's state: the start-up code leaves it at 64-bit precision
-// (fninit), and MinGW's math functions that compute in long double rely on it.
-#include <windows.h>
-
-extern "C" [[noreturn]] void playerEntry() {
-    __asm__ volatile("fninit");
-    ExitProcess(UINT(WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), SW_SHOWDEFAULT)));
 }

@@ -28,18 +28,20 @@
 #     boundaries lie at multiples of 256 from each lap's start, as in one
 #     region per lap.
 #
-# The reference is the song container the player embeds, deflated (--song,
-# default data/song.bin of this checkout); a player that does not hold it was
-# built from another song and fails at once.
+# The reference is the song container the player embeds, deflated or as it
+# is (--song, default data/song.bin of this checkout); a player that does not
+# hold it was built from another song and fails at once. --caption names
+# another window caption, for a program built as the player is (the
+# library's example, examples/intro.c).
 #
 # Usage: check-player.sh [--wine] --player FILE --render FILE --match FILE
 #                        [--song FILE] [--window-close FILE] [--seconds N]
-#                        [--region N] [--keep]
+#                        [--region N] [--caption TEXT] [--keep]
 # Exit status: 0 passed; 1 a check failed; 2 bad usage; 77 skipped, because a
 # tool is missing or the song renders as silence (the reason is printed).
 set -uo pipefail
 
-readonly caption="music by quillet, code by brannow"
+caption="music by quillet, code by brannow"
 readonly skipStatus=77
 
 usage() {
@@ -57,6 +59,7 @@ while [ $# -gt 0 ]; do
     --window-close) windowClose="${2:-}"; shift ;;
     --seconds) seconds="${2:-}"; shift ;;
     --region) region="${2:-}"; shift ;;
+    --caption) caption="${2:-}"; shift ;;
     --keep) keep=1 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "check-player.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -97,10 +100,13 @@ for file in "$player" "$render" "$match" "$song"; do
   fi
 done
 # The player carries the song as a gzip member of the container: one of the
-# members in its file must inflate to the song, byte for byte.
+# members in its file must inflate to the song, byte for byte (or the file
+# holds the song as it is).
 if ! python3 - "$player" "$song" <<'PYTHON'
 import sys, zlib
 exe, song = (open(name, 'rb').read() for name in sys.argv[1:3])
+if song in exe:
+    sys.exit(0)
 at = exe.find(b'\x1f\x8b\x08')
 while at >= 0:
     try:

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "audio/render.h"
+#include "audio/song_end.h"
 #include "base/memory.h"
 #include "fixture_song.h"
 #include "platform/simulated/simulated_device.h"
 #include "song/load.h"
 #include "synth/rich_song.h"
 #include "synth/synth.h"
-#include "tools/common/song_end.h"
 #include "tools/songplay/console.h"
 #include "tools/songplay/playback.h"
 

@@ -53,7 +53,7 @@ TEST_F(Tools, HelpAndBadUsage) {
     };
     const Help helps[] = {
         {SONGC_PATH,
-         {"Usage: songc [OPTIONS] INPUT", "-o,--output FILE", "--instruments SET", "--cpp FILE",
+         {"Usage: songc [OPTIONS] INPUT", "-o,--output FILE", "--instruments SET", "--cpp FILE", "--c FILE",
           "--symbol NAME=builtinSong", "--allow-outside", "--drop-bends", "-W,--warnings-as-errors", "-q,--quiet",
           "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.", "docs/songc.md"}},
         {SONGDUMP_PATH,
@@ -147,7 +147,7 @@ TEST_F(Tools, TooManyEventsAreAnErrorBeforeAnythingIsWritten) {
 
 TEST_F(Tools, AShortSongCompilesToAContainerAndCppSource) {
     write("short.toml", kShortSong);
-    const Run r = songc("short.toml -o short.bin --cpp short.cpp --symbol mySong");
+    const Run r = songc("short.toml -o short.bin --cpp short.cpp --c short.h --symbol mySong");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<uint8_t> container = bytes("short.bin");
     std::string error;
@@ -156,6 +156,18 @@ TEST_F(Tools, AShortSongCompilesToAContainerAndCppSource) {
     EXPECT_NE(source.find("alignas(8) extern const uint8_t mySong[] = {\n0x"), std::string::npos);
     EXPECT_NE(source.find("extern const uint32_t mySongSize = " + std::to_string(container.size()) + ";"),
               std::string::npos);
+    // The C header holds the same bytes (a C program compiles it in the
+    // library's install test).
+    const std::string header = read("short.h");
+    const size_t open = header.find("const unsigned char mySong[" + std::to_string(container.size()) + "] = {\n");
+    ASSERT_NE(open, std::string::npos) << header;
+    std::vector<uint8_t> listed;
+    for (size_t at = header.find("0x", open); at != std::string::npos && at < header.find("};", open);
+         at = header.find("0x", at + 4)) {
+        listed.push_back(uint8_t(std::stoul(header.substr(at, 4), nullptr, 16)));
+    }
+    EXPECT_EQ(listed, container);
+    EXPECT_NE(header.find("const size_t mySongSize = " + std::to_string(container.size()) + ";"), std::string::npos);
     // Without -o the container is named after the song file.
     EXPECT_EQ(songc("-q short.toml").status, 0);
     EXPECT_EQ(bytes("short.bin"), container);

@@ -94,7 +94,9 @@ TEST_F(StandardStreams, WhereAStandardStreamCannotServeTheUsageErrorSaysWhy) {
          "songc: INPUT is standard input: name the container with -o (- for standard output)\n"
          "(songc --help for usage)\n"},
         {SONGC_PATH, "song.toml -o - --cpp -",
-         "songc: -o and --cpp cannot both be standard output\n(songc --help for usage)\n"},
+         "songc: only one of -o, --cpp and --c can be standard output\n(songc --help for usage)\n"},
+        {SONGC_PATH, "song.toml -o song.bin --cpp - --c -",
+         "songc: only one of -o, --cpp and --c can be standard output\n(songc --help for usage)\n"},
         {SAMPLEGEN_PATH, "-o -", "samplegen: -o - writes one sound: name it\n(samplegen --help for usage)\n"},
         {SAMPLEGEN_PATH, "-o - kick snare",
          "samplegen: -o - writes one sound: name it\n(samplegen --help for usage)\n"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/render.h"
+#include "audio/song_end.h"
 #include "base/memory.h"
 #include "data/builtin_song.h"
 #include "song/load.h"
@@ -19,7 +20,6 @@
 #include "tools/common/input_kind.h"
 #include "tools/common/output_file.h"
 #include "tools/common/progress.h"
-#include "tools/common/song_end.h"
 #include "tools/common/time_text.h"
 #include "tools/common/wav.h"
 
@@ -30,10 +30,10 @@ constexpr uint32_t kOutputChannels = 2;
 constexpr uint32_t kMaxRegion = 1u << 20;
 // The longest render: what a WAV file holds (raw output keeps the same bound).
 constexpr uint64_t kMaxFrames = wavMaxFrames(kOutputChannels);
-// Without a length the render ends where songplay's does (song_end.h); a song
+// Without a length the render ends where songplay's does (audio/song_end.h); a song
 // that never falls silent stops an hour after its last Event, or at
 // kMaxFrames, with a warning.
-constexpr double kTailLimitSeconds = 3600.0;
+constexpr double kTailLimitSeconds = SongEnd::kTailLimitSeconds;
 
 // A time in frames as messages give it.
 std::string formatTime(uint64_t frames) { return timeText(double(frames) / kSampleRate); }

@@ -17,7 +17,7 @@
 
 namespace {
 
-// The --cpp array's name must be a C++ identifier.
+// The array's name in --cpp and --c must be a C and C++ identifier.
 std::string checkCppName(const std::string& name) {
     const auto letter = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     bool ok = !name.empty() && letter(name[0]);
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         "--instruments, INPUT is a score (a Standard MIDI File or a text score) and\n"
         "the Samples and Channels come from the instrument set.",
         "songc"};
-    std::string input, output, instruments, cppFile, symbol = "builtinSong", midiLevel = "auto";
+    std::string input, output, instruments, cppFile, cFile, symbol = "builtinSong", midiLevel = "auto";
     SongOptions options;
     bool quiet = false, strict = false;
     app.add_option("INPUT", input, "the song file; with --instruments, the score (- for standard input)")
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         ->type_name("SET");
     app.add_option("--cpp", cppFile, "also write the container as C++ source (- for standard output)")
         ->type_name("FILE");
-    app.add_option("--symbol", symbol, "the C++ array's name (NAMESize holds its size)")
+    app.add_option("--c", cFile, "also write the container as a C header (- for standard output)")->type_name("FILE");
+    app.add_option("--symbol", symbol, "the array's name in --cpp and --c (NAMESize holds its size)")
         ->type_name("NAME")
         ->check(CLI::Validator(checkCppName, ""))
         ->capture_default_str();
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
         }
         output = std::filesystem::path(input).stem().string() + ".bin";
     }
-    if (output == "-" && cppFile == "-") return usage("-o and --cpp cannot both be standard output");
+    if (int(output == "-") + int(cppFile == "-") + int(cFile == "-") > 1) {
+        return usage("only one of -o, --cpp and --c can be standard output");
+    }
 
     // The song file and how messages name it: as given, or for a named
     // instrument set by its name.
@@ -151,19 +154,33 @@ int main(int argc, char** argv) {
     if (!quiet) {
         for (const std::string& line : report.lines) std::fprintf(stderr, "%s\n", line.c_str());
     }
-    // Both files or neither: each goes to a temporary file first, and the
+    // Every file or none: each goes to a temporary file first, and the
     // targets are replaced only once everything is written.
-    OutputFile bin, cpp;
+    OutputFile bin, cpp, c;
     if (!bin.open(output, error) || !bin.write(container.data(), container.size())) {
         std::fprintf(stderr, "songc: %s: %s\n", outputName(output).c_str(),
                      error.empty() ? "cannot write it" : error.c_str());
         return kExitBadInput;
     }
-    if (!cppFile.empty()) {
-        const std::string source = containerAsCpp(container, symbol);
-        if (!cpp.open(cppFile, error) || !cpp.write(source.data(), source.size()) || !cpp.commit(error)) {
-            std::fprintf(stderr, "songc: %s: %s; nothing written\n", outputName(cppFile).c_str(),
+    // The sources beside the container: the C++ source, the C header.
+    struct Source {
+        const std::string& path;
+        OutputFile& file;
+        std::string text;
+    };
+    Source sources[] = {{cppFile, cpp, cppFile.empty() ? std::string() : containerAsCpp(container, symbol)},
+                        {cFile, c, cFile.empty() ? std::string() : containerAsC(container, symbol)}};
+    for (Source& source : sources) {
+        if (source.path.empty()) continue;
+        if (!source.file.open(source.path, error) || !source.file.write(source.text.data(), source.text.size())) {
+            std::fprintf(stderr, "songc: %s: %s; nothing written\n", outputName(source.path).c_str(),
                          error.empty() ? "cannot write it" : error.c_str());
+            return kExitBadInput;
+        }
+    }
+    for (Source& source : sources) {
+        if (!source.path.empty() && !source.file.commit(error)) {
+            std::fprintf(stderr, "songc: %s: %s\n", outputName(source.path).c_str(), error.c_str());
             return kExitBadInput;
         }
     }

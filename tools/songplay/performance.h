@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/song_end.h"
 #include "song/container.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
-#include "tools/common/song_end.h"
 
 struct Synth;
 

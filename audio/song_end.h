@@ -30,6 +30,8 @@ class SongEnd {
 public:
     // Longer than the longest echo (one second).
     static constexpr uint64_t kSilenceFrames = 2 * uint64_t(kStreamRate);
+    // A song that never falls silent is cut this long after its last Event.
+    static constexpr double kTailLimitSeconds = 3600.0;
 
     explicit SongEnd(int64_t lastEvent) : lastEvent_(lastEvent) {}
 
