@@ -12,7 +12,7 @@
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"
 #include "tests/tools/tool_folder.h"
-#include "tools/common/song_end.h"
+#include "audio/song_end.h"
 
 namespace {
 
