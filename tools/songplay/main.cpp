@@ -6,10 +6,10 @@
 
 #include "tools/common/command_line.h"
 #include "tools/common/instrument_sets.h"
+#include "tools/songlib/song_source.h"
 #include "tools/songplay/console.h"
 #include "tools/songplay/output.h"
 #include "tools/songplay/playback.h"
-#include "tools/songplay/song_source.h"
 
 int main(int argc, char** argv) {
     CLI::App app{

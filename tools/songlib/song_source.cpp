@@ -1,4 +1,4 @@
-#include "tools/songplay/song_source.h"
+#include "tools/songlib/song_source.h"
 
 #include <toml++/toml.h>
 
