@@ -146,9 +146,20 @@ public:
         // Float samples beyond full scale stay as they are; integer ones are
         // limited to it rather than wrapped.
         sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, format.isFloat ? SF_FALSE : SF_TRUE);
+        // No PEAK chunk: it holds the time of writing, and the same render
+        // is to give the same file.
+        sf_command(sndfile_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        isFloat_ = format.isFloat;
         return true;
     }
     bool writeShort(const int16_t* frames, size_t count) override {
+        if (isFloat_) {
+            // Float samples are at +-1 for full scale (libsndfile would keep
+            // the 16-bit values as they are).
+            scaled_.resize(kChannels * count);
+            for (size_t i = 0; i < scaled_.size(); ++i) scaled_[i] = float(frames[i]) / 32768.0f;
+            return ok_ && sf_writef_float(sndfile_, scaled_.data(), sf_count_t(count)) == sf_count_t(count) && ok_;
+        }
         return ok_ && sf_writef_short(sndfile_, frames, sf_count_t(count)) == sf_count_t(count) && ok_;
     }
     bool writeFloat(const float* frames, size_t count) override {
@@ -212,6 +223,7 @@ private:
     OutputFile file_;
     SNDFILE* sndfile_ = nullptr;
     bool memory_ = false;
+    bool isFloat_ = false;
     bool ok_ = true;
     sf_count_t position_ = 0;
     sf_count_t length_ = 0;
@@ -310,7 +322,7 @@ bool containerByName(const std::string& name, AudioContainer& container) {
             return true;
         }
     }
-    return false;
+    return containerByExtension(name, container);
 }
 
 bool containerByExtension(const std::string& extension, AudioContainer& container) {

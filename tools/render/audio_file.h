@@ -24,8 +24,8 @@ struct AudioFormat {
     uint32_t rate = 44100;
 };
 
-// The container a format name (--format) or a file name's extension stands
-// for; false when there is none of that name.
+// The container a format name (--format: a name or an extension) or a file
+// name's extension stands for; false when there is none of that name.
 bool containerByName(const std::string& name, AudioContainer& container);
 bool containerByExtension(const std::string& extension, AudioContainer& container);
 // "wav, flac, ogg, aiff, raw" and ".wav, .flac, .ogg, .oga, .aif, .aiff, .raw":
