@@ -266,6 +266,8 @@ TEST_F(RenderFormats, WrongFormatsAndOptionsAreRefusedWithTheWayOut) {
         {"tone.bin -o x.wav --bits 20", 2, "--bits: expects 16 or 24, not '20'"},
         {"tone.bin -o x.wav --rate 10", 2, "--rate: expects a sample rate in Hz from 8000 to 384000, not '10'"},
         {"tone.bin -o x.wav --gain +3dB", 2, "render: --gain: expects a number of dB from -120 to 60, not '+3dB'\n"},
+        {"tone.bin -o x.wav --frames 1.5", 2, "render: --frames: expects a number of frames from 0 to "},
+        {"tone.bin -o x.wav --region 0", 2, "render: --region: expects a number of frames from 1 to 1048576, not '0'"},
         {"tone.bin x.wav", 2, "render: unexpected argument 'x.wav' (the file to write follows -o: -o x.wav)\n"},
         {"tone.bin", 2, "--output is required"},
         {"--instruments defualt tune.mid -o x.wav", 2,

@@ -77,13 +77,15 @@ std::string instrumentSetList() {
 }
 
 // A number for a numeric option, with the tool's own words when it is not
-// one or is out of range ("--gain expects a number of dB from -120 to 60").
-CLI::Validator numberIn(double low, double high, const std::string& what) {
+// one or is out of range ("--gain expects a number of dB from -120 to 60");
+// `whole` for an option that takes whole numbers only.
+CLI::Validator numberIn(double low, double high, const std::string& what, bool whole = false) {
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             char* end = nullptr;
             const double value = std::strtod(text.c_str(), &end);
-            if (text.empty() || end == nullptr || *end != '\0' || !(value >= low && value <= high)) {
+            const bool number = !text.empty() && end != nullptr && *end == '\0';
+            if (!number || !(value >= low && value <= high) || (whole && value != std::floor(value))) {
                 return "expects " + what + ", not '" + text + "'";
             }
             return "";
@@ -139,17 +141,17 @@ int main(int argc, char** argv) {
     app.add_flag("--float", floatSamples, "32-bit float samples (WAV, AIFF)");
     app.add_option("--rate", rate, "sample rate of the output in Hz, resampled at the highest quality when not 44100")
         ->type_name("HZ")
-        ->check(numberIn(8000, 384000, "a sample rate in Hz from 8000 to 384000"))
+        ->check(numberIn(8000, 384000, "a sample rate in Hz from 8000 to 384000", true))
         ->capture_default_str();
     double gainDb = 0;
     bool normalize = false;
     app.add_option("--region", region,
                    "frames per refill region; blocks of 256 restart at every region, as in the player")
-        ->check(numberIn(1, kMaxRegion, "a number of frames from 1 to " + std::to_string(kMaxRegion)))
+        ->check(numberIn(1, kMaxRegion, "a number of frames from 1 to " + std::to_string(kMaxRegion), true))
         ->capture_default_str();
-    CLI::Option* framesOpt =
-        app.add_option("--frames", frameOption, "length in frames")
-            ->check(numberIn(0, double(kMaxFrames), "a number of frames from 0 to " + std::to_string(kMaxFrames)));
+    CLI::Option* framesOpt = app.add_option("--frames", frameOption, "length in frames")
+                                 ->check(numberIn(0, double(kMaxFrames),
+                                                  "a number of frames from 0 to " + std::to_string(kMaxFrames), true));
     CLI::Option* secondsOpt =
         app.add_option("--seconds", secondsOption, "length in seconds")
             ->check(numberIn(0.0, double(kMaxFrames) / kSampleRate,
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
         "dBFS, warns of samples at full scale and names a DC offset above -40 dBFS.\n"
         "Formats by extension: " +
         containerExtensions() +
-        "; any other extension is refused, and a name without one is WAV.\n"
+        ";\nany other extension is refused, and a name without one is WAV.\n"
         "A file is replaced only once complete; - (standard output), a FIFO or a device is\n"
         "written as the render goes for 16-bit WAV of known length (--frames, --seconds) and\n"
         "raw output, and whole once the render is done for every other format.\n"
