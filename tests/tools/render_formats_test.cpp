@@ -287,6 +287,15 @@ TEST_F(RenderFormats, WrongFormatsAndOptionsAreRefusedWithTheWayOut) {
     EXPECT_EQ(render("-q --instruments default tune.mid -o x.wav").status, 0);
 }
 
+TEST_F(RenderFormats, AFailedWriteIsReportedInEveryFormat) {
+    for (const char* args : {"--format wav", "--format wav --frames 100000 --rate 48000", "--format flac",
+                             "--format ogg", "--format aiff --bits 24", "--format wav --float"}) {
+        const Run r = render(std::string("-q tone.bin -o /dev/full ") + args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, "render: /dev/full: cannot write: No space left on device\n") << args;
+    }
+}
+
 TEST_F(RenderFormats, TheLevelReportWarnsOfFullScaleOnly) {
     struct Case {
         const char* args;

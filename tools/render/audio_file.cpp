@@ -158,18 +158,23 @@ public:
             // the 16-bit values as they are).
             scaled_.resize(kChannels * count);
             for (size_t i = 0; i < scaled_.size(); ++i) scaled_[i] = float(frames[i]) / 32768.0f;
-            return ok_ && sf_writef_float(sndfile_, scaled_.data(), sf_count_t(count)) == sf_count_t(count) && ok_;
+            return wrote(sf_writef_float(sndfile_, scaled_.data(), sf_count_t(count)), count);
         }
-        return ok_ && sf_writef_short(sndfile_, frames, sf_count_t(count)) == sf_count_t(count) && ok_;
+        return wrote(sf_writef_short(sndfile_, frames, sf_count_t(count)), count);
     }
     bool writeFloat(const float* frames, size_t count) override {
         scaled_.resize(kChannels * count);
         for (size_t i = 0; i < scaled_.size(); ++i) scaled_[i] = frames[i] / 32768.0f;
-        return ok_ && sf_writef_float(sndfile_, scaled_.data(), sf_count_t(count)) == sf_count_t(count) && ok_;
+        return wrote(sf_writef_float(sndfile_, scaled_.data(), sf_count_t(count)), count);
     }
     bool commit(std::string& error) override {
         const int closed = sf_close(sndfile_);
         sndfile_ = nullptr;
+        if (!encodeError_.empty()) {
+            error = encodeError_;
+            file_.discard();
+            return false;
+        }
         if (closed != 0 && ok_) {
             error = std::string("cannot complete the file: ") + sf_error_number(closed);
             file_.discard();
@@ -180,6 +185,14 @@ public:
     }
 
 private:
+    // True when libsndfile took the frames; a refusal that is not the file's
+    // (whose writes OutputFile reports) is kept for commit.
+    bool wrote(sf_count_t written, size_t count) {
+        if (written != sf_count_t(count) && ok_ && encodeError_.empty()) {
+            encodeError_ = std::string("cannot encode: ") + sf_strerror(sndfile_);
+        }
+        return ok_ && encodeError_.empty();
+    }
     static int formatCode(const AudioFormat& format) {
         const int samples = format.isFloat ? SF_FORMAT_FLOAT : format.bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
         switch (format.container) {
@@ -224,7 +237,8 @@ private:
     SNDFILE* sndfile_ = nullptr;
     bool memory_ = false;
     bool isFloat_ = false;
-    bool ok_ = true;
+    bool ok_ = true;  // every write to the file went through
+    std::string encodeError_;
     sf_count_t position_ = 0;
     sf_count_t length_ = 0;
     std::vector<uint8_t> held_;
@@ -275,11 +289,9 @@ public:
                 ok = encoder_->writeFloat(zeros.data(), n);
             }
         }
-        if (!ok) {
-            std::string ignored;
-            encoder_->commit(ignored);
-        }
-        return encoder_->commit(error) && ok;
+        // A write that failed is the encoder's to report.
+        const bool committed = encoder_->commit(error);
+        return committed && ok;
     }
 
 private:
