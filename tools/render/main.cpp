@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         ->type_name("auto|off|DB")
         ->check(CLI::Validator(checkMidiLevelOption, ""))
         ->capture_default_str();
-    app.add_flag("-q,--quiet", quiet, "say nothing on stderr but errors: no warnings, no level report");
+    app.add_flag("-q,--quiet", quiet, "no warnings and no level report on stderr (errors stay)");
     app.add_flag("-v,--verbose", verbose, "also say what was written: format, rate and length");
     app.footer(
         "Without --frames or --seconds the render ends once the output has been silent for\n"
@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
     } else {
         songBytes.assign(builtinSong, builtinSong + builtinSongSize);
     }
+
     // Everything loaded is freed at the end. --normalize renders the song
     // once to find its peak, then again from the same start to write it.
     AllocationScope scope;
