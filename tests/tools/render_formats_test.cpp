@@ -79,6 +79,8 @@ protected:
         write("tune.mid", midi::midiFile(0, 480, {track}));
         ASSERT_EQ(songc("-q tone.toml -o tone.bin").status, 0);
         ASSERT_EQ(songc("-q --instruments default tune.mid -o tune.bin").status, 0);
+        write("tune.score", "part piano\n  a4/4 e5/4\nend\n");
+        ASSERT_EQ(songc("-q --instruments default tune.score -o score.bin").status, 0);
         const Run reference = render("-q tone.bin -o tone.wav");
         ASSERT_EQ(reference.status, 0) << reference.err;
         tone_ = readSound(dir_ / "tone.wav");
@@ -98,6 +100,7 @@ TEST_F(RenderFormats, EveryKindOfSongRendersAsItsCompiledContainer) {
         {"tone.toml", "tone.bin"},
         {"- < tone.toml", "tone.bin"},
         {"--instruments default tune.mid", "tune.bin"},
+        {"--instruments default tune.score", "score.bin"},
     };
     for (const Case& c : cases) {
         const Run r = render(std::string("-q -o out.wav ") + c.args);
