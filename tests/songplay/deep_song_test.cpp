@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songplay/song_source.h"
+#include "tools/songlib/song_source.h"
 
 namespace fs = std::filesystem;
 

@@ -110,8 +110,9 @@ if(lastFrame LESS 141120 OR lastFrame GREATER 1323000 OR tail STREQUAL "00000000
   fail("the default length gives ${size} bytes ending in ${tail}")
 endif()
 
-# The progress bar appears on a terminal only.
-if(NOT lastErr STREQUAL "")
+# The progress bar appears on a terminal only (the level report is there in
+# any case).
+if(lastErr MATCHES "rendering|%" OR NOT lastErr MATCHES "^render: level: ")
   fail("render wrote \"${lastErr}\" to a stderr that is not a terminal")
 endif()
 find_program(SCRIPT script)

@@ -1,5 +1,5 @@
 // The likely mix-ups, each answered in plain words: a MIDI file or a song
-// file where a container is expected, a MIDI file where a song file is, the
+// file where a container is expected (render compiles a song file itself), a MIDI file where a song file is, the
 // default instrument set named as the user named it, the same option names
 // in every tool, and --version.
 #include "tests/tools/midi_file.h"
@@ -51,21 +51,12 @@ TEST_F(MixUps, FilesThatSongcCompilesAreNamedAndTheWayToCompileThemGiven) {
          "compile it "
          "with the default instrument set: songc --instruments default - -o song.bin\n"
          "songc: 1 error; nothing written\n"},
-        {RENDER_PATH, "hello.toml -o out.wav", 1,
-         "render: hello.toml: this is a song file, not a song container; compile it with songc first: "
-         "songc hello.toml -o hello.bin\n"},
-        {RENDER_PATH, "song.txt -o out.wav", 1,
-         "render: song.txt: this is a song file, not a song container; compile it with songc first: "
-         "songc song.txt -o song.bin\n"},
         {RENDER_PATH, "notes.toml -o out.wav", 1,
-         "render: notes.toml: this is a song file, not a song container; compile it with songc first: "
-         "songc notes.toml -o notes.bin\n"},
+         "notes.toml:1:4: Error while parsing key-value pair: expected '=', saw 'l'\n"},
         {RENDER_PATH, "tune.mid -o out.wav", 1,
-         "render: tune.mid: this is a Standard MIDI File, not a song container; compile it with songc first: "
-         "songc --instruments default tune.mid -o tune.bin\n"},
+         "tune.mid: a MIDI file plays with an instrument set (--instruments default, say)\n"},
         {RENDER_PATH, "- -o out.wav < tune.mid", 1,
-         "render: standard input: this is a Standard MIDI File, not a song container; compile it with songc "
-         "first: songc --instruments default - -o song.bin\n"},
+         "standard input: a MIDI file plays with an instrument set (--instruments default, say)\n"},
         {RENDER_PATH, "garbage.bin -o out.wav", 1,
          "render: garbage.bin: container: 20 bytes is shorter than the 776-byte stream table\n"},
         {SONGDUMP_PATH, "hello.toml", 1,
@@ -89,7 +80,7 @@ TEST_F(MixUps, FilesThatSongcCompilesAreNamedAndTheWayToCompileThemGiven) {
 
     // The command given does what it says.
     ASSERT_EQ(songc("-q --instruments default tune.mid -o tune.bin").status, 0);
-    const Run rendered = render("tune.bin -o out.wav");
+    const Run rendered = render("-q tune.bin -o out.wav");
     EXPECT_EQ(rendered.status, 0) << rendered.err;
 }
 

@@ -49,7 +49,7 @@ struct Tool {
 
 std::vector<Tool> tools() {
     return {
-        {"render", RENDER_PATH, "song.wav", [](const std::string& o) { return "song.bin -o '" + o + "'"; }, true},
+        {"render", RENDER_PATH, "song.wav", [](const std::string& o) { return "-q song.bin -o '" + o + "'"; }, true},
         {"songc", SONGC_PATH, "song.bin", [](const std::string& o) { return "-q song.toml -o '" + o + "'"; }, true},
         {"songdump", SONGDUMP_PATH, "song.toml", [](const std::string& o) { return "song.bin -o '" + o + "'"; }, true},
         {"samplegen", SAMPLEGEN_PATH, "kick.wav",

@@ -57,7 +57,7 @@ protected:
 TEST_F(RenderLength, ASongLongerThanTenMinutesIsRenderedToItsEnd) {
     // Held from 0.5 s to 10:00.5, then released.
     write("long.bin", heldNote(50, 60050));
-    const Run r = render("long.bin -o long.wav");
+    const Run r = render("-q long.bin -o long.wav");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<int16_t> samples = frames("long.wav");
@@ -74,19 +74,22 @@ TEST_F(RenderLength, ASongThatNeverFallsSilentIsCutAtTheLimitWithAWarning) {
     write("endless.bin", heldNote(10, 0));
     const Run r = render("endless.bin --tail-limit 3 -o endless.wav");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "render: endless.bin: warning: still sounding at 0:03.100 (0:03.000 after its last Event); cut "
-              "there (--seconds or --frames give another length)\n");
+    const std::string warning =
+        "render: endless.bin: warning: still sounding at 0:03.100 (0:03.000 after its last Event); cut "
+        "there (--seconds or --frames give another length)\n";
+    EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+    EXPECT_EQ(r.err.substr(warning.size()).rfind("render: level: ", 0), 0u) << r.err;
     const std::vector<int16_t> samples = frames("endless.wav");
     EXPECT_LE(samples.size() / 2, 136711u);
     EXPECT_GT(samples.size() / 2, 136711u - 256);
 
-    // A song that ends says nothing, and the limit is not in the help; the
+    // A song that ends gives no warning, and the limit is not in the help; the
     // help tells what happens without a length.
     write("short.bin", heldNote(10, 20));
     const Run ends = render("short.bin --tail-limit 10 -o short.wav");
     EXPECT_EQ(ends.status, 0) << ends.err;
-    EXPECT_EQ(ends.err, "");
+    EXPECT_EQ(ends.err.find("warning"), std::string::npos) << ends.err;
+    EXPECT_EQ(ends.err.rfind("render: level: ", 0), 0u) << ends.err;
     const Run help = render("--help");
     EXPECT_EQ(help.out.find("--tail-limit"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("A song that never\nfalls silent is cut an hour after its last Event"), std::string::npos)

@@ -45,8 +45,9 @@ TEST_F(StandardStreams, DashReadsStandardInputAsItReadsAFile) {
         {SONGC_PATH, "-q --instruments default tune.mid -o file.out", "-q --instruments default - -o stdin.out",
          "tune.mid"},
         {SONGDUMP_PATH, "--summary song.bin -o file.out", "--summary - -o stdin.out", "song.bin"},
-        {RENDER_PATH, "song.bin -o file.out", "- -o stdin.out", "song.bin"},
-        {RENDER_PATH, "tune.bin --frames 4096 -o file.out", "--frames 4096 -o stdin.out -", "tune.bin"},
+        {RENDER_PATH, "song.bin --format wav -o file.out", "- --format wav -o stdin.out", "song.bin"},
+        {RENDER_PATH, "tune.bin --frames 4096 --format wav -o file.out", "--frames 4096 --format wav -o stdin.out -",
+         "tune.bin"},
     };
     for (const Case& c : cases) {
         const Run file = run(c.tool, c.fromFile);

@@ -6,10 +6,52 @@
 
 #include "tools/common/command_line.h"
 #include "tools/common/instrument_sets.h"
+#include "tools/common/level_report.h"
+#include "tools/songlib/song_source.h"
 #include "tools/songplay/console.h"
 #include "tools/songplay/output.h"
 #include "tools/songplay/playback.h"
-#include "tools/songplay/song_source.h"
+
+namespace {
+
+// The stream on its way out, measured for the level report at the end.
+class MeteredOutput final : public StreamOutput {
+public:
+    explicit MeteredOutput(std::unique_ptr<StreamOutput> inner) : inner_(std::move(inner)) { sync(); }
+    uint64_t room() override { return sync(inner_->room()); }
+    bool write(const int16_t* frames, uint32_t count) override {
+        const bool ok = inner_->write(frames, count);
+        if (ok) meter_.add(frames, count);
+        return sync(ok);
+    }
+    uint64_t played() override { return sync(inner_->played()); }
+    bool mustNotRunDry() const override { return inner_->mustNotRunDry(); }
+    void pause() override {
+        inner_->pause();
+        sync();
+    }
+    void finish(bool drain) override {
+        inner_->finish(drain);
+        sync();
+    }
+    const LevelMeter& meter() const { return meter_; }
+
+private:
+    template <typename T>
+    T sync(T value) {
+        sync();
+        return value;
+    }
+    void sync() {
+        written_ = inner_->written();
+        error_ = inner_->error();
+    }
+
+    std::unique_ptr<StreamOutput> inner_;
+    LevelMeter meter_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -92,17 +134,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<StreamOutput> output;
+    std::unique_ptr<StreamOutput> device;
     if (outputPath.empty()) {
-        output = openDeviceOutput();
+        device = openDeviceOutput();
     } else {
         std::string error;
-        output = openFileOutput(outputPath, !noWait, error);
-        if (output == nullptr) {
+        device = openFileOutput(outputPath, !noWait, error);
+        if (device == nullptr) {
             std::fprintf(stderr, "songplay: %s: %s\n", displayName(outputPath).c_str(), error.c_str());
             return kExitBadInput;
         }
     }
+    const auto output = std::make_unique<MeteredOutput>(std::move(device));
     if (!output->error().empty()) {
         std::fprintf(stderr, "songplay: %s\n", output->error().c_str());
         return kExitBadInput;
@@ -116,6 +159,7 @@ int main(int argc, char** argv) {
     Playback playback(options, *output, std::move(song));
     const int status = playback.run();
     stopKeyboard();
+    printLevelReport(stderr, "songplay", output->meter(), "");
     if (status != 0 && !output->error().empty()) {
         std::fprintf(stderr, "songplay: %s: %s\n", displayName(outputPath).c_str(), output->error().c_str());
     }

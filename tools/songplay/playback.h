@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/songlib/song_source.h"
 #include "tools/songplay/output.h"
 #include "tools/songplay/performance.h"
-#include "tools/songplay/song_source.h"
 
 struct PlayOptions {
     SongInput input;

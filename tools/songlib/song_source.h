@@ -1,7 +1,8 @@
 #pragma once
-// What songplay plays, made into a song container: a container as it is, a
-// song file compiled in memory with its score and Samples, or a score (MIDI
-// or text) with an instrument set, all as songc compiles them.
+// What songplay plays and render renders, made into a song container: a
+// container as it is, a song file compiled in memory with its score and
+// Samples, or a score (MIDI or text) with an instrument set, all as songc
+// compiles them.
 #include <cstdint>
 #include <string>
 #include <vector>

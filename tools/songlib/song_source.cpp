@@ -1,4 +1,4 @@
-#include "tools/songplay/song_source.h"
+#include "tools/songlib/song_source.h"
 
 #include <toml++/toml.h>
 
@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "tools/common/input_file.h"
+#include "tools/common/input_kind.h"
 #include "tools/songlib/diagnostics.h"
 #include "tools/songlib/song_model.h"
 
@@ -27,14 +28,10 @@ bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
     return true;
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// A song file is text: a container's length table holds zero bytes.
+// A song file by its name or its text (input_kind.h); anything else is
+// taken for a container, which says what is wrong with it if it is none.
 bool looksLikeSongFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (endsWith(path, ".toml")) return true;
-    return !bytes.empty() && std::find(bytes.begin(), bytes.end(), uint8_t(0)) == bytes.end();
+    return recogniseInput(path, bytes) == InputKind::songFile;
 }
 
 bool isMidi(const std::vector<uint8_t>& bytes) {
