@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     const std::string songName = songPath.empty() ? "built-in song" : inputName(songPath);
     if (!songPath.empty()) {
         std::string error;
-        if (!readInputFile(songPath, songBytes, error)) return fail(songName, error);
+        if (!readInputFile(songPath, songBytes, error, kMostContainerBytes)) return fail(songName, error);
     } else {
         songBytes.assign(builtinSong, builtinSong + builtinSongSize);
     }

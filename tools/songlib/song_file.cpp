@@ -127,7 +127,13 @@ bool SongReader::read() {
                 error(*n, formatText("'%s' at the top level does not mix with [[synth]] tables", key));
             }
         }
+        // Counted before a Synth is made: each takes megabytes.
         const TableList list{.notList = "synth is not a list of synths ([[synth]], or synth = [] for none)",
+                             .most = mostSynths(),
+                             .tooMany =
+                                 [](size_t count) {
+                                     return formatText("%zu synths: a song holds at most %zu", count, mostSynths());
+                                 },
                              .entry = [](size_t number) { return formatText("synth %zu", number); },
                              .notTable = "each synth is a table ([[synth]])",
                              .known = {"channel", "instrument", "score", "midi"}};

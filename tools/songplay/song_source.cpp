@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
 
+#include "tools/common/format_text.h"
 #include "tools/common/input_file.h"
 #include "tools/songlib/diagnostics.h"
 #include "tools/songlib/song_model.h"
@@ -15,17 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    if (path != "-") return readInputFile(path, bytes, error);
-    std::cin.clear();
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) {
-        error = "cannot read";
-        return false;
-    }
-    return true;
-}
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -126,7 +114,9 @@ bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::st
     }
 
     std::vector<uint8_t> bytes;
-    if (!readInput(input.path, bytes, error)) {
+    // A container or a song file: the larger of the two bounds, then the
+    // song file's own.
+    if (!readInputFile(input.path, bytes, error, kMostContainerBytes)) {
         problems.push_back(shown + ": " + error);
         return false;
     }
@@ -137,6 +127,12 @@ bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::st
     if (!looksLikeSongFile(input.path, bytes)) {
         song.container = std::move(bytes);
         return true;
+    }
+    if (bytes.size() > kMostInputBytes) {
+        problems.push_back(formatText("%s: cannot read: it holds more than %zu bytes (%zu MiB), the most a song file "
+                                      "may hold",
+                                      shown.c_str(), kMostInputBytes, kMostInputBytes >> 20));
+        return false;
     }
     const std::string text(bytes.begin(), bytes.end());
     const fs::path folder = fromStdin ? fs::path(".") : fs::path(input.path).parent_path();
