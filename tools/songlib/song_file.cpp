@@ -128,15 +128,14 @@ bool SongReader::read() {
             }
         }
         // Counted before a Synth is made: each takes megabytes.
-        const TableList list{.notList = "synth is not a list of synths ([[synth]], or synth = [] for none)",
-                             .most = mostSynths(),
-                             .tooMany =
-                                 [](size_t count) {
-                                     return formatText("%zu synths: a song holds at most %zu", count, mostSynths());
-                                 },
-                             .entry = [](size_t number) { return formatText("synth %zu", number); },
-                             .notTable = "each synth is a table ([[synth]])",
-                             .known = {"channel", "instrument", "score", "midi"}};
+        const TableList list{
+            .notList = "synth is not a list of synths ([[synth]], or synth = [] for none)",
+            .most = mostSynths(),
+            .tooMany =
+                [](size_t count) { return formatText("%zu synths: a song holds at most %zu", count, mostSynths()); },
+            .entry = [](size_t number) { return formatText("synth %zu", number); },
+            .notTable = "each synth is a table ([[synth]])",
+            .known = {"channel", "instrument", "score", "midi"}};
         const toml::array* synths = checkTableList(*synthNode, list);
         if (synths == nullptr) return false;
         for (size_t i = 0; i < synths->size(); ++i) {

@@ -39,16 +39,15 @@ std::string soundFileProblem(const char* message) {
 }  // namespace
 
 void SongReader::readSamples(const toml::node* s) {
-    const TableList list{.notList = "sample is not a list of samples ([[sample]])",
-                         .most = mostSamples(),
-                         .tooMany =
-                             [](size_t count) {
-                                 return formatText("%zu samples: a song holds at most %zu", count, mostSamples());
-                             },
-                         .entry = [](size_t number) { return formatText("sample %zu", number + 1); },
-                         .notTable = "each sample is a table ([[sample]])",
-                         .known = {"name", "file", "coding", "gain", "start", "frames", "scale", "root",
-                                   "bitsPerSample", "bytes", "waveletCoded", "rate"}};
+    const TableList list{
+        .notList = "sample is not a list of samples ([[sample]])",
+        .most = mostSamples(),
+        .tooMany =
+            [](size_t count) { return formatText("%zu samples: a song holds at most %zu", count, mostSamples()); },
+        .entry = [](size_t number) { return formatText("sample %zu", number + 1); },
+        .notTable = "each sample is a table ([[sample]])",
+        .known = {"name", "file", "coding", "gain", "start", "frames", "scale", "root", "bitsPerSample", "bytes",
+                  "waveletCoded", "rate"}};
     if (const toml::array* samples = s ? checkTableList(*s, list) : nullptr) {
         song_.samples.resize(samples->size());
         readTables(*samples, list, [&](size_t number, const toml::table& t) { readSample(t, number); });

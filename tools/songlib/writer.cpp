@@ -176,7 +176,8 @@ void putTrack(std::vector<uint8_t>& out, const std::vector<const TickEvent*>& ev
 size_t mostGroups(std::initializer_list<std::pair<const FieldList*, uint32_t>> lists) {
     uint64_t bytes[kStreamCount] = {};
     for (const auto& [list, count] : lists) {
-        for (uint32_t i = 0; i < list->count; ++i) bytes[list->streams[i]] += uint64_t(count) * leastBytesTaken(list->types[i]);
+        for (uint32_t i = 0; i < list->count; ++i)
+            bytes[list->streams[i]] += uint64_t(count) * leastBytesTaken(list->types[i]);
     }
     uint64_t most = UINT64_MAX;
     for (const uint64_t b : bytes) {
@@ -195,7 +196,7 @@ size_t mostSynths() {
                                            {&chorusFields, kChannels},
                                            {&delayFields, kChannels},
                                            {&distortionFields, kChannels},
-                       {&layerFields, kChannels * 16}}));
+                                           {&layerFields, kChannels * 16}}));
 }
 
 size_t mostSamples() {

@@ -333,8 +333,11 @@ void Playback::reload() {
     watched_ = stamps();
     if (options_.interactive) startScout();
     if (silent_) {
-        // The silence ends at the next block, where a pass of the new version starts.
+        // The silence rendered ahead is dropped: a pass of the new version
+        // starts with the next frame handed over.
         silent_ = false;
+        appended_ = handed_;
+        certain_ = handed_;
         say("songplay: " + name + ": playing the new version from " + formatTime(options_.from));
         return;
     }

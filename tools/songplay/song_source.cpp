@@ -129,9 +129,10 @@ bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::st
         return true;
     }
     if (bytes.size() > kMostInputBytes) {
-        problems.push_back(formatText("%s: cannot read: it holds more than %zu bytes (%zu MiB), the most a song file "
-                                      "may hold",
-                                      shown.c_str(), kMostInputBytes, kMostInputBytes >> 20));
+        problems.push_back(
+            formatText("%s: cannot read: it holds more than %zu bytes (%zu MiB), the most a song file "
+                       "may hold",
+                       shown.c_str(), kMostInputBytes, kMostInputBytes >> 20));
         return false;
     }
     const std::string text(bytes.begin(), bytes.end());
