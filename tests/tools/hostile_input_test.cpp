@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "synth/synth.h"
 #include "tests/tools/tool_folder.h"
 #include "tools/common/format_text.h"
+#include "tools/songlib/song_model.h"
 #include "tools/songlib/writer.h"
 
 namespace {
@@ -127,6 +129,31 @@ TEST_F(HostileInput, AnInputThatIsNoRegularFileIsNamedAndNeverWaitedOn) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
         EXPECT_FALSE(exists("song.bin"));
+    }
+}
+
+TEST(WriterCounts, TheWriterRefusesMoreSynthsOrSamplesThanASongHoldsBeforeWritingThem) {
+    const SynthPtr synth = newSynth();
+    struct Case {
+        size_t synths, samples;
+        std::string says;  // empty: written
+    };
+    const Case cases[] = {
+        {mostSynths(), 0, ""},
+        {mostSynths() + 1, 0, formatText("%zu Synths; a song holds at most %zu", mostSynths() + 1, mostSynths())},
+        {1, mostSamples(), ""},
+        {1, mostSamples() + 1, formatText("%zu Samples; a song holds at most %zu", mostSamples() + 1, mostSamples())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(formatText("%zu Synths, %zu Samples", c.synths, c.samples));
+        SongSource song;
+        song.synths.assign(c.synths, synth.get());  // one Synth stands for each
+        song.samples.assign(c.samples, Sample{0, 0, 8, 1.0f, nullptr});
+        song.sampleBytes.assign(c.samples, {});
+        std::vector<uint8_t> container;
+        std::string error;
+        EXPECT_EQ(writeContainer(song, container, error), c.says.empty()) << error;
+        EXPECT_EQ(error, c.says);
     }
 }
 
