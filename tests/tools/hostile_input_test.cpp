@@ -20,16 +20,35 @@
 
 namespace {
 
-// Virtual memory songc may take here, in KiB: a compile of a small song
-// needs about 50 MB, the oversized inputs below several hundred to many GB.
+// Memory songc may take here, in KiB: a compile of a small song needs about
+// 50 MB, the oversized inputs below several hundred to many GB.
 constexpr int kCapKiB = 200000;
+
+// AddressSanitizer reserves terabytes of address space, so that a build with
+// it is capped by its resident memory instead of `ulimit -v`.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 class HostileInput : public ToolFolder {
 protected:
     // songc with `args`, its memory capped, ended after a generous minute if it
     // ever waits on its input.
     Run cappedSongc(const std::string& args, int capKiB = kCapKiB) {
-        return shell(formatText("ulimit -v %d; exec timeout 60 '%s' %s", capKiB, SONGC_PATH, args.c_str()));
+        const std::string cap =
+            kAddressSanitizer
+                ? formatText("export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=%d\"",
+                             capKiB / 1024)
+                : formatText("ulimit -v %d", capKiB);
+        return shell(formatText("%s; exec timeout 60 '%s' %s", cap.c_str(), SONGC_PATH, args.c_str()));
     }
     // A WAV file of 16-bit frames whose header announces `frames` frames of
     // `channels` channels; only the first `written` frames are stored, the

@@ -18,7 +18,7 @@ const char* kindOf(mode_t mode) {
     if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
-    return "not a file";
+    return "a special file";
 }
 
 std::string tooLarge(size_t most) {
