@@ -609,6 +609,8 @@ TEST_F(Songplay, CommandLineAndBadInput) {
     midi::Track track;
     track.at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0});
     write("tune.mid", midi::midiFile(0, 480, {track}));
+    write("huge.toml", "");
+    fs::resize_file(dir_ / "huge.toml", (uint64_t(16) << 20) + 1);  // a hole: no disk taken
     struct Case {
         const char* args;
         int status;
@@ -624,6 +626,7 @@ TEST_F(Songplay, CommandLineAndBadInput) {
         {"--no-wait song.toml", 2, "--no-wait needs --output"},
         {"--watch -", 2, "standard input"},
         {"missing.toml", 1, "missing.toml: cannot read"},
+        {"huge.toml", 1, "huge.toml: cannot read: it holds more than 16777216 bytes (16 MiB), the most a song file"},
         {"broken.toml", 1, "broken.toml:"},
         {"truncated.bin", 1, "truncated.bin:"},
         {"--instruments nosuchset song.toml", 1, "nosuchset"},
