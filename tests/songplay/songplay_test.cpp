@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -505,6 +506,102 @@ TEST_F(Songplay, WatchFollowsTheScoreFileAndTheSampleFiles) {
     EXPECT_EQ(switchPoints(stream, renders).size(), 2u);
 }
 
+TEST_F(Songplay, WatchAndLoopPlaySilenceWhileTheSongPlaysNothingAndGoOnWithTheNextVersion) {
+    const std::string sounding = watchedSong("0.5");
+    write("song.toml", sounding);
+    const std::string v1 = compiledAndRendered("song.toml");
+    const pid_t pid = start(dir_, {"--watch", "--loop", "-o", "stream.raw", "song.toml"});
+    ASSERT_GT(pid, 0);
+    const auto streamFrames = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(dir_ / "stream.raw", error);
+        return error ? size_t(0) : size_t(size) / kFrameBytes;
+    };
+    const auto grows = [&](size_t frames) {
+        const size_t target = streamFrames() + frames;
+        return waitFor([&] { return streamFrames() >= target; });
+    };
+    const auto said = [&](const std::string& what, size_t times) {
+        return waitFor([&] { return occurrences(text("stderr.txt"), what) >= times; });
+    };
+    EXPECT_TRUE(grows(22050));
+    struct Version {
+        const char* what;
+        std::string text;
+    };
+    const Version silent[] = {{"saved empty", ""},
+                              {"saved without a score", sounding.substr(sounding.find("[[channel]]"))}};
+    size_t times = 0;
+    for (const Version& v : silent) {
+        SCOPED_TRACE(v.what);
+        ++times;
+        write("song.toml", v.text);
+        EXPECT_TRUE(said("song.toml: this version plays nothing; silence until the file changes", times))
+            << text("stderr.txt");
+        // Longer than the render runs ahead of the output: a session that
+        // had ended would have stopped growing before.
+        EXPECT_TRUE(grows(11 * 44100));
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "songplay has ended";
+        write("song.toml", sounding);
+        EXPECT_TRUE(said("song.toml: playing the new version from 0:00", times)) << text("stderr.txt");
+        EXPECT_TRUE(grows(44100));
+    }
+    EXPECT_EQ(stopAndWait(pid), 0) << text("stderr.txt");
+
+    // Each silence lasts for more than ten seconds and is followed by the
+    // song from its start.
+    const std::string stream = text("stream.raw");
+    const std::string silence(10 * 44100 * kFrameBytes, '\0');
+    const std::string opening = v1.substr(0, 22050 * kFrameBytes);
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(silent); ++i) {
+        SCOPED_TRACE(silent[i].what);
+        at = stream.find(silence, at);
+        ASSERT_NE(at, std::string::npos);
+        at = stream.find(opening, at);
+        ASSERT_NE(at, std::string::npos);
+    }
+}
+
+TEST_F(Songplay, WatchPassesOverASampleFileThatIsAFifoAndGoesOnWhenItIsRestored) {
+    write("song.toml", kSampledSong);
+    write("song.score", sampledScore("c3"));
+    write("tone.wav", toneWav(0.8));
+    const pid_t pid = start(dir_, {"--watch", "-o", "stream.raw", "song.toml"});
+    ASSERT_GT(pid, 0);
+    const auto streamBytes = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(dir_ / "stream.raw", error);
+        return error ? size_t(0) : size_t(size);
+    };
+    const auto said = [&](const std::string& what) {
+        return waitFor([&] { return occurrences(text("stderr.txt"), what) >= 1; });
+    };
+    EXPECT_TRUE(waitFor([&] { return streamBytes() > 44100 * kFrameBytes; }));
+    fs::remove(dir_ / "tone.wav");
+    ASSERT_EQ(mkfifo((dir_ / "tone.wav").c_str(), 0600), 0);
+    EXPECT_TRUE(said("sample 1 'tone': cannot read './tone.wav': it is a FIFO, not a regular file"))
+        << text("stderr.txt");
+    EXPECT_TRUE(said("the previous version plays on")) << text("stderr.txt");
+    const size_t at = streamBytes();
+    EXPECT_TRUE(waitFor([&] { return streamBytes() > at + 22050 * kFrameBytes; })) << "the stream stalled";
+    fs::remove(dir_ / "tone.wav");
+    write("tone.wav", toneWav(0.4));
+    EXPECT_TRUE(said("playing the new version")) << text("stderr.txt");
+    // A songplay stuck on the FIFO does not even end on a signal: it is
+    // given a generous minute, then ended for good.
+    kill(pid, SIGTERM);
+    int raw = 0;
+    const bool ended = waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    EXPECT_TRUE(ended) << "songplay did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << text("stderr.txt");
+    EXPECT_EQ(text("stderr.txt").find("Interrupted system call"), std::string::npos) << text("stderr.txt");
+}
+
 TEST_F(Songplay, CommandLineAndBadInput) {
     write("song.toml", kSongFile);
     write("broken.toml", std::string(kSongFile) + "\n[[channel]]\nvolume = \"loud\"\n");
@@ -512,6 +609,8 @@ TEST_F(Songplay, CommandLineAndBadInput) {
     midi::Track track;
     track.at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0});
     write("tune.mid", midi::midiFile(0, 480, {track}));
+    write("huge.toml", "");
+    fs::resize_file(dir_ / "huge.toml", (uint64_t(16) << 20) + 1);  // a hole: no disk taken
     struct Case {
         const char* args;
         int status;
@@ -527,6 +626,7 @@ TEST_F(Songplay, CommandLineAndBadInput) {
         {"--no-wait song.toml", 2, "--no-wait needs --output"},
         {"--watch -", 2, "standard input"},
         {"missing.toml", 1, "missing.toml: cannot read"},
+        {"huge.toml", 1, "huge.toml: cannot read: it holds more than 16777216 bytes (16 MiB), the most a song file"},
         {"broken.toml", 1, "broken.toml:"},
         {"truncated.bin", 1, "truncated.bin:"},
         {"--instruments nosuchset song.toml", 1, "nosuchset"},

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     const std::string name = inputName(input);
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!readInputFile(input, bytes, error)) {
+    if (!readInputFile(input, bytes, error, kMostContainerBytes)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return kExitBadInput;
     }

@@ -129,10 +129,15 @@ bool SongReader::read() {
                 error(*n, formatText("'%s' at the top level does not mix with [[synth]] tables", key));
             }
         }
-        const TableList list{.notList = "synth is not a list of synths ([[synth]], or synth = [] for none)",
-                             .entry = [](size_t number) { return formatText("synth %zu", number); },
-                             .notTable = "each synth is a table ([[synth]])",
-                             .known = {"channel", "instrument", "score", "midi"}};
+        // Counted before a Synth is made: each takes megabytes.
+        const TableList list{
+            .notList = "synth is not a list of synths ([[synth]], or synth = [] for none)",
+            .most = mostSynths(),
+            .tooMany =
+                [](size_t count) { return formatText("%zu synths: a song holds at most %zu", count, mostSynths()); },
+            .entry = [](size_t number) { return formatText("synth %zu", number); },
+            .notTable = "each synth is a table ([[synth]])",
+            .known = {"channel", "instrument", "score", "midi"}};
         const toml::array* synths = checkTableList(*synthNode, list);
         if (synths == nullptr) return false;
         for (size_t i = 0; i < synths->size(); ++i) {

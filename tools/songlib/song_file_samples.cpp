@@ -3,11 +3,16 @@
 #include "tools/songlib/song_file_parts.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "song/container.h"
+#include "song/sample.h"
+#include "tools/common/input_file.h"
 #include "tools/songlib/sample_coding.h"
 #include "tools/songlib/text_score.h"
 
@@ -15,12 +20,34 @@ namespace fs = std::filesystem;
 
 namespace songfile {
 
+namespace {
+
+// Every Sample's bytes share one stream.
+constexpr size_t kMaxSampleBytes = kMaxStreamBytes;
+
+// libsndfile's message as part of ours: "Format not recognised." becomes
+// "format not recognised".
+std::string soundFileProblem(const char* message) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
+        text[0] = char(text[0] - 'A' + 'a');
+    }
+    return text.empty() ? "not an audio file that can be read" : text;
+}
+
+}  // namespace
+
 void SongReader::readSamples(const toml::node* s) {
-    const TableList list{.notList = "sample is not a list of samples ([[sample]])",
-                         .entry = [](size_t number) { return formatText("sample %zu", number + 1); },
-                         .notTable = "each sample is a table ([[sample]])",
-                         .known = {"name", "file", "coding", "gain", "start", "frames", "scale", "root",
-                                   "bitsPerSample", "bytes", "waveletCoded", "rate"}};
+    const TableList list{
+        .notList = "sample is not a list of samples ([[sample]])",
+        .most = mostSamples(),
+        .tooMany =
+            [](size_t count) { return formatText("%zu samples: a song holds at most %zu", count, mostSamples()); },
+        .entry = [](size_t number) { return formatText("sample %zu", number + 1); },
+        .notTable = "each sample is a table ([[sample]])",
+        .known = {"name", "file", "coding", "gain", "start", "frames", "scale", "root", "bitsPerSample", "bytes",
+                  "waveletCoded", "rate"}};
     if (const toml::array* samples = s ? checkTableList(*s, list) : nullptr) {
         song_.samples.resize(samples->size());
         readTables(*samples, list, [&](size_t number, const toml::table& t) { readSample(t, number); });
@@ -36,10 +63,10 @@ void SongReader::readSamples(const toml::node* s) {
     decodeSamples(song_);
     size_t sampleBytes = 0;
     for (const SongSample& s : song_.samples) sampleBytes += s.coded.bytes.size();
-    if (sampleBytes > 65535) {
-        d_.error({display_, 0, 0}, formatText("the samples take %zu bytes, but a song holds at most 65535 bytes of "
+    if (sampleBytes > kMaxSampleBytes) {
+        d_.error({display_, 0, 0}, formatText("the samples take %zu bytes, but a song holds at most %zu bytes of "
                                               "sample data (shorten them or lower their rate)",
-                                              sampleBytes));
+                                              sampleBytes, kMaxSampleBytes));
     }
     for (size_t i = 0; i < song_.samples.size(); ++i) {
         const SongSample& s = song_.samples[i];
@@ -112,41 +139,81 @@ void SongReader::readSample(const toml::table& t, size_t index) {
     }
     fs::path path;
     if (!resolvePath(*fileNode, label + ": file", path)) return;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
-    if (file == nullptr) {
-        error(*fileNode,
-              formatText("%s: cannot read '%s': %s", label.c_str(), path.string().c_str(), sf_strerror(nullptr)));
+    const std::string shown = path.string();
+    std::string problem;
+    const int fd = openInputFile(shown, problem);
+    if (fd < 0) {
+        error(*fileNode, formatText("%s: cannot read '%s': %s", label.c_str(), shown.c_str(), problem.c_str()));
         return;
     }
-    std::vector<float> interleaved(size_t(info.frames) * size_t(std::max(info.channels, 1)));
-    const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<float> mono(size_t(std::max<sf_count_t>(got, 0)));
-    for (size_t i = 0; i < mono.size(); ++i) {
-        double sum = 0;
-        for (int c = 0; c < info.channels; ++c) sum += interleaved[i * info.channels + c];
-        mono[i] = float(sum / info.channels);
+    // The descriptor is closed here whatever libsndfile makes of it.
+    const auto closeDescriptor = [](const int* descriptor) { ::close(*descriptor); };
+    const std::unique_ptr<const int, decltype(closeDescriptor)> descriptor(&fd, closeDescriptor);
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (file == nullptr) {
+        error(*fileNode, formatText("%s: cannot read '%s' as audio: %s", label.c_str(), shown.c_str(),
+                                    soundFileProblem(sf_strerror(nullptr)).c_str()));
+        return;
     }
+    const auto closeFile = [](SNDFILE* f) { sf_close(f); };
+    const std::unique_ptr<SNDFILE, decltype(closeFile)> closer(file, closeFile);
     sample.rate = info.samplerate;
-    int64_t start = 0, frames = int64_t(mono.size());
+    const int64_t fileFrames = std::max<int64_t>(info.frames, 0);
+    int64_t start = 0, frames = fileFrames;
     if (const toml::node* n = t.get("start")) {
-        if (!n->is_integer() || *n->value<int64_t>() < 0 || *n->value<int64_t>() > int64_t(mono.size())) {
-            error(*n, formatText("%s: start is not a frame 0..%zu of the file", label.c_str(), mono.size()));
+        if (!n->is_integer() || *n->value<int64_t>() < 0 || *n->value<int64_t>() > fileFrames) {
+            error(*n, formatText("%s: start is not a frame 0..%lld of the file", label.c_str(),
+                                 static_cast<long long>(fileFrames)));
             return;
         }
         start = *n->value<int64_t>();
-        frames = int64_t(mono.size()) - start;
+        frames = fileFrames - start;
     }
     if (const toml::node* n = t.get("frames")) {
-        if (!n->is_integer() || *n->value<int64_t>() < 0 || start + *n->value<int64_t>() > int64_t(mono.size())) {
+        if (!n->is_integer() || *n->value<int64_t>() < 0 || *n->value<int64_t>() > fileFrames - start) {
             error(*n, formatText("%s: frames is not a count of at most the %lld frames from start", label.c_str(),
-                                 static_cast<long long>(int64_t(mono.size()) - start)));
+                                 static_cast<long long>(fileFrames - start)));
             return;
         }
         frames = *n->value<int64_t>();
     }
-    std::vector<float> audio(mono.begin() + start, mono.begin() + start + frames);
+    // The header tells the size: a sample the song cannot hold is refused
+    // before a frame of it is read.
+    size_t taken = 0;
+    for (size_t i = 0; i < index; ++i) taken += song_.samples[i].coded.bytes.size();
+    const size_t room = kMaxSampleBytes > taken ? kMaxSampleBytes - taken : 0;
+    const uint64_t stored =
+        wavelet ? (uint64_t(frames) + kWaveletBlock - 1) / kWaveletBlock * kWaveletBlock : uint64_t(frames);
+    if (stored > room) {
+        error(*fileNode,
+              formatText("%s: '%s' gives %lld frames, but a song holds at most %zu frames of samples in all%s; "
+                         "take a part of it with start and frames, or lower its rate",
+                         label.c_str(), shown.c_str(), static_cast<long long>(frames), kMaxSampleBytes,
+                         taken > 0 ? formatText(" (%zu left after the samples before it)", room).c_str() : ""));
+        return;
+    }
+    if (start > 0 && sf_seek(file, start, SEEK_SET) != start) {
+        error(*fileNode, formatText("%s: cannot read '%s' from frame %lld: %s", label.c_str(), shown.c_str(),
+                                    static_cast<long long>(start), soundFileProblem(sf_strerror(file)).c_str()));
+        return;
+    }
+    // Read a piece at a time and mixed down to one channel as it comes.
+    const int channels = std::max(info.channels, 1);
+    const int64_t pieceFrames = std::max<int64_t>(1, 65536 / channels);
+    std::vector<float> piece(size_t(pieceFrames) * size_t(channels));
+    std::vector<float> audio;
+    audio.reserve(size_t(frames));
+    while (int64_t(audio.size()) < frames) {
+        const sf_count_t want = std::min<int64_t>(pieceFrames, frames - int64_t(audio.size()));
+        const sf_count_t got = sf_readf_float(file, piece.data(), want);
+        if (got <= 0) break;
+        for (sf_count_t i = 0; i < got; ++i) {
+            double sum = 0;
+            for (int c = 0; c < info.channels; ++c) sum += piece[size_t(i) * size_t(channels) + size_t(c)];
+            audio.push_back(float(sum / info.channels));
+        }
+    }
     if (const toml::node* n = t.get("scale")) {
         if (!n->is_number()) {
             error(*n, label + ": scale is not a number");

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
-#include <iterator>
 
+#include "tools/common/format_text.h"
 #include "tools/common/input_file.h"
 #include "tools/common/input_kind.h"
 #include "tools/songlib/diagnostics.h"
@@ -16,17 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool readInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    if (path != "-") return readInputFile(path, bytes, error);
-    std::cin.clear();
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) {
-        error = "cannot read";
-        return false;
-    }
-    return true;
-}
 
 // A song file by its name or its text (input_kind.h); anything else is
 // taken for a container, which says what is wrong with it if it is none.
@@ -125,7 +113,9 @@ bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::st
     }
 
     std::vector<uint8_t> bytes;
-    if (!readInput(input.path, bytes, error)) {
+    // A container or a song file: the larger of the two bounds, then the
+    // song file's own.
+    if (!readInputFile(input.path, bytes, error, kMostContainerBytes)) {
         problems.push_back(shown + ": " + error);
         return false;
     }
@@ -136,6 +126,13 @@ bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::st
     if (!looksLikeSongFile(input.path, bytes)) {
         song.container = std::move(bytes);
         return true;
+    }
+    if (bytes.size() > kMostInputBytes) {
+        problems.push_back(
+            formatText("%s: cannot read: it holds more than %zu bytes (%zu MiB), the most a song file "
+                       "may hold",
+                       shown.c_str(), kMostInputBytes, kMostInputBytes >> 20));
+        return false;
     }
     const std::string text(bytes.begin(), bytes.end());
     const fs::path folder = fromStdin ? fs::path(".") : fs::path(input.path).parent_path();

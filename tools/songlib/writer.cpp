@@ -5,7 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
+#include "base/memory.h"
 #include "song/sample.h"
 #include "synth/synth.h"
 #include "tools/common/format_text.h"
@@ -168,7 +171,38 @@ void putTrack(std::vector<uint8_t>& out, const std::vector<const TickEvent*>& ev
     }
 }
 
+// How many records of a group (`counts[i]` records of `lists[i]` each) fit
+// when every stream holds at most kMaxStreamBytes.
+size_t mostGroups(std::initializer_list<std::pair<const FieldList*, uint32_t>> lists) {
+    uint64_t bytes[kStreamCount] = {};
+    for (const auto& [list, count] : lists) {
+        for (uint32_t i = 0; i < list->count; ++i)
+            bytes[list->streams[i]] += uint64_t(count) * leastBytesTaken(list->types[i]);
+    }
+    uint64_t most = UINT64_MAX;
+    for (const uint64_t b : bytes) {
+        if (b > 0) most = std::min(most, uint64_t(kMaxStreamBytes) / b);
+    }
+    return size_t(most);
+}
+
 }  // namespace
+
+size_t mostSynths() {
+    // The player allocates all Synths at once.
+    const size_t allocated = kLargestAllocation / sizeof(Synth);
+    return std::min(allocated, mostGroups({{&channelFields, kChannels},
+                                           {&channelFilterFields, kChannels},
+                                           {&chorusFields, kChannels},
+                                           {&delayFields, kChannels},
+                                           {&distortionFields, kChannels},
+                                           {&layerFields, kChannels * 16}}));
+}
+
+size_t mostSamples() {
+    const size_t allocated = kLargestAllocation / sizeof(Sample);
+    return std::min(allocated, mostGroups({{&sampleFields, 1}}));
+}
 
 void putVarint(std::vector<uint8_t>& out, uint32_t value) {
     uint8_t groups[5];
@@ -260,6 +294,15 @@ bool writeContainer(const SongSource& song, std::vector<uint8_t>& container, std
 
     if (song.sampleBytes.size() != song.samples.size()) {
         error = formatText("%zu Samples but %zu byte strings", song.samples.size(), song.sampleBytes.size());
+        return false;
+    }
+    // The counts first: nothing is written for a song the container cannot hold.
+    if (song.synths.size() > mostSynths()) {
+        error = formatText("%zu Synths; a song holds at most %zu", song.synths.size(), mostSynths());
+        return false;
+    }
+    if (song.samples.size() > mostSamples()) {
+        error = formatText("%zu Samples; a song holds at most %zu", song.samples.size(), mostSamples());
         return false;
     }
     if (song.scores.size() > song.synths.size()) {

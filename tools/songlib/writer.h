@@ -1,6 +1,7 @@
 #pragma once
 // The container writer: the inverse of the loader. Records in, 388 streams and
 // a container out, written with the same FieldLists the loader reads with.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ struct SongSource {
     // trips); empty for most songs.
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> unreadStreams;
 };
+
+// The most Synths and the most Samples a song holds: as many as every stream
+// their records fill has room for (63 Synths, whose Layers take 1024 bytes of
+// a stream each, and 16383 Samples), and as the player's largest allocation
+// holds (27 Synths of about 9.9 MB).
+size_t mostSynths();
+size_t mostSamples();
 
 // Builds the container; false with a message naming the problem when the song
 // cannot be stored (a stream over 65535 bytes, an unknown Sample reference, a

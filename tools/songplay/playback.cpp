@@ -143,13 +143,25 @@ void Playback::endPass() {
     const uint64_t end = passBase_ + (length > options_.from ? length - options_.from : 0);
     if (end < appended_) appended_ = end > handed_ ? end : handed_;
     certain_ = appended_;
-    // A pass that plays nothing is not repeated.
-    if (!options_.loop || length <= options_.from) finished_ = true;
-    if (length <= options_.from && options_.from > 0 && handed_ == 0 && appended_ == 0) {
+    const bool playsNothing = length <= options_.from;
+    if (playsNothing && options_.from > 0 && handed_ == 0 && appended_ == 0) {
         say("songplay: " + displayName(options_.input.path) + ": --from " + formatTime(options_.from) +
             " lies beyond the song's end at " + formatTime(length));
         failed_ = true;
+        finished_ = true;
+        return;
     }
+    // A pass that plays nothing is not repeated; while the file is watched
+    // and looped, silence plays until a version that sounds is saved.
+    if (playsNothing && options_.loop && options_.watch) {
+        if (!silent_) {
+            say("songplay: " + displayName(options_.input.path) +
+                ": this version plays nothing; silence until the file changes");
+        }
+        silent_ = true;
+        return;
+    }
+    if (!options_.loop || playsNothing) finished_ = true;
 }
 
 void Playback::append(const int16_t* frames, uint32_t count) {
@@ -174,6 +186,14 @@ void Playback::noteCertain() {
 bool Playback::renderAhead(uint32_t maxBlocks) {
     bool worked = false;
     for (uint32_t i = 0; i < maxBlocks && !finished_; ++i) {
+        if (silent_) {
+            if (capacity_ - (appended_ - handed_) < kBlock) break;
+            const int16_t block[2 * kBlock] = {};
+            append(block, kBlock);
+            certain_ = appended_;
+            worked = true;
+            continue;
+        }
         if (current_ == nullptr || current_->ended()) {
             if (!startPass()) {
                 finished_ = true;
@@ -248,11 +268,11 @@ bool Playback::catchUp() {
     if (certain_ > appended_) certain_ = appended_;
     current_ = std::move(pending_);
     noteCertain();
+    say("songplay: " + displayName(options_.input.path) + ": playing the new version from " + formatTime(at));
     if (current_->ended()) {
         endPass();
         current_.reset();
     }
-    say("songplay: " + displayName(options_.input.path) + ": playing the new version from " + formatTime(at));
     return true;
 }
 
@@ -312,6 +332,15 @@ void Playback::reload() {
     song_ = std::move(song);
     watched_ = stamps();
     if (options_.interactive) startScout();
+    if (silent_) {
+        // The silence rendered ahead is dropped: a pass of the new version
+        // starts with the next frame handed over.
+        silent_ = false;
+        appended_ = handed_;
+        certain_ = handed_;
+        say("songplay: " + name + ": playing the new version from " + formatTime(options_.from));
+        return;
+    }
     if (current_ != nullptr && appended_ == passBase_) {
         // Nothing of this pass is rendered yet: the new version simply takes it.
         current_ = std::move(next);

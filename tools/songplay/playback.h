@@ -1,7 +1,8 @@
 #pragma once
 // songplay's one loop: renders the song in blocks of the render grid ahead of
 // the output, hands the output the frames that belong to the song, starts
-// again at the end with --loop, and with --watch switches to a new version of
+// again at the end with --loop (with --watch too, playing silence while the
+// song plays nothing), and with --watch switches to a new version of
 // the song at a block boundary once it has rendered silently up to where the
 // stream has got to.
 #include <cstdint>
@@ -69,6 +70,7 @@ private:
     std::vector<Segment> segments_;
     bool finished_ = false;  // no pass follows the current one
     bool failed_ = false;    // there was nothing to play
+    bool silent_ = false;    // watched and looped, the song plays nothing: silence until it changes
 
     std::vector<std::pair<int64_t, int64_t>> watched_;
     std::vector<std::pair<int64_t, int64_t>> seen_;  // at the previous poll, while a change settles
