@@ -398,3 +398,30 @@ TEST(MidiScore, PositionsPastWhatASongHoldsAreCutWithAWarning) {
 }
 
 }  // namespace
+
+// A file of more notes than a song could hold is refused as it is read, on
+// both routes, rather than collected whole (a 16 MiB file of notes would
+// otherwise make millions of Events, each with its place).
+TEST(MidiScore, AFileOfMoreEventsThanASongHoldsIsRefusedAsItIsRead) {
+    for (size_t notes : {kMostScoreEvents / 2 - 10, kMostScoreEvents / 2 + 10}) {
+        Track t;
+        t.tempo(0, 500000);
+        for (size_t i = 0; i < notes; ++i) t.at(1, {0x90, 60, 100}).at(1, {0x80, 60, 0});
+        const Bytes bytes = midiFile(0, 480, {t});
+        const bool fits = notes * 2 <= kMostScoreEvents;
+        {
+            ScoreInput input;
+            Diagnostics d;
+            EXPECT_EQ(readMidiScore(bytes, "many.mid", MidiMapping(), input, d), fits) << notes;
+            EXPECT_LE(input.timed.size(), kMostScoreEvents + 1) << notes;
+        }
+        MidiFile midi;
+        Diagnostics d;
+        ASSERT_TRUE(readMidiFile(bytes, "many.mid", midi, d));
+        ScoreInput input;
+        MidiTranslation translation;
+        translateMidiScore(midi, midifix::makeSet(), "many.mid", input, translation);
+        EXPECT_EQ(translation.tooManyEvents, !fits) << notes;
+        EXPECT_LE(input.timed.size(), kMostScoreEvents + 16) << notes;
+    }
+}

@@ -311,6 +311,11 @@ bool readMidiScore(const std::vector<uint8_t>& bytes, const std::string& file, c
         if (target == kMidiDrop) {
             continue;
         }
+        if (score.timed.size() > kMostScoreEvents) {
+            d.error(where,
+                    formatText("the MIDI file makes more than %zu events, more than a song holds", kMostScoreEvents));
+            return false;
+        }
         switch (kind) {
         case 0x8:
         case 0x9: {
@@ -367,6 +372,10 @@ void translateMidiScore(const MidiFile& midi, const MidiSet& set, const std::str
     auto out = std::make_unique<MidiStepOutput>();
     setupMidiTranslator(*translator, set, &plan);
     auto take = [&](double exactFrame, uint32_t frame) {
+        if (score.timed.size() > kMostScoreEvents) {
+            result.tooManyEvents = true;
+            return;
+        }
         for (int k = 0; k < out->eventCount; ++k) {
             const SongEvent& e = out->events[k];
             // A note-off due by itself (a drum hit's length) lands on a tick

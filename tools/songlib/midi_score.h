@@ -72,7 +72,8 @@ struct MidiTranslation {
     std::vector<ChannelChoice> choices;  // each song Channel's instrument, in order of first use
     std::vector<MidiPairUse> uses;       // every (MIDI channel, instrument) pair
     std::vector<std::string> warnings;
-    MidiLevel level;  // the file's estimated peak and the gain it would get
+    MidiLevel level;             // the file's estimated peak and the gain it would get
+    bool tooManyEvents = false;  // the translation stopped at kMostScoreEvents
 };
 
 // Translates a MIDI file by the set's General MIDI rules into `score`.

@@ -15,6 +15,9 @@ constexpr double kFrameRate = 44100.0;
 // 2^31 frames on (13:31:35) would never sound, one from 2^32 on would sound
 // at its time modulo 2^32. Scores end before this frame.
 constexpr double kSongEndFrame = 2147483648.0;
+// A score that makes more Events than this cannot fit a song, whatever is
+// merged or dropped later: a reader stops there instead of collecting more.
+constexpr size_t kMostScoreEvents = 4 * kEventListCapacity;
 
 struct TimedEvent {
     double frame;    // exact time in frames from the start of the song

@@ -333,6 +333,11 @@ void SongReader::translateGeneralMidi(const MidiFile& midi, const MidiSet& set, 
                                       ScoreInput& input) {
     MidiTranslation translation;
     translateMidiScore(midi, set, file, input, translation);
+    if (translation.tooManyEvents) {
+        d_.error({file, 0, 0},
+                 formatText("the MIDI file makes more than %zu events, more than a song holds", kMostScoreEvents));
+        return;
+    }
     for (const std::string& w : translation.warnings) d_.warning({file, 0, 0}, w);
     std::string origins = std::string(kMidiOriginMagic) + "\n";
     const MidiLevel& level = translation.level;

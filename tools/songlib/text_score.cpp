@@ -716,8 +716,8 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
             break;
         }
         }
-        if (score_.timed.size() > 4 * kEventListCapacity) {
-            fail(item.place, "the score makes more than 400000 events");
+        if (score_.timed.size() > kMostScoreEvents) {
+            fail(item.place, formatText("the score makes more than %zu events", kMostScoreEvents));
             return false;
         }
     }
