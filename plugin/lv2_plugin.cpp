@@ -213,16 +213,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
             return nullptr;
         }
     }
-    if (!claimInstrument()) {
-        lv2_log_error(&plugin->logger, "quillet: another quillet instance plays in this process; only one can\n");
-        return nullptr;
-    }
     try {
         plugin->uris = std::make_unique<Uris>(plugin->map);
         plugin->bundlePath = bundlePath != nullptr ? bundlePath : "";
         plugin->messages.reset(new HostMessage[kMessageCapacity]);
     } catch (const std::bad_alloc&) {
-        releaseInstrument();
         lv2_log_error(&plugin->logger, "quillet: out of memory\n");
         return nullptr;
     }
@@ -399,7 +394,6 @@ void cleanup(LV2_Handle handle) {
     for (PluginSong* song : plugin->retired) delete song;
     delete plugin->leaked;
     delete plugin;
-    releaseInstrument();
 }
 
 // Logs the warnings that are new or whose counts have grown, and hands them

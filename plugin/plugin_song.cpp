@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +22,6 @@
 #include "synth/synth.h"
 
 namespace {
-
-std::atomic<bool> instrumentClaimed{false};
 
 // Loads are serialised: the workers, state restores and new instances of
 // every plugin instance may each load a song, and the heap functions are
@@ -293,10 +290,3 @@ std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundleP
 std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error) {
     return loadPluginSong(builtinSong, builtinSongSize, std::string(), error);
 }
-
-bool claimInstrument() {
-    bool expected = false;
-    return instrumentClaimed.compare_exchange_strong(expected, true);
-}
-
-void releaseInstrument() { instrumentClaimed.store(false); }

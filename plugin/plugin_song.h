@@ -61,7 +61,3 @@ std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::str
 std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundlePath, std::string& error);
 // The song built into the player.
 std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error);
-
-// One plugin instance at a time may play in a process.
-bool claimInstrument();
-void releaseInstrument();
