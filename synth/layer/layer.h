@@ -195,6 +195,8 @@ void renderPatches(Patch* const* patches, const LayerNote* const* notes, int cou
 // Every path computes the same values; tests force each in turn.
 enum class LanePath { Portable, Avx2 };
 bool lanePathAvailable(LanePath path);
-// False, and no change, when the processor lacks the path.
+// False, and no change, when the processor lacks the path. The choice is the
+// process's, made before any Synth renders (both paths give the same bits);
+// not to be changed while one renders on another thread.
 bool selectLanePath(LanePath path);
 LanePath selectedLanePath();
