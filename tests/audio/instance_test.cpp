@@ -105,6 +105,8 @@ TEST(Instance, LiveMidiTakesEffectAsTheScoreAtTheSameFrame) {
     const Case cases[] = {
         {300, 5000, {1000, 1000, 4000, 3000}},
         {0, 255, {256, 256, 2000}},
+        {256, 512, {256, 256, 1000, 3000}},  // on block edges
+        {512, 768, {1000, 3000}},
         {1300, 2700, {1000, 1000, 1000, 1000}},  // both waiting past a render
         {70, 9000, {100, 3, 700, 9000}},
     };
