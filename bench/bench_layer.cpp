@@ -19,6 +19,16 @@ constexpr int kLayers = 16;  // several Layers per pass, so their states do not 
 
 enum class Source { Oscillators, Sampler, String };
 
+// The generator and noise table the benchmarks' Layers draw from, as a
+// Synth's own; setupTables builds them as a Synth's reset does.
+RandomGenerator benchRandom{kRandomStart};
+NoiseTable benchNoise;
+
+void setupTables() {
+    benchRandom.state = kRandomStart;
+    buildNoiseTable(benchNoise, benchRandom);
+}
+
 struct Rig {
     std::vector<Layer> layers = std::vector<Layer>(kLayers);
     std::unique_ptr<LayerNote> voice = std::make_unique<LayerNote>();
@@ -26,9 +36,7 @@ struct Rig {
     float buffer[kBlock] = {};
 
     explicit Rig(Source source) {
-        seedRandom(1);
-        buildPitchTable();
-        buildNoiseTable();
+        setupTables();
         for (size_t i = 0; i < sample.size(); ++i) sample[i] = float(int(i % 200) - 100) * 0.01f;
         voice->note = 60;
         voice->velocity = 0.75f;
@@ -62,17 +70,10 @@ struct Rig {
                 l.shape = 0.3f;
                 break;
             }
-            restartLayer(l);
+            restartLayer(l, benchNoise);
         }
     }
 };
-
-// The shared tables as the player builds them, from the generator's start.
-void setupTables() {
-    seedRandom(1);
-    buildPitchTable();
-    buildNoiseTable();
-}
 
 // Layer-frames per second, from `layers` Layers rendered per block, and
 // the Layers one core keeps up with at 44100 frames/s.
@@ -97,7 +98,7 @@ void timePatches(benchmark::State& state, std::vector<Patch>& patches, std::vect
     auto lanes = std::make_unique<PatchLanes>();
     float buffer[kBlock] = {};
     for (auto _ : state) {
-        renderPatches(patchPointers, notePointers, count, *lanes, buffer, kBlock);
+        renderPatches(patchPointers, notePointers, count, *lanes, buffer, kBlock, benchRandom);
         for (LayerNote& note : notes) note.retrigger = 0;
         benchmark::DoNotOptimize(buffer);
         benchmark::ClobberMemory();
@@ -108,7 +109,7 @@ void timePatches(benchmark::State& state, std::vector<Patch>& patches, std::vect
 void renderLayers(benchmark::State& state, Source source) {
     Rig rig(source);
     for (auto _ : state) {
-        for (Layer& layer : rig.layers) renderLayer(layer, rig.buffer, *rig.voice, kBlock);
+        for (Layer& layer : rig.layers) renderLayer(layer, rig.buffer, *rig.voice, kBlock, benchRandom);
         rig.voice->retrigger = 0;
         benchmark::DoNotOptimize(rig.buffer);
         benchmark::ClobberMemory();
@@ -138,7 +139,7 @@ void BM_OscillatorPatches(benchmark::State& state) {
             layer.attack = 1.0f;
             layer.decay = 0.0f;  // holds full level: the envelope never ends
         }
-        restartPatch(patches[v]);
+        restartPatch(patches[v], benchNoise);
         notes[v] = LayerNote{48 + 3 * v, 0.75f, 1, 0};
     }
     timePatches(state, patches, notes);
@@ -177,7 +178,7 @@ void BM_RandomLayers(benchmark::State& state) {
         layer.pitchLfoEnabled = kind == 0 ? 0 : 1;
         if (kind == 2) layer.ampLfoShape = 3;
         if (kind == 2) layer.ampLfoRate = 20000;
-        restartPatch(patches[v]);
+        restartPatch(patches[v], benchNoise);
         notes[v] = LayerNote{kind == 1 ? 36 + 2 * v : 48 + 3 * v, 0.75f, 1, 0};
     }
     timePatches(state, patches, notes);
@@ -214,7 +215,7 @@ void BM_StringPatches(benchmark::State& state) {
             layer.pitchLfoShape = 7;
             layer.pitchLfoRate = 50000;
         }
-        restartPatch(patches[v]);
+        restartPatch(patches[v], benchNoise);
         notes[v] = LayerNote{48 + 6 * v, 0.75f, 1, 0};
     }
     timePatches(state, patches, notes);

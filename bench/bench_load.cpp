@@ -51,7 +51,6 @@ struct LargestSong {
     std::vector<uint8_t> container;
 
     LargestSong() {
-        seedRandom(1);
         resetSynth(*synth);
         const std::vector<uint8_t> coded = waveletBytes();
         std::vector<uint8_t> pcm(kPcmBytes);

@@ -77,7 +77,6 @@ void BuiltinSong(benchmark::State& state) {
         state.PauseTiming();
         scope.reset();
         scope = std::make_unique<AllocationScope>();
-        seedRandom(1);
         SongHeader header{};
         LoadError error{};
         if (!loadSong(header, builtinSong, builtinSongSize, &error) || header.synthCount == 0) {
@@ -100,7 +99,6 @@ BENCHMARK(BuiltinSong)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 // arc tangent per frame).
 std::unique_ptr<Synth> makeWorstCase() {
     auto synth = std::make_unique<Synth>();
-    seedRandom(1);
     resetSynth(*synth);
     synth->masterGain = 1.8f;
     for (int c = 0; c < kChannels; ++c) {
@@ -109,7 +107,7 @@ std::unique_ptr<Synth> makeWorstCase() {
         setupVoiceList(channel);
         // Notes low enough that no oscillator (generator 3 multiplies its
         // rates by ten) nears one cycle per frame.
-        for (int v = 0; v < kMaxVoices; ++v) noteOn(channel, uint32_t(36 + 2 * v + c % 2), 0.7f);
+        for (int v = 0; v < kMaxVoices; ++v) noteOn(channel, uint32_t(36 + 2 * v + c % 2), 0.7f, synth->noise);
     }
     return synth;
 }
@@ -140,12 +138,13 @@ void Chorus(benchmark::State& state) {
     chorus->enabled = 1;
     chorus->delayLow = 0.02f;
     chorus->delayHigh = 0.05f;
+    RandomGenerator random{kRandomStart};
     std::vector<float> block(kRegionFrames);
     for (uint32_t i = 0; i < kRegionFrames; ++i) block[i] = float(i % 50) * 0.01f - 0.25f;
     uint64_t frames = 0;
     for (auto _ : state) {
         for (uint32_t done = 0; done < kSampleRate; done += kRegionFrames) {
-            processChorus(*chorus, block.data(), block.data(), kRegionFrames);
+            processChorus(*chorus, block.data(), block.data(), kRegionFrames, random);
             frames += kRegionFrames;
         }
         benchmark::DoNotOptimize(block.data());
@@ -186,7 +185,6 @@ void RandomSongs(benchmark::State& state) {
         state.PauseTiming();
         for (const std::vector<uint8_t>& bytes : songs) {
             AllocationScope scope;
-            seedRandom(1);
             SongHeader header{};
             LoadError error{};
             const bool loaded = loadSong(header, bytes.data(), bytes.size(), &error) && header.synthCount > 0;

@@ -11,7 +11,6 @@
 LoadAndRenderResult loadAndRender(const uint8_t* data, size_t size) {
     LoadAndRenderResult result{false, false, true};
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError error{};
     if (!loadSong(header, data, size, &error)) return result;

@@ -1,8 +1,8 @@
-// The C interface (include/quillet/quillet.h) over the core: a song's first
-// Synth rendered in blocks of 256 frames counted from the song's start, with
-// live MIDI handed to it at block starts. Built without exceptions and
-// without the C++ library's containers, so that it links into a program
-// with no C++ runtime.
+// The C interface (include/quillet/quillet.h) over the core's instances
+// (audio/instance.h): what the C caller hands in is checked and every
+// failure worded here. Built without exceptions and without the C++
+// library's containers, so that it links into a program with no C++
+// runtime.
 #include "quillet/quillet.h"
 
 #include <cerrno>
@@ -11,9 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/render.h"
+#include "audio/instance.h"
 #include "audio/song_end.h"
-#include "library/shared_state.h"
 #include "synth/synth.h"
 
 // The build sets the version from the project's.
@@ -26,27 +25,8 @@
     QUILLET_STRING(QUILLET_LIBRARY_VERSION_MAJOR) \
     "." QUILLET_STRING(QUILLET_LIBRARY_VERSION_MINOR) "." QUILLET_STRING(QUILLET_LIBRARY_VERSION_PATCH)
 
-namespace {
-
-constexpr uint32_t kWaitingMessages = 1024;
-
-struct LiveMessage {
-    uint64_t frame;  // from the song's start
-    uint8_t status, data1, data2;
-};
-
-}  // namespace
-
 struct quillet {
-    SongState song;
-    uint8_t* container;  // a copy, for reset and for measuring the length
-    size_t containerSize;
-    float left[kBlockFrames];
-    float right[kBlockFrames];
-    uint32_t served;    // frames of the current block already handed out
-    uint64_t position;  // frames handed out since the start
-    LiveMessage waiting[kWaitingMessages];
-    uint32_t waitingCount;
+    Instance* instance;
     int64_t length;  // -1 until measured
     char error[256];
 };
@@ -65,69 +45,23 @@ void formatText(char* out, size_t size, const char* format, ...) {
 
 #define QUILLET_FAIL(q, status, ...) (formatText((q)->error, sizeof(q)->error, __VA_ARGS__), (status))
 
-Synth& synthOf(quillet& q) { return q.song.header.synthArray[0]; }
-
-// The song loaded afresh into q, whose container is set: what create and
-// reset share. False with the reason in error.
-bool loadInstance(quillet& q, char* error, size_t errorSize) {
-    LoadError loadError{};
-    if (!loadSongState(q.song, q.container, q.containerSize, loadError)) {
-        formatText(error, errorSize, "%s", loadError.message);
-        return false;
-    }
-    if (q.song.header.synthCount == 0) {
-        releaseSongState(q.song);
-        formatText(error, errorSize, "the song has no Synth to play");
-        return false;
-    }
-    q.served = kBlockFrames;
-    q.position = 0;
-    q.waitingCount = 0;
-    return true;
-}
-
 void destroyInstance(quillet* q) {
-    releaseSongState(q->song);
-    std::free(q->container);
+    destroyInstance(q->instance);
     std::free(q);
 }
 
-// The next block into q.left and q.right: its score Events, the live
-// messages for it in the order they came, then the block itself.
-void renderBlock(quillet& q) {
-    Synth& synth = synthOf(q);
-    const uint64_t end = q.position + kBlockFrames;
-    StateSwap swap(q.song);
-    dispatchEvents(synth.eventQueue, synth, kBlockFrames);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < q.waitingCount; ++i) {
-        const LiveMessage& m = q.waiting[i];
-        if (m.frame < end) {
-            handleEvent(synth, m.status, m.data1, m.data2, 0);
-        } else {
-            q.waiting[kept++] = m;
-        }
-    }
-    q.waitingCount = kept;
-    renderSynth(synth, q.left, q.right, kBlockFrames);
-    q.served = 0;
-}
-
-// Hands out `frames` frames through put(q, from, count, done), from the
-// current block onward.
-template <class Put>
-quillet_status renderFrames(quillet* q, const void* out, size_t frames, Put put) {
+template <class Sample, class Render>
+quillet_status renderFrames(quillet* q, Sample* out, size_t frames, Render render) {
     if (q == nullptr) return QUILLET_ERROR_ARGUMENT;
-    if (q->song.header.synthArray == nullptr) return QUILLET_FAIL(q, QUILLET_ERROR_SONG, "the song did not load again");
+    if (instanceSynth(*q->instance) == nullptr) {
+        return QUILLET_FAIL(q, QUILLET_ERROR_SONG, "the song did not load again");
+    }
     if (out == nullptr && frames > 0) return QUILLET_FAIL(q, QUILLET_ERROR_ARGUMENT, "no output buffer");
     if (frames > SIZE_MAX / 8) return QUILLET_FAIL(q, QUILLET_ERROR_ARGUMENT, "%zu frames is too many", frames);
     for (size_t done = 0; done < frames;) {
-        if (q->served == kBlockFrames) renderBlock(*q);
-        const size_t available = kBlockFrames - q->served;
-        const size_t n = frames - done < available ? frames - done : available;
-        put(*q, q->served, n, done);
-        q->served += uint32_t(n);
-        q->position += n;
+        const size_t left = frames - done;
+        const uint32_t n = left < 65536 ? uint32_t(left) : 65536u;
+        render(*q->instance, out + 2 * done, n);
         done += n;
     }
     return QUILLET_OK;
@@ -161,22 +95,18 @@ quillet_status quillet_create(const void* container, size_t size, quillet** out,
         return QUILLET_ERROR_ARGUMENT;
     }
     auto* q = static_cast<quillet*>(std::calloc(1, sizeof(quillet)));
-    if (q == nullptr) {
-        formatText(error, error_size, "out of memory");
-        return QUILLET_ERROR_MEMORY;
-    }
-    q->container = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
-    if (q->container == nullptr) {
+    if (q != nullptr) q->instance = createInstance();
+    if (q == nullptr || q->instance == nullptr) {
         std::free(q);
         formatText(error, error_size, "out of memory");
         return QUILLET_ERROR_MEMORY;
     }
-    if (size > 0) std::memcpy(q->container, container, size);
-    q->containerSize = size;
     q->length = -1;
-    if (!loadInstance(*q, error, error_size)) {
-        std::free(q->container);
-        std::free(q);
+    LoadError loadError{};
+    const bool loaded = loadInstance(*q->instance, static_cast<const uint8_t*>(container), size, &loadError);
+    if (!loaded || instanceSynth(*q->instance) == nullptr) {
+        formatText(error, error_size, "%s", loaded ? "the song has no Synth to play" : loadError.message);
+        destroyInstance(q);
         return QUILLET_ERROR_SONG;
     }
     *out = q;
@@ -234,26 +164,14 @@ void quillet_destroy(quillet* q) {
 const char* quillet_error(const quillet* q) { return q == nullptr ? "no instance" : q->error; }
 
 quillet_status quillet_render_s16(quillet* q, int16_t* out, size_t frames) {
-    return renderFrames(q, out, frames, [out](const quillet& s, uint32_t from, size_t n, size_t done) {
-        int16_t* frame = out + 2 * done;
-        for (size_t i = 0; i < n; ++i) {
-            frame[2 * i] = convertSample(s.left[from + i]);
-            frame[2 * i + 1] = convertSample(s.right[from + i]);
-        }
-    });
+    return renderFrames(q, out, frames, renderInstance);
 }
 
 quillet_status quillet_render_float(quillet* q, float* out, size_t frames) {
-    return renderFrames(q, out, frames, [out](const quillet& s, uint32_t from, size_t n, size_t done) {
-        float* frame = out + 2 * done;
-        for (size_t i = 0; i < n; ++i) {
-            frame[2 * i] = s.left[from + i];
-            frame[2 * i + 1] = s.right[from + i];
-        }
-    });
+    return renderFrames(q, out, frames, renderInstanceFloat);
 }
 
-uint64_t quillet_position(const quillet* q) { return q == nullptr ? 0 : q->position; }
+uint64_t quillet_position(const quillet* q) { return q == nullptr ? 0 : instancePosition(*q->instance); }
 
 quillet_status quillet_send_midi(quillet* q, const uint8_t* bytes, size_t size, uint32_t frame_offset) {
     if (q == nullptr) return QUILLET_ERROR_ARGUMENT;
@@ -269,11 +187,9 @@ quillet_status quillet_send_midi(quillet* q, const uint8_t* bytes, size_t size, 
     for (size_t i = 1; i <= needed; ++i) {
         if (bytes[i] >= 0x80) return QUILLET_FAIL(q, QUILLET_ERROR_MIDI, "data byte %zu is 0x%02X", i, bytes[i]);
     }
-    if (q->waitingCount == kWaitingMessages) {
-        return QUILLET_FAIL(q, QUILLET_ERROR_FULL, "%u MIDI messages wait already", kWaitingMessages);
+    if (!sendInstanceMidi(*q->instance, bytes[0], bytes[1], uint8_t(needed == 2 ? bytes[2] : 0), frame_offset)) {
+        return QUILLET_FAIL(q, QUILLET_ERROR_FULL, "%u MIDI messages wait already", kInstanceMidiSlots);
     }
-    q->waiting[q->waitingCount++] =
-        LiveMessage{q->position + frame_offset, bytes[0], bytes[1], uint8_t(needed == 2 ? bytes[2] : 0)};
     return QUILLET_OK;
 }
 
@@ -281,29 +197,11 @@ quillet_status quillet_length(quillet* q, uint64_t* frames) {
     if (q == nullptr) return QUILLET_ERROR_ARGUMENT;
     if (frames == nullptr) return QUILLET_FAIL(q, QUILLET_ERROR_ARGUMENT, "no place for the length");
     if (q->length < 0) {
-        // The song once more, rendered as the render tool renders it: regions
-        // of 256 frames until the song ends.
-        SongState measure{};
-        LoadError loadError{};
-        if (!loadSongState(measure, q->container, q->containerSize, loadError)) {
-            return QUILLET_FAIL(q, QUILLET_ERROR_SONG, "%s", loadError.message);
+        uint64_t length = 0;
+        if (!measureInstanceLength(*q->instance, length)) {
+            return QUILLET_FAIL(q, QUILLET_ERROR_SONG, "the song did not load again to be measured");
         }
-        Synth& synth = measure.header.synthArray[0];
-        const int64_t lastEvent = lastEventTime(synth.eventQueue);
-        const uint64_t limit = uint64_t(lastEvent + 1) + uint64_t(SongEnd::kTailLimitSeconds * kStreamRate);
-        SongEnd end(lastEvent);
-        int16_t buffer[2 * kBlockFrames];
-        {
-            StateSwap swap(measure);
-            while (!end.finished() && end.rendered() < limit) {
-                const uint64_t left = limit - end.rendered();
-                const uint32_t n = left < uint64_t(kBlockFrames) ? uint32_t(left) : uint32_t(kBlockFrames);
-                renderRegion(synth, synth.eventQueue, buffer, n);
-                end.add(buffer, n);
-            }
-        }
-        releaseSongState(measure);
-        q->length = int64_t(end.length());
+        q->length = int64_t(length);
     }
     *frames = uint64_t(q->length);
     return QUILLET_OK;
@@ -311,8 +209,7 @@ quillet_status quillet_length(quillet* q, uint64_t* frames) {
 
 quillet_status quillet_reset(quillet* q) {
     if (q == nullptr) return QUILLET_ERROR_ARGUMENT;
-    releaseSongState(q->song);
-    if (!loadInstance(*q, q->error, sizeof q->error)) return QUILLET_ERROR_SONG;
+    if (!resetInstance(*q->instance)) return QUILLET_FAIL(q, QUILLET_ERROR_SONG, "the song did not load again");
     return QUILLET_OK;
 }
 

@@ -88,7 +88,7 @@ void renderInstrument(PluginSong& song, const HostMessage* messages, uint32_t co
             deliverSongEvents(*order, synth, song.frame + n);
         }
         renderSynth(synth, left + done, right + done, n);
-        if (live != nullptr) advanceLiveMidi(*live, n);
+        if (live != nullptr) advanceLiveMidi(*live, n, synth.random);
         song.frame += n;
         done = end;
     }

@@ -75,12 +75,8 @@ void stepLiveClock(LiveMidi& live, Synth& synth, SongEventOrder& order, uint64_t
     deliver(live, synth, order);
 }
 
-void advanceLiveMidi(LiveMidi& live, uint32_t frames) {
-    // A sweep draws from the shared random generator when it wraps; this one
-    // is no Channel's and must leave the song's sequence of draws alone.
-    const RandomGenerator random = randomGenerator;
-    for (uint32_t i = 0; i < frames; ++i) stepOscillator(live.chorusSweep);
-    randomGenerator = random;
+void advanceLiveMidi(LiveMidi& live, uint32_t frames, RandomGenerator random) {
+    for (uint32_t i = 0; i < frames; ++i) stepOscillator(live.chorusSweep, random);
 }
 
 bool liveWarningsDue(const LiveMidi& live, uint64_t frame) {

@@ -52,8 +52,11 @@ void stepLiveMidi(LiveMidi& live, Synth& synth, SongEventOrder& order, uint8_t s
 // The note-offs that fall due by `frame` (drum hits, notes that have faded
 // out), to `order`. Real-time safe.
 void stepLiveClock(LiveMidi& live, Synth& synth, SongEventOrder& order, uint64_t frame);
-// `frames` frames played: the chorus sweep runs on. Real-time safe.
-void advanceLiveMidi(LiveMidi& live, uint32_t frames);
+// `frames` frames played: the chorus sweep runs on. Its draws at its wraps
+// come from a copy of `random` (the generator of the song's Synth as it
+// stands), which leaves the song's own sequence of draws alone. Real-time
+// safe.
+void advanceLiveMidi(LiveMidi& live, uint32_t frames, RandomGenerator random);
 
 // True when the warning counts have changed since they were last reported
 // and a second has passed since then (`frame`: the song's frame now).

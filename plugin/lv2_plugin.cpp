@@ -106,7 +106,6 @@ struct Plugin {
     // state save takes to read the playing song's path.
     std::atomic<PluginSong*> song{nullptr};
     std::mutex songMutex;
-    bool startPending = false;     // the song's generator and tables are not in place yet
     PluginSong* retired[8] = {};   // replaced, not yet handed to the worker
     PluginSong* leaked = nullptr;  // freed with the plugin
     bool announce = true;          // tell the host which song plays
@@ -165,7 +164,6 @@ void retireWaiting(Plugin& plugin) {
 
 void play(Plugin& plugin, PluginSong* song) {
     PluginSong* old = plugin.song.exchange(song);
-    plugin.startPending = true;
     plugin.announce = true;
     resetHeldNotes(plugin.held);
     plugin.heldPending = false;
@@ -215,16 +213,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
             return nullptr;
         }
     }
-    if (!claimInstrument()) {
-        lv2_log_error(&plugin->logger, "quillet: another quillet instance plays in this process; only one can\n");
-        return nullptr;
-    }
     try {
         plugin->uris = std::make_unique<Uris>(plugin->map);
         plugin->bundlePath = bundlePath != nullptr ? bundlePath : "";
         plugin->messages.reset(new HostMessage[kMessageCapacity]);
     } catch (const std::bad_alloc&) {
-        releaseInstrument();
         lv2_log_error(&plugin->logger, "quillet: out of memory\n");
         return nullptr;
     }
@@ -236,7 +229,6 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
         logError(*plugin, "cannot load", "the General MIDI set", error);
     } else {
         plugin->song.store(song.release());
-        plugin->startPending = true;
     }
     return plugin.release();
 }
@@ -304,23 +296,18 @@ void writeSet(Plugin& plugin, LV2_URID property, LV2_URID type, const char* text
     lv2_atom_forge_pop(&forge, &frame);
 }
 
-// Renders frames at 44100 Hz: the song's Synth, or silence while a load
-// holds the synthesizer (the releases are kept for when it plays again).
+// Renders frames at 44100 Hz: the song's Synth, or silence while no song
+// plays (the releases are kept for when one does).
 void renderStretch(void* context, const HostMessage* messages, uint32_t count, float* left, float* right,
                    uint32_t frames) {
     Plugin& plugin = *static_cast<Plugin*>(context);
     PluginSong* song = plugin.song.load(std::memory_order_relaxed);
-    if (song != nullptr && enterRender()) {
-        if (plugin.startPending) {
-            startPluginSong(*song);
-            plugin.startPending = false;
-        }
+    if (song != nullptr) {
         if (plugin.heldPending) {
             deliverReleases(*song, plugin.held);
             plugin.heldPending = false;
         }
         renderInstrument(*song, messages, count, left, right, frames);
-        leaveRender();
         return;
     }
     std::fill(left, left + frames, 0.0f);
@@ -407,7 +394,6 @@ void cleanup(LV2_Handle handle) {
     for (PluginSong* song : plugin->retired) delete song;
     delete plugin->leaked;
     delete plugin;
-    releaseInstrument();
 }
 
 // Logs the warnings that are new or whose counts have grown, and hands them
@@ -584,7 +570,6 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         std::lock_guard<std::mutex> lock(plugin.songMutex);
         delete old;
     }
-    plugin.startPending = true;
     plugin.announce = true;
     resetHeldNotes(plugin.held);
     plugin.heldPending = false;

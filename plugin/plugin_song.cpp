@@ -3,15 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #include "data/builtin_song.h"
 #include "plugin/event_order.h"
@@ -26,12 +23,9 @@
 
 namespace {
 
-std::atomic<bool> loadUnderWay{false};
-std::atomic<bool> renderUnderWay{false};
-std::atomic<bool> instrumentClaimed{false};
-
-// Loads are serialised: the worker, a state restore and a new instance may
-// each load a song.
+// Loads are serialised: the workers, state restores and new instances of
+// every plugin instance may each load a song, and the heap functions are
+// the process's while a load notes its blocks.
 std::mutex loadMutex;
 
 // While a song loads, every heap block the loader takes is recorded for the
@@ -53,16 +47,13 @@ void recordRelease(void* block) {
     std::free(block);
 }
 
-// Holds off rendering, and puts back the process-wide generator and noise
-// table (and the heap functions) when the load ends, whatever its outcome.
-// The pitch table is the same for every song and stays as loading built it.
+// Notes the heap blocks a load takes for its song, and puts the heap
+// functions back when the load ends, whatever its outcome. Rendering goes on
+// meanwhile: it allocates nothing, and a load touches nothing a playing
+// song reads.
 class LoadSection {
 public:
     explicit LoadSection(std::vector<void*>& blocks) : lock_(loadMutex) {
-        loadUnderWay.store(true);
-        while (renderUnderWay.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        random_ = randomGenerator;
-        std::memcpy(noise_, noiseTable, sizeof noise_);
         recordedBlocks = &blocks;
         heapAllocate = recordAllocate;
         heapRelease = recordRelease;
@@ -71,17 +62,12 @@ public:
         heapAllocate = std::malloc;
         heapRelease = std::free;
         recordedBlocks = nullptr;
-        randomGenerator = random_;
-        std::memcpy(noiseTable, noise_, sizeof noise_);
-        loadUnderWay.store(false);
     }
     LoadSection(const LoadSection&) = delete;
     LoadSection& operator=(const LoadSection&) = delete;
 
 private:
     std::lock_guard<std::mutex> lock_;
-    RandomGenerator random_;
-    float noise_[kNoiseTableSize];
 };
 
 bool endsWith(const std::string& text, const char* suffix) {
@@ -137,14 +123,11 @@ std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, co
     song->path = path;
     {
         LoadSection section(song->blocks);
-        seedRandom(1);
         LoadError loadError{};
         if (!loadSong(song->header, bytes, size, &loadError)) {
             error = loadError.message;
             return nullptr;
         }
-        song->random = randomGenerator;
-        std::memcpy(song->noise, noiseTable, sizeof song->noise);
     }
     if (song->header.synthCount == 0) {
         error = "the song has no Synth to play";
@@ -197,9 +180,8 @@ bool loadInstrumentBank(PluginSong& song, const std::vector<uint8_t>& bytes, std
 
 }  // namespace
 
-// A song file compiled as songc compiles it, into a container in memory.
-// Compiling builds Synths, which rebuilds the process-wide tables: it runs
-// as a load does, holding off rendering. A song file with General MIDI rules
+// A song file compiled as songc compiles it, into a container in memory,
+// noting its heap blocks as a load does. A song file with General MIDI rules
 // gives its Synth with no Channel chosen, and its instruments.
 std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string& error) {
     std::vector<uint8_t> container, bank;
@@ -308,26 +290,3 @@ std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundleP
 std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error) {
     return loadPluginSong(builtinSong, builtinSongSize, std::string(), error);
 }
-
-void startPluginSong(const PluginSong& song) {
-    randomGenerator = song.random;
-    std::memcpy(noiseTable, song.noise, sizeof noiseTable);
-}
-
-bool enterRender() {
-    renderUnderWay.store(true);
-    if (loadUnderWay.load()) {
-        renderUnderWay.store(false);
-        return false;
-    }
-    return true;
-}
-
-void leaveRender() { renderUnderWay.store(false); }
-
-bool claimInstrument() {
-    bool expected = false;
-    return instrumentClaimed.compare_exchange_strong(expected, true);
-}
-
-void releaseInstrument() { instrumentClaimed.store(false); }

@@ -1,7 +1,8 @@
 #pragma once
 // The songs the plugin plays: a song loaded off the audio thread into memory
-// that the plugin owns and gives back, with the random generator and noise
-// table its loading left behind, put in place when the song starts playing.
+// that the plugin owns and gives back. Each song's Synths own their random
+// generator and noise table, so any number of songs play side by side, in
+// any number of plugin instances, on any threads.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,8 +11,6 @@
 
 #include "plugin/midi_routing.h"
 #include "song/schema.h"
-#include "synth/layer/random.h"
-#include "synth/layer/tables.h"
 #include "synth/synth.h"
 
 // How MIDI from the host reaches a song's Synth.
@@ -26,8 +25,6 @@ struct SongEventOrder;
 
 struct PluginSong {
     SongHeader header{};
-    RandomGenerator random{};        // as the player's is once the song is loaded
-    float noise[kNoiseTableSize]{};  // the noise table loading built
     MidiRoute route = MidiRoute::direct;
     std::string path;                       // empty without a song (the General MIDI set, or the built-in song)
     std::vector<void*> blocks;              // the heap blocks the song lives in
@@ -45,10 +42,10 @@ struct PluginSong {
     Synth& synth() { return header.synthArray[0]; }
 };
 
-// Loads a song container as the player does (the random generator at its
-// start-up state, then loadSong). The process-wide generator and tables are
-// left as they were: the song carries its own copies. Null with a message
-// when the song does not load or has no Synth. Not for the audio thread.
+// Loads a song container as the player does. Null with a message when the
+// song does not load or has no Synth. Not for the audio thread; loads are
+// serialised (they note the heap blocks the song takes), rendering is never
+// held off by them.
 std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, const std::string& path,
                                            std::string& error);
 // The same from a file: a song container, or a song file (.toml) compiled in
@@ -64,19 +61,3 @@ std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::str
 std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundlePath, std::string& error);
 // The song built into the player.
 std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error);
-
-// Makes the song's generator and noise table the process-wide ones. Real-time
-// safe: a copy of a few kilobytes.
-void startPluginSong(const PluginSong& song);
-
-// The synthesizer's generator and tables are process-wide, so loading (which
-// rebuilds them) must not overlap rendering. The audio thread never waits:
-// enterRender fails while a load is under way, and that run is silent. A
-// loader waits until the render under way, if any, has finished.
-bool enterRender();
-void leaveRender();
-
-// One plugin instance at a time may play in a process: the generator and the
-// tables cannot be shared by two Synths playing side by side.
-bool claimInstrument();
-void releaseInstrument();

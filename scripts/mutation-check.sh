@@ -78,7 +78,7 @@ synth/layer/oscillator.h|s/? phase - 1\.0f : phase/? phase - 1.01f : phase/|osci
 synth/layer/oscillator.h|s/randomRangeOf(d, -1\.0f, 1\.0f)/randomRangeOf(d, -1.0f, 0.99f)/|oscillator: random range 1
 synth/layer/tables.cpp|s/double(8\.1758f)/double(8.1759f)/|tables: pitch table base 8.1758
 synth/layer/tables.cpp|s/double(1\.0594631f)/double(1.0594633f)/|tables: pitch table multiplier 1.0594631
-synth/layer/tables.cpp|s/randomRange(-1\.0f, 1\.0f) \* 10\.0f/randomRange(-1.0f, 1.0f) * 9.0f/|tables: noise gain 10
+synth/layer/tables.cpp|s/randomRange(random, -1\.0f, 1\.0f) \* 10\.0f/randomRange(random, -1.0f, 1.0f) * 9.0f/|tables: noise gain 10
 synth/layer/random.h|s/214013u/214015u/|tables: random multiplier 214013
 synth/layer/random.h|s/2531011u/2531013u/|tables: random increment 2531011
 synth/layer/random.h|s/3\.0518509e-5f/3.05e-5f/|tables: random scale 1/32767

@@ -144,7 +144,6 @@ int main(int argc, char** argv) {
     std::fclose(file);
 
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError error{};
     if (!loadSong(header, bytes.data(), bytes.size(), &error) || header.synthCount == 0) {

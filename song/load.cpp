@@ -10,7 +10,6 @@
 #include "song/events.h"
 #include "song/sample.h"
 #include "synth/layer/random.h"
-#include "synth/layer/tables.h"
 #include "synth/synth.h"
 
 namespace {
@@ -30,25 +29,6 @@ bool readRecord(StreamTable& table, const FieldList& list, void* record, LoadErr
     setLoadError(error, "%s: %s", where, fault);
     return false;
 }
-
-// The process-wide state a Synth's reset changes: put back when a song is
-// rejected, so that a rejected song leaves no trace.
-struct SharedTables {
-    RandomGenerator random;
-    float pitch[kPitchTableSize];
-    float noise[kNoiseTableSize];
-
-    void save() {
-        random = randomGenerator;
-        std::memcpy(pitch, pitchTable, sizeof pitch);
-        std::memcpy(noise, noiseTable, sizeof noise);
-    }
-    void restore() const {
-        randomGenerator = random;
-        std::memcpy(pitchTable, pitch, sizeof pitch);
-        std::memcpy(noiseTable, noise, sizeof noise);
-    }
-};
 
 // Adds what `records` records of a kind take at least from each stream.
 void addLeastBytes(uint64_t* bytes, const FieldList& list, uint64_t records) {
@@ -140,8 +120,8 @@ bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint
     return true;
 }
 
-bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError* error) {
-    resetSynth(synth);
+bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, uint32_t randomState, LoadError* error) {
+    resetSynth(synth, randomState);
     initEventQueue(synth.eventQueue, kQueueSlots);
     for (uint32_t c = 0; c < uint32_t(kChannels); ++c) {
         Channel& channel = synth.channels[c];
@@ -191,9 +171,6 @@ bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadErr
         return false;
     }
 
-    SharedTables shared;
-    shared.save();
-
     // Built here and handed to the caller only when complete.
     SongHeader song{};
     table.header = &song;
@@ -207,11 +184,18 @@ bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadErr
     for (uint32_t i = 0; i < song.sampleCount; ++i) {
         if (!loadSample(table, song.sampleArray[i], i, error)) return false;
     }
+    // The Synths' resets draw one after another from one generator, which
+    // starts where the player's does; every Synth then plays with the
+    // generator where the last reset left it and the noise table that reset
+    // built.
+    uint32_t randomState = kRandomStart;
     for (uint32_t s = 0; s < song.synthCount; ++s) {
-        if (!loadSynth(table, song.synthArray[s], s, error)) {
-            shared.restore();
-            return false;
-        }
+        if (!loadSynth(table, song.synthArray[s], s, randomState, error)) return false;
+        randomState = song.synthArray[s].random.state;
+    }
+    for (uint32_t s = 0; s + 1 < song.synthCount; ++s) {
+        song.synthArray[s].random = song.synthArray[song.synthCount - 1].random;
+        song.synthArray[s].noise = song.synthArray[song.synthCount - 1].noise;
     }
     header = song;
     return true;

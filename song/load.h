@@ -14,14 +14,17 @@ struct LoadError {
 };
 
 // Loads `size` bytes of container into header. Returns true with a complete
-// song, or false with the error, header untouched and the random generator
-// and noise table as they were. Every read stays inside the container
-// whatever its bytes. `error` may be null.
+// song, every Synth with its own generator and noise table as the player
+// starts it, or false with the error and header untouched. Touches nothing
+// but header and the memory it takes, so songs load on any threads at once.
+// Every read stays inside the container whatever its bytes. `error` may be
+// null.
 bool loadSong(SongHeader& header, const uint8_t* container, size_t size, LoadError* error);
 
 // Steps of loadSong, exposed for tests. They read through `table`, whose
 // header is the SongHeader being loaded.
-bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, LoadError* error);
+// loadSynth resets the Synth with its generator at randomState.
+bool loadSynth(StreamTable& table, Synth& synth, uint32_t synthIndex, uint32_t randomState, LoadError* error);
 bool loadChannel(StreamTable& table, Channel& channel, uint32_t synthIndex, uint32_t channelIndex, LoadError* error);
 
 // Format checks for printf-style messages. MinGW's C library formats as C99

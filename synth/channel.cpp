@@ -99,7 +99,7 @@ float* takeVoices(Voice* const* voices, int active, const PatchLanes& lanes, int
 
 // Renders the active Voices into one of two blocks, mono holding zeros, and
 // returns the one that holds the sum.
-float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
+float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n, RandomGenerator& random) {
     Voice* voices[kMaxVoices];
     const int active = activeVoices(channel, voices);
     if (QUILLET_COMPACT_LAYER || active < 2) {
@@ -107,7 +107,7 @@ float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
         for (int v = 0; v < active; ++v) {
             Voice& voice = *voices[v];
             std::memcpy(spare, mono, n * sizeof(float));
-            voice.active = renderPatch(voice.patch, mono, voice.played, n) ? 1 : 0;
+            voice.active = renderPatch(voice.patch, mono, voice.played, n, random) ? 1 : 0;
             if (!allFinite(mono, n)) {
                 std::memcpy(mono, spare, n * sizeof(float));
                 silenceVoice(voice);
@@ -126,7 +126,7 @@ float* renderVoices(Channel& channel, float* mono, float* spare, uint32_t n) {
         notes[v] = &voices[v]->played;
     }
     PatchLanes lanes;
-    runPatches(patches, notes, active, lanes, n);
+    runPatches(patches, notes, active, lanes, n, random);
     return takeVoices(voices, active, lanes, 0, mono, spare, n);
 }
 
@@ -174,15 +174,16 @@ bool channelHasWork(const Channel& channel) {
     return false;
 }
 
-void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount) {
+void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount, RandomGenerator& random) {
     float spare[kBlockFrames];
-    const float* const sum = renderVoices(channel, mono, spare, frameCount);
+    const float* const sum = renderVoices(channel, mono, spare, frameCount, random);
     if (sum != mono) std::memcpy(mono, sum, frameCount * sizeof(float));
 }
 
-void renderChannelsVoices(Channel* const* channels, float* const* monos, int count, uint32_t frameCount) {
+void renderChannelsVoices(Channel* const* channels, float* const* monos, int count, uint32_t frameCount,
+                          RandomGenerator& random) {
 #if QUILLET_COMPACT_LAYER
-    for (int c = 0; c < count; ++c) renderChannelVoices(*channels[c], monos[c], frameCount);
+    for (int c = 0; c < count; ++c) renderChannelVoices(*channels[c], monos[c], frameCount, random);
 #else
     // The Voices of the Channels as one run of Patches, cut into batches of
     // at most kMaxPatches Patches and kPatchLanes Layers, each Channel's
@@ -202,7 +203,7 @@ void renderChannelsVoices(Channel* const* channels, float* const* monos, int cou
     int laneCount = 0;
     PatchLanes lanes;
     auto finishBatch = [&] {
-        runPatches(patches, notes, patchCount, lanes, n);
+        runPatches(patches, notes, patchCount, lanes, n, random);
         for (int t = 0; t < takenCount; ++t) {
             float* const mono = monos[taken[t].channel];
             float spare[kBlockFrames];
@@ -234,9 +235,10 @@ void renderChannelsVoices(Channel* const* channels, float* const* monos, int cou
 #endif
 }
 
-void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered) {
+void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered,
+                   RandomGenerator& random) {
     if (!filtered) processChannelFilter(channel.filter, mono, mono, frameCount);
-    processChorus(channel.chorus, mono, mono, frameCount);
+    processChorus(channel.chorus, mono, mono, frameCount, random);
     processDelay(channel.delay, mono, mono, frameCount);
     processDistortion(channel.distortion, mono, frameCount);
     // The Voices' sum is finite (renderVoices keeps it so): only an effect
@@ -272,12 +274,12 @@ void finishChannel(Channel& channel, float* mono, float* left, float* right, uin
     }
 }
 
-void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount) {
+void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount, RandomGenerator& random) {
     if (channel.enabled == 0) return;
     const uint32_t n = frameCount < uint32_t(kBlockFrames) ? frameCount : uint32_t(kBlockFrames);
 
     float mono[kBlockFrames] = {};
     float spare[kBlockFrames];
-    float* const sum = renderVoices(channel, mono, spare, n);
-    finishChannel(channel, sum, left, right, n, false);
+    float* const sum = renderVoices(channel, mono, spare, n, random);
+    finishChannel(channel, sum, left, right, n, false, random);
 }

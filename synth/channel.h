@@ -37,20 +37,23 @@ struct Channel {
 void initChannel(Channel& channel);
 void resetChannel(Channel& channel);
 // Renders one block of 1..256 frames and adds it into left and right.
-void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount);
+// Every draw is made from `random`, the generator of the Channel's Synth.
+void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCount, RandomGenerator& random);
 // The two halves of renderChannel, for a Synth that runs the ChannelFilters
 // of several Channels together between them: the sum of the Voices' block
 // (1..256 frames) into mono, which holds zeros; then the effects (all, or
 // with `filtered` those after the ChannelFilter, which has run), the pan and
 // volume law, added into left and right.
-void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount);
+void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount, RandomGenerator& random);
 // renderChannelVoices for each of count Channels, in order, into its own
 // block, as one run: the Layers of the Voices of several Channels render
 // their blocks together. Exact as the Channels one after another, since the
 // random draws come in the same order and the rest depends on nothing
 // outside a Channel.
-void renderChannelsVoices(Channel* const* channels, float* const* monos, int count, uint32_t frameCount);
-void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered);
+void renderChannelsVoices(Channel* const* channels, float* const* monos, int count, uint32_t frameCount,
+                          RandomGenerator& random);
+void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered,
+                   RandomGenerator& random);
 // False for a Channel that is disabled, or that has no active Voice and no
 // effect on: its block adds only zeros (+0.0 or -0.0) and advances nothing.
 bool channelHasWork(const Channel& channel);

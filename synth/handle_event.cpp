@@ -21,7 +21,7 @@ void handleEvent(Synth& synth, uint8_t status, uint8_t data1, uint8_t data2, uin
         if (velocity == 0) {
             noteOff(channel, data1 & 0x7F);
         } else {
-            noteOn(channel, data1 & 0x7F, float(velocity) * kVelocityScale);
+            noteOn(channel, data1 & 0x7F, float(velocity) * kVelocityScale, synth.noise);
         }
         break;
     }

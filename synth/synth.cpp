@@ -6,12 +6,12 @@
 #include "synth/layer/tables.h"
 #include "synth/mix_lanes.h"
 
-void resetSynth(Synth& synth) {
+void resetSynth(Synth& synth, uint32_t randomState) {
     std::memset(synth.channels, 0, sizeof synth.channels);
     synth.masterGain = 0.0f;
     for (Channel& channel : synth.channels) initChannel(channel);
-    buildPitchTable();
-    buildNoiseTable();  // 2048 draws from the shared random generator
+    synth.random.state = randomState;
+    buildNoiseTable(synth.noise, synth.random);  // 2048 draws
     synth.masterGain = 6.0f;
 }
 
@@ -53,7 +53,7 @@ bool renderInRounds(Synth& synth, float* left, float* right, uint32_t n) {
         buffers[count] = mono[c];
         ++count;
     }
-    renderChannelsVoices(working, buffers, count, n);
+    renderChannelsVoices(working, buffers, count, n, synth.random);
 
     ChannelFilter* filters[kChannels];
     float* filterBuffers[kChannels];
@@ -66,7 +66,7 @@ bool renderInRounds(Synth& synth, float* left, float* right, uint32_t n) {
     }
     const bool together = filtered >= 2;
     if (together) processChannelFilters(filters, filterBuffers, filtered, n);
-    for (int k = 0; k < count; ++k) finishChannel(*working[k], buffers[k], left, right, n, together);
+    for (int k = 0; k < count; ++k) finishChannel(*working[k], buffers[k], left, right, n, together, synth.random);
     return true;
 }
 #endif
@@ -90,7 +90,7 @@ void renderSynth(Synth& synth, float* left, float* right, uint32_t frameCount) {
 #endif
         {
             for (Channel& channel : synth.channels) {
-                if (channelHasWork(channel)) renderChannel(channel, l, r, n);
+                if (channelHasWork(channel)) renderChannel(channel, l, r, n, synth.random);
             }
         }
         uint32_t i = 0;

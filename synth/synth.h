@@ -1,10 +1,14 @@
 #pragma once
-// One complete synthesizer instance: 16 Channels, the master gain and the
-// Synth's EventQueue.
+// One complete synthesizer instance: 16 Channels, the master gain, the
+// Synth's EventQueue, and the random generator and noise table everything
+// it renders draws from. A Synth shares no mutable state with any other:
+// Synths render side by side on any threads, one thread per Synth at a time.
 #include <cstdint>
 
 #include "synth/channel.h"
 #include "synth/event_queue.h"
+#include "synth/layer/random.h"
+#include "synth/layer/tables.h"
 
 constexpr int kChannels = 16;
 
@@ -12,9 +16,13 @@ struct Synth {
     Channel channels[kChannels];
     float masterGain;
     EventQueue eventQueue;
+    RandomGenerator random;  // every draw of the render path
+    NoiseTable noise;        // excites the string Layers
 };
 
-void resetSynth(Synth& synth);
+// Sets the Channels up, the generator at randomState, then the noise table
+// from its next 2048 draws.
+void resetSynth(Synth& synth, uint32_t randomState = kRandomStart);
 // Overwrites frameCount frames of left and right, each sample in [-1, 1].
 void renderSynth(Synth& synth, float* left, float* right, uint32_t frameCount);
 

@@ -28,14 +28,14 @@ void buildNotePatchMap(Channel& channel) {
     }
 }
 
-void startVoice(Voice& voice, uint32_t note, float velocity, const Patch& source) {
+void startVoice(Voice& voice, uint32_t note, float velocity, const Patch& source, const NoiseTable& noise) {
     voice.played.released = 0;
     voice.played.note = int32_t(note);
     voice.played.velocity = velocity;
     voice.played.retrigger = 1;
     voice.active = 1;
     if (&source != &voice.patch) std::memcpy(&voice.patch, &source, sizeof voice.patch);
-    restartPatch(voice.patch);
+    restartPatch(voice.patch, noise);
 }
 
 void retargetVoice(Voice& voice, uint32_t note) {
@@ -64,7 +64,7 @@ void moveToFront(Channel& channel, int8_t v) {
 
 }  // namespace
 
-void noteOn(Channel& channel, uint32_t note, float velocity) {
+void noteOn(Channel& channel, uint32_t note, float velocity, const NoiseTable& noise) {
     if (channel.mostRecent == kNoVoice) return;  // no Voice in use
     note &= 0x7F;
 
@@ -91,7 +91,7 @@ void noteOn(Channel& channel, uint32_t note, float velocity) {
     if (voice.active != 0 && channel.notePatch[voice.played.note & 0x7F] == channel.notePatch[note]) {
         source = &voice.patch;
     }
-    startVoice(voice, note, velocity, *source);
+    startVoice(voice, note, velocity, *source, noise);
     channel.noteVoice[note] = v;
     moveToFront(channel, v);
 }

@@ -21,8 +21,10 @@ struct Voice {
 
 void setupVoiceList(Channel& channel);
 void buildNotePatchMap(Channel& channel);
-void noteOn(Channel& channel, uint32_t note, float velocity);
+// A string Layer a note starts is excited by `noise`, the table of the
+// Channel's Synth.
+void noteOn(Channel& channel, uint32_t note, float velocity, const NoiseTable& noise);
 void noteOff(Channel& channel, uint32_t note);
-void startVoice(Voice& voice, uint32_t note, float velocity, const Patch& source);
+void startVoice(Voice& voice, uint32_t note, float velocity, const Patch& source, const NoiseTable& noise);
 void retargetVoice(Voice& voice, uint32_t note);
 void releaseVoice(Voice& voice);

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "song/sample.h"
-#include "synth/layer/random.h"
-#include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tools/songlib/writer.h"
 
@@ -27,16 +25,11 @@ namespace fixture {
 class FixtureSong {
 public:
     // synthCount Synths after resetSynth, with empty scores of framesPerTick 1.
-    // The random generator and the noise table are left as they were.
     explicit FixtureSong(int synthCount = 1) {
-        const RandomGenerator random = randomGenerator;
-        std::vector<float> noise(noiseTable, noiseTable + kNoiseTableSize);
         for (int s = 0; s < synthCount; ++s) {
             synths_.emplace_back(new Synth());
             resetSynth(*synths_.back());
         }
-        randomGenerator = random;
-        std::memcpy(noiseTable, noise.data(), sizeof noiseTable);
         scores_.resize(size_t(synthCount));
     }
 

@@ -31,11 +31,8 @@
  * exist at once. One instance is used by one thread at a time: calls on the
  * same instance must not overlap. Rendering and sending MIDI allocate
  * nothing and do no I/O; quillet_create*, quillet_reset and quillet_length
- * load or render the song anew and allocate. (In this version the
- * synthesizer's random generator and noise table are still shared by the
- * process: each instance keeps its own copies, put in place around the calls
- * that use them under one process-wide spin lock, so calls on instances used
- * from different threads are correct but take turns.)
+ * load or render the song anew and allocate. Instances on different threads
+ * render at the same time; only their loads take turns, for milliseconds.
  *
  * Errors. Every function that can fail returns a quillet_status: QUILLET_OK
  * (0), or a negative code. The instance keeps a text for the last failure

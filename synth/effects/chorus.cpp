@@ -48,7 +48,8 @@ inline uint32_t bitsOf(float value) {
 // out, and the chain of additions from frame to frame is half as long.
 // frame(i, value) takes each step's value.
 template <class Frame>
-inline __attribute__((always_inline)) void sweepTriangle(Oscillator& lfo, uint32_t n, Frame frame) {
+inline __attribute__((always_inline)) void sweepTriangle(Oscillator& lfo, uint32_t n, RandomGenerator& random,
+                                                         Frame frame) {
     float phase = lfo.phase;
     float polarity = lfo.polarity;
     float pulse = lfo.pulse;
@@ -64,7 +65,7 @@ inline __attribute__((always_inline)) void sweepTriangle(Oscillator& lfo, uint32
             phase = phase - 1.0f;
             polarity = -polarity;
             pulse = 1.0f;
-            lfo.randomTo = randomRange(-1.0f, 1.0f);
+            lfo.randomTo = randomRange(random, -1.0f, 1.0f);
         }
         if (phase > width) pulse = polarity;
     }
@@ -144,7 +145,7 @@ void resetChorus(Chorus& chorus) {
     chorus.lfo.rate = 4.5351476e-6f;  // 0.2 / 44100: one sweep in about ten seconds
 }
 
-void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCount) {
+void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCount, RandomGenerator& random) {
     if (chorus.enabled == 0) return;
     int32_t cursor = chorus.cursor;
     if (cursor < 0 || cursor > kChorusLineFrames) cursor = 0;
@@ -152,7 +153,7 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
     // Built for size: frame by frame.
     for (uint32_t i = 0; i < frameCount; ++i) {
         const float x = in[i];
-        stepOscillator(chorus.lfo);
+        stepOscillator(chorus.lfo, random);
         const float distance = readDistance(chorus.lfo.output, chorus.delayLow, chorus.delayHigh);
         out[i] = stepLine(chorus.line, cursor, x, distance, chorus.mix);
     }
@@ -180,7 +181,7 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
             const float* const x = in + done;
             float* const y = out + done;
             const int32_t start = writeFirst(line, cursor, x, n);
-            sweepTriangle(lfo, n, [&](uint32_t i, float sweep) {
+            sweepTriangle(lfo, n, random, [&](uint32_t i, float sweep) {
                 const int32_t back = int32_t(readDistance(sweep, delayLow, delayHigh));
                 y[i] = x[i] + mix * line[(start + int32_t(i) - back) & (kChorusLineFrames - 1)];
             });
@@ -190,10 +191,10 @@ void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCo
         if (ahead) {
             // The sweep's values are in distance already.
         } else if (steadySweep) {
-            sweepTriangle(lfo, n, [&](uint32_t i, float sweep) { distance[i] = sweep; });
+            sweepTriangle(lfo, n, random, [&](uint32_t i, float sweep) { distance[i] = sweep; });
         } else {
             for (uint32_t i = 0; i < n; ++i) {
-                stepOscillator(lfo);
+                stepOscillator(lfo, random);
                 distance[i] = lfo.output;
             }
         }

@@ -17,4 +17,5 @@ struct Chorus {
 };
 
 void resetChorus(Chorus& chorus);
-void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCount);
+// The sweep's draws come from `random`, the generator of the Chorus's Synth.
+void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCount, RandomGenerator& random);

@@ -71,17 +71,17 @@ void resetPatch(Patch& patch) {
     patch.layers[0].enabled = 1;
 }
 
-void restartLayer(Layer& layer) {
+void restartLayer(Layer& layer, const NoiseTable& noise) {
     for (Oscillator& osc : layer.oscillators) restartOscillator(osc);
     restartSamplePlayer(layer.samplePlayer);
     restartOscillator(layer.ampLfo);
     restartOscillator(layer.pitchLfo);
-    if (generatorOf(layer) == Generator::String) restartString(layer.pluckedString);
+    if (generatorOf(layer) == Generator::String) restartString(layer.pluckedString, noise);
     if (generatorOf(layer) == Generator::Sampler) layer.envelope.level = 0.0f;
 }
 
-void restartPatch(Patch& patch) {
-    for (Layer& layer : patch.layers) restartLayer(layer);
+void restartPatch(Patch& patch, const NoiseTable& noise) {
+    for (Layer& layer : patch.layers) restartLayer(layer, noise);
 }
 
 float lookupPitch(const Layer& layer, const LayerNote& note, float semitones) {
@@ -92,9 +92,9 @@ float lookupPitch(const Layer& layer, const LayerNote& note, float semitones) {
     if (!(x >= 0.0f)) x = 0.0f;  // also NaN
     if (x > 127.0f) x = 127.0f;
     const int i = int(x);
-    if (i >= kPitchTableSize - 1) return pitchTable[kPitchTableSize - 1];
+    if (i >= kPitchTableSize - 1) return pitchTable()[kPitchTableSize - 1];
     const float t = x - float(i);
-    return pitchTable[i] * (1.0f - t) + pitchTable[i + 1] * t;
+    return pitchTable()[i] * (1.0f - t) + pitchTable()[i + 1] * t;
 }
 
 namespace {
@@ -237,13 +237,15 @@ struct PassLane {
 };
 
 template <Source source, Waveform oscMode, bool allOn>
-__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+__attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
+                                           RandomGenerator& random) {
     OscillatorBank bank;
     if constexpr (source == Source::Oscillators) bank = loadBank(layer);
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;
     SamplePlayer sampler = layer.samplePlayer;
     PluckedString& string = layer.pluckedString;
+    RandomGenerator generator = random;
 
     const bool pitchLfoOn = layer.pitchLfoEnabled != 0;
     const bool ampLfoOn = layer.ampLfoEnabled != 0;
@@ -255,7 +257,7 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
         // The pitch LFO runs whenever enabled, whatever the source, so its
         // random draws do not depend on the generator.
         if (pitchLfoOn) {
-            stepOscillator(pitchLfo);
+            stepOscillator(pitchLfo, generator);
             p = block.pitchDepth * pitchLfo.output;
         }
 
@@ -263,15 +265,15 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
             stepSamplePlayer(sampler);
             s = sampler.output;
         } else if constexpr (source == Source::String) {
-            stepString(string);
+            stepString(string, generator);
             s = string.output;
         } else {
-            s = stepBank<oscMode, allOn>(bank, p);
+            s = stepBank<oscMode, allOn>(bank, p, generator);
         }
 
         // The amplitude LFO steps after the source (its draws come after
         // the source's); the envelope between them draws nothing.
-        if (ampLfoOn) stepOscillator(ampLfo);
+        if (ampLfoOn) stepOscillator(ampLfo, generator);
 
         lane.signal[i * lane.stride] = s;
         lane.lfoOutput[i * lane.stride] = ampLfo.output;
@@ -280,6 +282,7 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
     if constexpr (source == Source::Oscillators) {
         if (frameCount > 0) storeBank(bank, layer, p);
     }
+    random = generator;
     layer.pitchLfo = pitchLfo;
     layer.ampLfo = ampLfo;
     layer.samplePlayer = sampler;
@@ -294,7 +297,8 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
 // draw after; the string's draws between wraps are computed side by side.
 // Then the string steps over its table with the weights drawn.
 template <int width>
-inline __attribute__((always_inline)) void startStringFrames(Layer& layer, uint32_t frameCount, PassLane lane) {
+inline __attribute__((always_inline)) void startStringFrames(Layer& layer, uint32_t frameCount, PassLane lane,
+                                                             RandomGenerator& random) {
     PluckedString& string = layer.pluckedString;
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;
@@ -324,13 +328,13 @@ inline __attribute__((always_inline)) void startStringFrames(Layer& layer, uint3
     uint32_t from = 0;
     for (uint32_t e = 0; e < wrapCount; ++e) {
         const uint32_t frame = wrapFrames[e];
-        drawStringWeights<width>(string.damping, weights + from, frame - from);
-        if ((wraps[e] & kPitchWrap) != 0) drawCycleEnd(pitchLfo);
-        drawStringWeights<width>(string.damping, weights + frame, 1);
-        if ((wraps[e] & kAmpWrap) != 0) drawCycleEnd(ampLfo);
+        drawStringWeights<width>(random, string.damping, weights + from, frame - from);
+        if ((wraps[e] & kPitchWrap) != 0) drawCycleEnd(pitchLfo, random);
+        drawStringWeights<width>(random, string.damping, weights + frame, 1);
+        if ((wraps[e] & kAmpWrap) != 0) drawCycleEnd(ampLfo, random);
         from = frame + 1;
     }
-    drawStringWeights<width>(string.damping, weights + from, frameCount - from);
+    drawStringWeights<width>(random, string.damping, weights + from, frameCount - from);
 
     float outputs[kBlockFrames];
     runString<width>(string, weights, outputs, frameCount);
@@ -342,30 +346,32 @@ inline __attribute__((always_inline)) void startStringFrames(Layer& layer, uint3
     layer.ampLfo = ampLfo;
 }
 
-__attribute__((noinline)) void startStringPortable(Layer& layer, uint32_t frameCount, PassLane lane) {
-    startStringFrames<4>(layer, frameCount, lane);
+__attribute__((noinline)) void startStringPortable(Layer& layer, uint32_t frameCount, PassLane lane,
+                                                   RandomGenerator& random) {
+    startStringFrames<4>(layer, frameCount, lane, random);
 }
 
 #if QUILLET_HAS_AVX2_PATH
-__attribute__((noinline, target("avx2"))) void startStringAvx2(Layer& layer, uint32_t frameCount, PassLane lane) {
-    startStringFrames<8>(layer, frameCount, lane);
+__attribute__((noinline, target("avx2"))) void startStringAvx2(Layer& layer, uint32_t frameCount, PassLane lane,
+                                                               RandomGenerator& random) {
+    startStringFrames<8>(layer, frameCount, lane, random);
 }
 #endif
 #endif
 
 // The first pass of a string Layer's block.
-void startString(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+void startString(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane, RandomGenerator& random) {
 #if !QUILLET_COMPACT_LAYER
     const bool lfoReadsDraws = (layer.pitchLfoEnabled != 0 && layer.pitchLfo.mode == Waveform::Random) ||
                                (layer.ampLfoEnabled != 0 && layer.ampLfo.mode == Waveform::Random);
     if (!lfoReadsDraws) {
 #if QUILLET_HAS_AVX2_PATH
-        if (lanePath == LanePath::Avx2) return startStringAvx2(layer, frameCount, lane);
+        if (lanePath == LanePath::Avx2) return startStringAvx2(layer, frameCount, lane, random);
 #endif
-        return startStringPortable(layer, frameCount, lane);
+        return startStringPortable(layer, frameCount, lane, random);
     }
 #endif
-    startFrames<Source::String, kNoWaveform, false>(layer, frameCount, block, lane);
+    startFrames<Source::String, kNoWaveform, false>(layer, frameCount, block, lane, random);
 }
 
 #if QUILLET_HAS_AVX2_PATH
@@ -401,14 +407,14 @@ constexpr int kBankWrapShift = 1;
 constexpr int kAmpLfoWrap = 1 << 5;
 
 // The draws of a Layer's noted wraps, in their order.
-void drawNotedWraps(Layer& layer, const uint16_t* wraps, int wrapCount) {
+void drawNotedWraps(Layer& layer, const uint16_t* wraps, int wrapCount, RandomGenerator& random) {
     for (int e = 0; e < wrapCount; ++e) {
         const int wrapped = wraps[e];
-        if ((wrapped & kPitchLfoWrap) != 0) drawCycleEnd(layer.pitchLfo);
+        if ((wrapped & kPitchLfoWrap) != 0) drawCycleEnd(layer.pitchLfo, random);
         for (int k = 0; k < 4; ++k) {
-            if ((wrapped & (1 << (kBankWrapShift + k))) != 0) drawCycleEnd(layer.oscillators[k]);
+            if ((wrapped & (1 << (kBankWrapShift + k))) != 0) drawCycleEnd(layer.oscillators[k], random);
         }
-        if ((wrapped & kAmpLfoWrap) != 0) drawCycleEnd(layer.ampLfo);
+        if ((wrapped & kAmpLfoWrap) != 0) drawCycleEnd(layer.ampLfo, random);
     }
 }
 
@@ -536,7 +542,7 @@ void startUndrawnPair(int kind, UndrawnPass& x, UndrawnPass& y, uint32_t frameCo
 // taken before its draw, as in stepOscillator).
 template <Waveform oscMode, bool allOn, bool lfosOn, bool often = false>
 __attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint32_t frameCount, const LayerBlock& block,
-                                                             PassLane lane) {
+                                                             PassLane lane, RandomGenerator& random) {
     OscillatorBank bank = loadBank(layer);
     LfoLanes lfos;
     loadLfoLanes(lfos, layer, layer);
@@ -547,7 +553,7 @@ __attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint3
     // same way all through the block.
     const int present = (pitchLfoOn ? laneModeBit(layer.pitchLfo.mode) : 0) |
                         (layer.ampLfoEnabled != 0 ? laneModeBit(layer.ampLfo.mode) : 0);
-    uint32_t state = randomGenerator.state;
+    uint32_t state = random.state;
     float p = 0.0f;
     for (uint32_t i = 0; i < frameCount; ++i) {
         float s;
@@ -564,7 +570,7 @@ __attribute__((noinline, target("avx2"))) void startLfoLanes(Layer& layer, uint3
         lane.signal[i * lane.stride] = s;
         lane.lfoOutput[i * lane.stride] = lfos.output[2];
     }
-    randomGenerator.state = state;
+    random.state = state;
     if (frameCount > 0) storeBank(bank, layer, p);
     storeLfoLane(lfos, 0, layer.pitchLfo);
     storeLfoLane(lfos, 2, layer.ampLfo);
@@ -582,66 +588,71 @@ bool wrapsOften(const Layer& layer) {
 }
 
 template <Waveform oscMode, bool allOn, bool often>
-void startLfoLanesOften(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+void startLfoLanesOften(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
+                        RandomGenerator& random) {
     if (layer.pitchLfoEnabled != 0 || layer.ampLfoEnabled != 0) {
-        return startLfoLanes<oscMode, allOn, true, often>(layer, frameCount, block, lane);
+        return startLfoLanes<oscMode, allOn, true, often>(layer, frameCount, block, lane, random);
     }
-    startLfoLanes<oscMode, allOn, false, often>(layer, frameCount, block, lane);
+    startLfoLanes<oscMode, allOn, false, often>(layer, frameCount, block, lane, random);
 }
 
 // The random generator's ten times higher rates mostly wrap often; the
 // other modes' seldom.
 template <Waveform oscMode, bool allOn>
-void startLfoLanesOn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+void startLfoLanesOn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
+                     RandomGenerator& random) {
     if constexpr (oscMode == Waveform::Random) {
-        if (wrapsOften(layer)) return startLfoLanesOften<oscMode, allOn, true>(layer, frameCount, block, lane);
+        if (wrapsOften(layer)) return startLfoLanesOften<oscMode, allOn, true>(layer, frameCount, block, lane, random);
     }
-    startLfoLanesOften<oscMode, allOn, false>(layer, frameCount, block, lane);
+    startLfoLanesOften<oscMode, allOn, false>(layer, frameCount, block, lane, random);
 }
 #endif
 
 // The first pass of an oscillator Layer's block in the mode of its
 // oscillators, with a frame loop of its own where all four are enabled.
 template <Waveform oscMode>
-void startOscillatorsIn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+void startOscillatorsIn(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
+                        RandomGenerator& random) {
     const int32_t* on = layer.oscEnabled;
 #if QUILLET_HAS_AVX2_PATH
     if (lanePath == LanePath::Avx2) {
         if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
-            return startLfoLanesOn<oscMode, true>(layer, frameCount, block, lane);
+            return startLfoLanesOn<oscMode, true>(layer, frameCount, block, lane, random);
         }
-        return startLfoLanesOn<oscMode, false>(layer, frameCount, block, lane);
+        return startLfoLanesOn<oscMode, false>(layer, frameCount, block, lane, random);
     }
 #endif
     if (on[0] != 0 && on[1] != 0 && on[2] != 0 && on[3] != 0) {
-        return startFrames<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane);
+        return startFrames<Source::Oscillators, oscMode, true>(layer, frameCount, block, lane, random);
     }
-    startFrames<Source::Oscillators, oscMode, false>(layer, frameCount, block, lane);
+    startFrames<Source::Oscillators, oscMode, false>(layer, frameCount, block, lane, random);
 }
 
 // The first pass of an oscillator Layer's block, by its mode.
-void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+void startOscillators(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane,
+                      RandomGenerator& random) {
 #if QUILLET_COMPACT_LAYER
-    startFrames<Source::Oscillators, kAnyMode, false>(layer, frameCount, block, lane);
+    startFrames<Source::Oscillators, kAnyMode, false>(layer, frameCount, block, lane, random);
 #else
     switch (generatorOf(layer)) {
-    case Generator::Triangle: return startOscillatorsIn<Waveform::Triangle>(layer, frameCount, block, lane);
-    case Generator::Square: return startOscillatorsIn<Waveform::Square>(layer, frameCount, block, lane);
-    case Generator::Saw: return startOscillatorsIn<Waveform::Saw>(layer, frameCount, block, lane);
-    case Generator::Random: return startOscillatorsIn<Waveform::Random>(layer, frameCount, block, lane);
-    case Generator::Pulse: return startOscillatorsIn<Waveform::Pulse>(layer, frameCount, block, lane);
-    case Generator::Ramp: return startOscillatorsIn<Waveform::Ramp>(layer, frameCount, block, lane);
-    default: return startOscillatorsIn<kNoWaveform>(layer, frameCount, block, lane);
+    case Generator::Triangle: return startOscillatorsIn<Waveform::Triangle>(layer, frameCount, block, lane, random);
+    case Generator::Square: return startOscillatorsIn<Waveform::Square>(layer, frameCount, block, lane, random);
+    case Generator::Saw: return startOscillatorsIn<Waveform::Saw>(layer, frameCount, block, lane, random);
+    case Generator::Random: return startOscillatorsIn<Waveform::Random>(layer, frameCount, block, lane, random);
+    case Generator::Pulse: return startOscillatorsIn<Waveform::Pulse>(layer, frameCount, block, lane, random);
+    case Generator::Ramp: return startOscillatorsIn<Waveform::Ramp>(layer, frameCount, block, lane, random);
+    default: return startOscillatorsIn<kNoWaveform>(layer, frameCount, block, lane, random);
     }
 #endif
 }
 
 // The first pass of a Layer's block, by its generator.
-void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane) {
+void startLayer(Layer& layer, uint32_t frameCount, const LayerBlock& block, PassLane lane, RandomGenerator& random) {
     switch (generatorOf(layer)) {
-    case Generator::Sampler: return startFrames<Source::Sampler, kNoWaveform, false>(layer, frameCount, block, lane);
-    case Generator::String: return startString(layer, frameCount, block, lane);
-    default: return startOscillators(layer, frameCount, block, lane);
+    case Generator::Sampler:
+        return startFrames<Source::Sampler, kNoWaveform, false>(layer, frameCount, block, lane, random);
+    case Generator::String: return startString(layer, frameCount, block, lane, random);
+    default: return startOscillators(layer, frameCount, block, lane, random);
     }
 }
 
@@ -763,19 +774,19 @@ void finishLayers(Layer* const* layers, const LayerBlock* blocks, int n, PatchPa
 
 }  // namespace
 
-bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount) {
+bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount, RandomGenerator& random) {
     if (layer.enabled == 0) return false;
     if (frameCount > uint32_t(kBlockFrames)) frameCount = kBlockFrames;
     const LayerBlock block = setupLayerBlock(layer, note);
     PatchPass pass;
-    startLayer(layer, frameCount, block, PassLane{&pass.signal[0][0], &pass.lfoOutput[0][0], 4});
+    startLayer(layer, frameCount, block, PassLane{&pass.signal[0][0], &pass.lfoOutput[0][0], 4}, random);
     Layer* layers[1] = {&layer};
     bool sounding;
     finishLayers(layers, &block, 1, pass, buffer, frameCount, &sounding);
     return sounding;
 }
 
-bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount) {
+bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount, RandomGenerator& random) {
     // All four Layers render, whatever the earlier ones report. The first
     // passes run Layer by Layer, so the random draws come in the order of
     // renderLayer on each Layer in turn; the second passes, which draw
@@ -788,7 +799,7 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
     for (Layer& layer : patch.layers) {
         if (layer.enabled == 0) continue;
         blocks[n] = setupLayerBlock(layer, note);
-        startLayer(layer, frameCount, blocks[n], PassLane{&pass.signal[0][n], &pass.lfoOutput[0][n], 4});
+        startLayer(layer, frameCount, blocks[n], PassLane{&pass.signal[0][n], &pass.lfoOutput[0][n], 4}, random);
         layers[n] = &layer;
         ++n;
     }
@@ -1088,8 +1099,8 @@ void startUndrawnQuad(UndrawnPass* const* passes, int m, PatchLanes& lanes, int 
 // one mode, without their draws; then, Layer by Layer in their order, the
 // others run theirs and the paired ones make the draws they put off, so that
 // every draw comes in the frame order of renderPatch on each Patch in turn.
-void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
-                         uint32_t frameCount) {
+void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, uint32_t frameCount,
+                         RandomGenerator& random) {
     uint16_t wraps[kPatchLanes][kBlockFrames];
     UndrawnPass undrawn[kPatchLanes];
     bool paired[kPatchLanes] = {};
@@ -1144,9 +1155,9 @@ void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, 
     }
     for (int k = 0; k < n; ++k) {
         if (paired[k]) {
-            drawNotedWraps(*layers[k], undrawn[k].wraps, undrawn[k].wrapCount);
+            drawNotedWraps(*layers[k], undrawn[k].wraps, undrawn[k].wrapCount, random);
         } else {
-            startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k));
+            startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k), random);
         }
     }
 }
@@ -1154,8 +1165,8 @@ void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, 
 
 }  // namespace
 
-void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,
-                uint32_t frameCount) {
+void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, uint32_t frameCount,
+                RandomGenerator& random) {
     if (frameCount > uint32_t(kBlockFrames)) frameCount = uint32_t(kBlockFrames);
     if (count > kMaxPatches) count = kMaxPatches;
     Layer* layers[kPatchLanes] = {};
@@ -1206,11 +1217,11 @@ void runPatches(Patch* const* patches, const LayerNote* const* notes, int count,
 
 #if QUILLET_HAS_AVX2_PATH
     if (lanePath == LanePath::Avx2) {
-        startPatchesUndrawn(layers, blocks, n, lanes, frameCount);
+        startPatchesUndrawn(layers, blocks, n, lanes, frameCount, random);
     } else
 #endif
     {
-        for (int k = 0; k < n; ++k) startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k));
+        for (int k = 0; k < n; ++k) startLayer(*layers[k], frameCount, blocks[k], patchLane(lanes, k), random);
     }
     bool on[kPatchLanes] = {};
     switch (n) {
@@ -1264,9 +1275,9 @@ void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, 
 }
 
 void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
-                   uint32_t frameCount) {
+                   uint32_t frameCount, RandomGenerator& random) {
     if (count > kMaxPatches) count = kMaxPatches;
-    runPatches(patches, notes, count, lanes, frameCount);
+    runPatches(patches, notes, count, lanes, frameCount, random);
     addPatchLanes(lanes, 0, count, buffer, frameCount);
 }
 

@@ -131,8 +131,8 @@ void resetLayer(Layer& layer);
 // every parameter: a Voice whose copy went wrong starts its next note clean.
 void resetLayerState(Layer& layer);
 void resetPatch(Patch& patch);
-void restartLayer(Layer& layer);
-void restartPatch(Patch& patch);
+void restartLayer(Layer& layer, const NoiseTable& noise);
+void restartPatch(Patch& patch, const NoiseTable& noise);
 // Frequency in Hz of the note, transposed, offset by `semitones`.
 float lookupPitch(const Layer& layer, const LayerNote& note, float semitones);
 // What a block's set-up hands to its frames besides the generators' own
@@ -145,8 +145,10 @@ struct LayerBlock {
 // parameters and the note's flags; renderLayer calls it at every block.
 LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note);
 // Renders frameCount (1..256) frames, adding into buffer; true while sounding.
-bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount);
-bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount);
+// Every draw is made from `random`, the generator of the Synth the Layer
+// belongs to.
+bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t frameCount, RandomGenerator& random);
+bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount, RandomGenerator& random);
 
 // The blocks of up to sixteen Patches (the sounding Voices of a Channel, or
 // of several Channels), each with its own note, rendered at once: the first
@@ -179,20 +181,22 @@ struct PatchLanes {
     int lane[kPatchLanes];   // the lane of each rendering Layer
     bool sounding[kMaxPatches];
 };
-void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes,
-                uint32_t frameCount);
+void runPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, uint32_t frameCount,
+                RandomGenerator& random);
 // Adds the lanes of Patches from to from + count - 1 into the buffer, frame
 // by frame in lane order.
 void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, uint32_t frameCount);
 // runPatches, then all its lanes added into the buffer.
 void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
-                   uint32_t frameCount);
+                   uint32_t frameCount, RandomGenerator& random);
 
 // The instructions the second passes of renderPatches run on: plain x86-64
 // (SSE2), or AVX2 where the processor has it, which is the default there.
 // Every path computes the same values; tests force each in turn.
 enum class LanePath { Portable, Avx2 };
 bool lanePathAvailable(LanePath path);
-// False, and no change, when the processor lacks the path.
+// False, and no change, when the processor lacks the path. The choice is the
+// process's, made before any Synth renders (both paths give the same bits);
+// not to be changed while one renders on another thread.
 bool selectLanePath(LanePath path);
 LanePath selectedLanePath();

@@ -152,7 +152,7 @@ inline __attribute__((always_inline)) float sumOfFour(const F& lanes, int first)
 // `allOn`, the bank's four Oscillators are all enabled, and no lane needs
 // to be kept as it was.
 template <Waveform mode, bool allOn = false>
-inline float stepBank(OscillatorBank& bank, float rateOffset) {
+inline float stepBank(OscillatorBank& bank, float rateOffset, RandomGenerator& random) {
     const LaneMask on = bank.on;
     const Lanes value = bankValue<mode>(bank);
     Lanes phase = bank.phase + bank.rate + rateOffset;
@@ -165,7 +165,7 @@ inline float stepBank(OscillatorBank& bank, float rateOffset) {
             phase[k] = phase[k] - 1.0f;
             bank.polarity[k] = -bank.polarity[k];
             bank.pulse[k] = 1.0f;
-            bank.randomTo[k] = cycleEndOf(float(nextRandom()));
+            bank.randomTo[k] = cycleEndOf(float(nextRandom(random)));
         }
     }
     Lanes weighted;

@@ -99,9 +99,9 @@ inline F cycleEndOf(const F& d) {
 
 // What a wrap draws: the cycle's end value becomes its start, and a new end
 // value is drawn.
-inline void drawCycleEnd(Oscillator& osc) {
+inline void drawCycleEnd(Oscillator& osc, RandomGenerator& random) {
     osc.randomFrom = osc.randomTo;
-    osc.randomTo = cycleEndOf(float(nextRandom()));
+    osc.randomTo = cycleEndOf(float(nextRandom(random)));
 }
 
 // A step without its draw: true when the phase wrapped, and the wrap's draw
@@ -127,6 +127,6 @@ inline bool advanceOscillator(Oscillator& osc) {
 
 // Advances one frame; the result is left in `output`. Inline: it runs once
 // per frame for every LFO and the chorus sweep.
-inline void stepOscillator(Oscillator& osc) {
-    if (advanceOscillator(osc)) drawCycleEnd(osc);
+inline void stepOscillator(Oscillator& osc, RandomGenerator& random) {
+    if (advanceOscillator(osc)) drawCycleEnd(osc, random);
 }

@@ -19,7 +19,7 @@ struct PluckedString {
 };
 
 // Refills the loop from the noise table and starts it at entry 0.
-void restartString(PluckedString& string);
+void restartString(PluckedString& string, const NoiseTable& noise);
 
 // Loop length in use: the period truncated, confined to the table. Periods
 // longer than the table (notes below about 21.5 Hz) use the whole table.
@@ -59,9 +59,9 @@ inline void setStringWeight(V& weight, const V& drawn, float damping) {
 }
 
 // One frame into `output`; damps the entry it passes. One random draw.
-inline void stepString(PluckedString& string) {
+inline void stepString(PluckedString& string, RandomGenerator& random) {
     float r;
-    setStringWeight(r, float(nextRandom()), string.damping);
+    setStringWeight(r, float(nextRandom(random)), string.damping);
     stepStringWith(string, r);
 }
 
@@ -107,7 +107,7 @@ struct RandomLaneJumps {
 // where `count` draws leave it. The draws depend only on the generator's
 // state, so `width` of them are computed side by side.
 template <int width>
-QUILLET_STRING_STEP void drawStringWeights(float damping, float* weights, uint32_t count) {
+QUILLET_STRING_STEP void drawStringWeights(RandomGenerator& random, float damping, float* weights, uint32_t count) {
     typedef typename StringLanes<width>::F F;
     typedef typename StringLanes<width>::I I;
     typedef typename StringLanes<width>::U U;
@@ -117,7 +117,7 @@ QUILLET_STRING_STEP void drawStringWeights(float damping, float* weights, uint32
     U multiplier, increment;
     std::memcpy(&multiplier, kJumps.multiplier, sizeof multiplier);
     std::memcpy(&increment, kJumps.increment, sizeof increment);
-    U states = multiplier * randomGenerator.state + increment;
+    U states = multiplier * random.state + increment;
     for (uint32_t i = 0;; i += width) {
         U values;
         setRandomValue(values, states);
@@ -126,7 +126,7 @@ QUILLET_STRING_STEP void drawStringWeights(float damping, float* weights, uint32
         setStringWeight(weight, drawn, damping);
         std::memcpy(weights + i, &weight, sizeof weight);
         if (count - i <= uint32_t(width)) {
-            randomGenerator.state = states[count - i - 1];
+            random.state = states[count - i - 1];
             return;
         }
         states = states * kStride.mul + kStride.add;

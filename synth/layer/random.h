@@ -1,13 +1,16 @@
 #pragma once
-// The one random generator of the synthesizer: a linear congruential
+// The random generator of a synthesizer instance: a linear congruential
 // generator whose draws feed the noise table, the Oscillators' random values
-// and the plucked string's averaging weight, in the order they happen.
+// and the plucked string's averaging weight, in the order they happen. Each
+// Synth owns one (synth/synth.h); the render path draws from the Synth's.
 #include <cstdint>
 
+// The state every song starts from, as the player's does.
+constexpr uint32_t kRandomStart = 1;
+
 struct RandomGenerator {
-    uint32_t state;  // 1 at program start
+    uint32_t state;  // kRandomStart when a song starts
 };
-extern RandomGenerator randomGenerator;
 
 // The generator's next state, and the 15-bit value (0..32767) a state gives
 // (written for any lane type U, a uint32_t or a vector of them).
@@ -26,9 +29,9 @@ constexpr U randomValueOf(const U& state) {
 }
 
 // Next 15-bit value: the state steps once.
-inline uint32_t nextRandom() {
-    randomGenerator.state = stepRandomState(randomGenerator.state);
-    return randomValueOf(randomGenerator.state);
+inline uint32_t nextRandom(RandomGenerator& random) {
+    random.state = stepRandomState(random.state);
+    return randomValueOf(random.state);
 }
 
 // The value in the range from a to b of a draw d (a 15-bit value as a
@@ -47,7 +50,9 @@ inline F randomRangeOf(const F& d, float a, float b) {
     return value;
 }
 
-inline float randomRange(float a, float b) { return randomRangeOf(float(nextRandom()), a, b); }
+inline float randomRange(RandomGenerator& random, float a, float b) {
+    return randomRangeOf(float(nextRandom(random)), a, b);
+}
 
 // The random generator's state n draws on, in one step: state * mul + add.
 struct RandomJump {
@@ -62,8 +67,3 @@ constexpr RandomJump randomJump(int n) {
     for (int k = 0; k < n; ++k) jump = RandomJump{jump.mul * mul, jump.add * mul + add};
     return jump;
 }
-
-// Puts the random generator back to its start-up state. The player never calls
-// it; tools and tests do, so that every render of a song starts where the
-// player's does.
-void seedRandom(uint32_t state = 1);

@@ -6,8 +6,8 @@
 
 void resetSamplePlayer(SamplePlayer& player) {
     std::memset(&player, 0, sizeof player);
-    buildPitchTable();
-    player.samplePeriod = 44100.0f / pitchTable[60];
+    preparePitchTable();
+    player.samplePeriod = 44100.0f / pitchTable()[60];
     player.direction = 1.0f;
 }
 

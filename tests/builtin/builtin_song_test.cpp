@@ -65,7 +65,6 @@ protected:
         scope_ = new AllocationScope();
         header_ = new SongHeader{};
         error_ = new LoadError{};
-        seedRandom(1);
         loaded_ = loadSong(*header_, builtinSong, builtinSongSize, error_);
         if (!loaded_ || header_->synthCount == 0) return;
         Synth& synth = header_->synthArray[0];

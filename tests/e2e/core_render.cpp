@@ -76,7 +76,6 @@ int main(int argc, char** argv) {
     // As the player and the render tool start: the random generator at its
     // start-up state, then the song.
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError error{};
     if (!loadSong(header, song.data(), song.size(), &error) || header.synthCount == 0) {

@@ -1,6 +1,5 @@
 // Golden renders: every feature's small song, rendered as the player renders
-// (random generator at its start-up state, the song loaded, the render loop
-// in refill regions), is byte for byte the render kept in expected/. With
+// (the song loaded, the render loop in refill regions), is byte for byte the render kept in expected/. With
 // QUILLET_UPDATE_GOLDEN=1 in the environment the renders are written there
 // instead; the diff of those files is then part of the change that made them.
 #include <gtest/gtest.h>
@@ -69,7 +68,6 @@ bool writeFile(const std::string& path, const void* data, size_t size) {
 std::vector<int16_t> render(const GoldenCase& c, std::string& error) {
     const std::vector<uint8_t> song = c.build();
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError loadError{};
     if (!loadSong(header, song.data(), song.size(), &loadError)) {

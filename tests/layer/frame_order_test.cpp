@@ -10,6 +10,7 @@
 
 #include "each_lane_path.h"
 #include "plain_frames.h"
+#include "support.h"
 #include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -68,7 +69,7 @@ void randomise(Layer& l, std::mt19937& rng, const std::vector<float>& sample) {
         osc->pulse = pick(rng, {1.0f, -1.0f, 0.0f});
         osc->rateOffset = uniform(rng, -0.01f, 0.01f);
     }
-    restartString(l.pluckedString);
+    restartString(l.pluckedString, testNoise);
     l.pluckedString.period = uniform(rng, 0.0f, 3000.0f);
 }
 
@@ -76,9 +77,8 @@ void checkRendererAgainstThePlainFrameOrder() {
     std::mt19937 rng(20261222);
     std::vector<float> sample(1200);
     for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
-    seedRandom(1);
-    buildPitchTable();
-    buildNoiseTable();
+    testRandom.state = 1;
+    buildNoiseTable(testNoise, testRandom);
     auto voice = std::make_unique<LayerNote>();
     auto fast = std::make_unique<Layer>();
     auto plain = std::make_unique<Layer>();
@@ -94,12 +94,12 @@ void checkRendererAgainstThePlainFrameOrder() {
             voice->released = b >= 3 ? uint8_t(rng() % 2) : 0;
             const uint32_t frames = pick(rng, {256u, 1u, 37u, 200u});
             for (size_t i = 0; i < 256; ++i) fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
-            const uint32_t state = randomGenerator.state;
-            const bool fastResult = renderLayer(*fast, fastOut.data(), *voice, frames);
-            const uint32_t fastState = randomGenerator.state;
-            randomGenerator.state = state;
+            const uint32_t state = testRandom.state;
+            const bool fastResult = renderLayer(*fast, fastOut.data(), *voice, frames, testRandom);
+            const uint32_t fastState = testRandom.state;
+            testRandom.state = state;
             const bool plainResult = referenceFrames(*plain, plainOut.data(), *voice, frames);
-            ASSERT_EQ(randomGenerator.state, fastState) << "block " << b;
+            ASSERT_EQ(testRandom.state, fastState) << "block " << b;
             ASSERT_EQ(fastResult, plainResult) << "block " << b;
             ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0)
                 << "block " << b << " generator " << fast->generator;
@@ -125,9 +125,8 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
         std::mt19937 rng(20261225);
         std::vector<float> sample(1200);
         for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
-        seedRandom(1);
-        buildPitchTable();
-        buildNoiseTable();
+        testRandom.state = 1;
+        buildNoiseTable(testNoise, testRandom);
         auto lanes = std::make_unique<PatchLanes>();
         for (int trial = 0; trial < 60; ++trial) {
             SCOPED_TRACE(trial);
@@ -158,17 +157,17 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
                 }
                 const uint32_t frames = pick(rng, {256u, 1u, 37u, 200u});
                 for (size_t i = 0; i < 256; ++i) start[i] = fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
-                const uint32_t state = randomGenerator.state;
-                renderPatches(patches, notePointers, count, *lanes, fastOut.data(), frames);
-                const uint32_t fastState = randomGenerator.state;
-                randomGenerator.state = state;
+                const uint32_t state = testRandom.state;
+                renderPatches(patches, notePointers, count, *lanes, fastOut.data(), frames, testRandom);
+                const uint32_t fastState = testRandom.state;
+                testRandom.state = state;
                 bool sounding[kMaxPatches] = {};
                 for (int p = 0; p < count; ++p) {
                     for (Layer& layer : plain[size_t(p)].layers) {
                         if (referenceFrames(layer, plainOut.data(), notes[size_t(p)], frames)) sounding[p] = true;
                     }
                 }
-                ASSERT_EQ(randomGenerator.state, fastState) << "block " << b;
+                ASSERT_EQ(testRandom.state, fastState) << "block " << b;
                 ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0) << "block " << b;
                 for (int p = 0; p < count; ++p) {
                     ASSERT_EQ(lanes->sounding[p], sounding[p]) << "block " << b << " patch " << p;
@@ -192,9 +191,8 @@ TEST(FrameOrder, PatchesTogetherMatchThePlainFrameOrderOnEveryLanePath) {
 // Patches whose Layers find no lane left are left out: no lane, not
 // sounding, nothing drawn for them and their state as it was.
 TEST(FrameOrder, PatchesBeyondTheLanesAreLeftOut) {
-    seedRandom(1);
-    buildPitchTable();
-    buildNoiseTable();
+    testRandom.state = 1;
+    buildNoiseTable(testNoise, testRandom);
     std::vector<Patch> patches(kMaxPatches);
     std::vector<LayerNote> notes(kMaxPatches, LayerNote{60, 0.5f, 1, 0});
     Patch* pointers[kMaxPatches];
@@ -208,7 +206,7 @@ TEST(FrameOrder, PatchesBeyondTheLanesAreLeftOut) {
     const std::vector<Patch> before = patches;
     auto lanes = std::make_unique<PatchLanes>();
     std::vector<float> out(256);
-    renderPatches(pointers, notePointers, kMaxPatches, *lanes, out.data(), 256);
+    renderPatches(pointers, notePointers, kMaxPatches, *lanes, out.data(), 256, testRandom);
     const int fitting = kPatchLanes / 4;
     for (int p = 0; p < kMaxPatches; ++p) {
         const bool fits = p < fitting;
@@ -256,9 +254,8 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
         std::mt19937 rng(20261226);
         std::vector<float> sample(1200);
         for (size_t i = 0; i < sample.size(); ++i) sample[i] = uniform(rng, -1.0f, 1.0f);
-        seedRandom(1);
-        buildPitchTable();
-        buildNoiseTable();
+        testRandom.state = 1;
+        buildNoiseTable(testNoise, testRandom);
         auto lanes = std::make_unique<PatchLanes>();
         for (size_t m = 0; m < mixes.size(); ++m) {
             const std::vector<const char*>& mix = mixes[m];
@@ -335,10 +332,10 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                 }
                 const uint32_t frames = pick(rng, {256u, 256u, 37u, 1u});
                 for (size_t i = 0; i < 256; ++i) fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
-                const uint32_t state = randomGenerator.state;
-                renderPatches(patches, notePointers, count, *lanes, fastOut.data(), frames);
-                const uint32_t fastState = randomGenerator.state;
-                randomGenerator.state = state;
+                const uint32_t state = testRandom.state;
+                renderPatches(patches, notePointers, count, *lanes, fastOut.data(), frames, testRandom);
+                const uint32_t fastState = testRandom.state;
+                testRandom.state = state;
                 bool sounding[kMaxPatches] = {};
                 for (size_t p = 0; p < mix.size(); ++p) {
                     for (size_t k = 0; k < 4; ++k) {
@@ -351,7 +348,7 @@ TEST(FrameOrder, LayersWithDrawsPutOffMatchThePlainFrameOrderInMixes) {
                         }
                     }
                 }
-                ASSERT_EQ(randomGenerator.state, fastState) << "block " << b;
+                ASSERT_EQ(testRandom.state, fastState) << "block " << b;
                 ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0) << "block " << b;
                 for (size_t p = 0; p < mix.size(); ++p) {
                     ASSERT_EQ(lanes->sounding[p], sounding[p]) << "block " << b << " patch " << p;

@@ -22,16 +22,15 @@ struct LayerFixture : ::testing::Test {
     std::vector<float> buffer = std::vector<float>(kBlock, 0.0f);
 
     void SetUp() override {
-        seedRandom(1);
-        buildPitchTable();
-        buildNoiseTable();
+        testRandom.state = 1;
+        buildNoiseTable(testNoise, testRandom);
         resetLayer(*layer);
         layer->enabled = 1;
         voice->note = 60;
         voice->velocity = 100.0f / 128.0f;
         voice->retrigger = 1;
     }
-    bool render(uint32_t frames) { return renderLayer(*layer, buffer.data(), *voice, frames); }
+    bool render(uint32_t frames) { return renderLayer(*layer, buffer.data(), *voice, frames, testRandom); }
 };
 
 TEST_F(LayerFixture, Defaults) {
@@ -83,7 +82,7 @@ struct PitchCase {
 };
 
 TEST_F(LayerFixture, LookupPitchClampsAndInterpolates) {
-    const float* p = pitchTable;
+    const float* p = pitchTable().values;
     const PitchCase cases[] = {
         {5, -12, 0.0f, p[0]},
         {120, 12, 0.0f, p[127]},
@@ -150,7 +149,7 @@ TEST_F(LayerFixture, TopNoteDetunesToTheSameRate) {
     layer->transpose = 7;
     render(1);
     EXPECT_EQ(layer->oscillators[1].rate, layer->oscillators[0].rate);
-    EXPECT_NEAR(layer->oscillators[0].rate, pitchTable[127] * 2.2675737e-5f, 0.0f);
+    EXPECT_NEAR(layer->oscillators[0].rate, pitchTable()[127] * 2.2675737e-5f, 0.0f);
 }
 
 TEST_F(LayerFixture, SourceSettingsOfTheBlock) {
@@ -227,11 +226,11 @@ TEST_F(LayerFixture, DisabledLayerChangesNothing) {
     layer->enabled = 0;
     const std::vector<float> before = buffer;
     auto copy = std::make_unique<Layer>(*layer);
-    const uint32_t state = randomGenerator.state;
+    const uint32_t state = testRandom.state;
     EXPECT_FALSE(render(kBlock));
     EXPECT_EQ(buffer, before);
     EXPECT_EQ(std::memcmp(copy.get(), layer.get(), sizeof(Layer)), 0);
-    EXPECT_EQ(randomGenerator.state, state);
+    EXPECT_EQ(testRandom.state, state);
 }
 
 TEST_F(LayerFixture, AddsIntoExactlyFrameCountEntries) {
@@ -281,7 +280,7 @@ TEST_F(LayerFixture, AmplitudeLfoScalesTheOutput) {
     layer->attack = 1.0f;  // level 1 from the first frame
     auto plain = std::make_unique<Layer>(*layer);
     std::vector<float> plainOut(kBlock, 0.0f);
-    renderLayer(*plain, plainOut.data(), *voice, 1);
+    renderLayer(*plain, plainOut.data(), *voice, 1, testRandom);
     layer->ampLfoEnabled = 1;
     render(1);
     EXPECT_NEAR(buffer[0], 0.3f * plainOut[0], 1e-7f);
@@ -298,7 +297,7 @@ TEST_F(LayerFixture, SamplerAndStringIgnoreTheOscillators) {
         for (int32_t k = 0; k < 4; ++k) layer->oscEnabled[k] = 1;
         layer->pitchLfoEnabled = 1;
         layer->oscillators[2].phase = 0.5f;
-        restartLayer(*layer);
+        restartLayer(*layer, testNoise);
         layer->oscillators[2].phase = 0.5f;
         render(kBlock);
         for (int k = 0; k < 4; ++k) {
@@ -319,9 +318,9 @@ TEST_F(LayerFixture, SamplerLayerPlaysItsSample) {
     layer->decay = 0.0f;
     layer->samplePlayer.sampleData = sample.data();
     layer->samplePlayer.sampleLength = 1000;
-    layer->samplePlayer.samplePeriod = 44100.0f / pitchTable[60] * 2.001f;  // note 60: rate just above 2
+    layer->samplePlayer.samplePeriod = 44100.0f / pitchTable()[60] * 2.001f;  // note 60: rate just above 2
     voice->velocity = 1.0f;
-    restartLayer(*layer);
+    restartLayer(*layer, testNoise);
     render(8);
     for (int i = 0; i < 8; ++i) {
         EXPECT_NEAR(buffer[i], sample[2 * i] * 0.4f, 1e-6f) << i;
@@ -349,8 +348,8 @@ TEST_F(LayerFixture, FilterModes) {
         auto copy = std::make_unique<Layer>(*layer);
         copy->filterMode = mode;
         std::vector<float> out(kBlock, 0.0f);
-        seedRandom(7);
-        renderLayer(*copy, out.data(), *voice, kBlock);
+        testRandom.state = 7;
+        renderLayer(*copy, out.data(), *voice, kBlock, testRandom);
         return out;
     };
     const std::vector<float> two = renderWith(2);
@@ -379,10 +378,10 @@ TEST_F(LayerFixture, RandomDrawsFollowTheFrameOrder) {
     for (Oscillator& osc : layer->oscillators) osc.phase = 0.9999f;
     layer->pitchLfo.phase = 0.9999f;
     layer->ampLfo.phase = 0.9999f;
-    const uint32_t state = randomGenerator.state;
+    const uint32_t state = testRandom.state;
     std::vector<float> draws;
-    for (int i = 0; i < 6; ++i) draws.push_back(randomRange(-1.0f, 1.0f));
-    randomGenerator.state = state;
+    for (int i = 0; i < 6; ++i) draws.push_back(randomRange(testRandom, -1.0f, 1.0f));
+    testRandom.state = state;
     render(1);
     EXPECT_EQ(layer->pitchLfo.randomTo, draws[0]);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(layer->oscillators[k].randomTo, draws[1 + k]) << k;
@@ -393,14 +392,14 @@ TEST_F(LayerFixture, StringDrawsBetweenTheLfos) {
     layer->generator = 6;
     layer->pitchLfoEnabled = 1;
     layer->ampLfoEnabled = 1;
-    restartLayer(*layer);
+    restartLayer(*layer, testNoise);
     layer->pitchLfo.phase = 0.9999f;
     layer->ampLfo.phase = 0.9999f;
-    const uint32_t state = randomGenerator.state;
-    const float first = randomRange(-1.0f, 1.0f);
-    randomRange(0.0f, 1.0f);
-    const float third = randomRange(-1.0f, 1.0f);
-    randomGenerator.state = state;
+    const uint32_t state = testRandom.state;
+    const float first = randomRange(testRandom, -1.0f, 1.0f);
+    randomRange(testRandom, 0.0f, 1.0f);
+    const float third = randomRange(testRandom, -1.0f, 1.0f);
+    testRandom.state = state;
     render(1);
     EXPECT_EQ(layer->pitchLfo.randomTo, first);
     EXPECT_EQ(layer->ampLfo.randomTo, third);
@@ -436,10 +435,10 @@ TEST_F(LayerFixture, RestartByGenerator) {
             osc->randomTo = 0.2f;
             osc->pulse = -1.0f;
         }
-        restartLayer(l);
+        restartLayer(l, testNoise);
         EXPECT_EQ(l.envelope.level, c.levelCleared ? 0.0f : 0.6f);
         EXPECT_EQ(l.envelope.state, EnvelopeState::Sustain);
-        EXPECT_EQ(l.pluckedString.table[5], c.tableRefilled ? noiseTable[5] : 42.0f);
+        EXPECT_EQ(l.pluckedString.table[5], c.tableRefilled ? testNoise.values[5] : 42.0f);
         EXPECT_EQ(l.pluckedString.position, c.tableRefilled ? 0u : 9u);
         EXPECT_EQ(l.pluckedString.period, 100.0f);
         EXPECT_EQ(l.pluckedString.output, 0.75f);
@@ -463,11 +462,11 @@ TEST_F(LayerFixture, RenderingIsReproducible) {
     layer->pitchLfoEnabled = 1;
     layer->ampLfoEnabled = 1;
     auto copy = std::make_unique<Layer>(*layer);
-    seedRandom(5);
+    testRandom.state = 5;
     for (int i = 0; i < 20; ++i) render(kBlock / 2);
     std::vector<float> second(kBlock, 0.0f);
-    seedRandom(5);
-    for (int i = 0; i < 20; ++i) renderLayer(*copy, second.data(), *voice, kBlock / 2);
+    testRandom.state = 5;
+    for (int i = 0; i < 20; ++i) renderLayer(*copy, second.data(), *voice, kBlock / 2, testRandom);
     EXPECT_EQ(second, buffer);
     EXPECT_EQ(std::memcmp(copy.get(), layer.get(), sizeof(Layer)), 0);
 }
@@ -482,7 +481,7 @@ TEST_F(LayerFixture, BlockSettingsFollowEveryChange) {
     resetLayer(*other);
     other->attack = 0.25f;
     other->filterCutoff = 0.9f;
-    renderLayer(*other, buffer.data(), *voice, kBlock);
+    renderLayer(*other, buffer.data(), *voice, kBlock, testRandom);
     struct Case {
         const char* what;
         void (*change)(Layer& layer, const Layer& other);
@@ -533,23 +532,23 @@ struct PatchFixture : LayerFixture {
         for (int mask = 0; mask < 16; ++mask) {
             auto together = std::make_unique<Patch>(*patch);
             for (int k = 0; k < 4; ++k) together->layers[k].enabled = (mask >> k) & 1;
-            restartPatch(*together);
+            restartPatch(*together, testNoise);
             auto apart = std::make_unique<Patch>(*together);
             std::vector<float> expected(kBlock, 0.25f);
             std::vector<float> got(kBlock, 0.25f);
             LayerNote v = *voice;
             for (uint32_t frames : {256u, 1u, 100u, 256u, 0u, 37u}) {
                 v.released = frames == 0u;  // the release starts in the next blocks
-                seedRandom(11 + uint32_t(mask));
+                testRandom.state = 11 + uint32_t(mask);
                 bool apartSounds = false;
                 for (Layer& l : apart->layers) {
-                    if (renderLayer(l, expected.data(), v, frames)) apartSounds = true;
+                    if (renderLayer(l, expected.data(), v, frames, testRandom)) apartSounds = true;
                 }
-                const uint32_t draws = randomGenerator.state;
-                seedRandom(11 + uint32_t(mask));
-                const bool sounds = renderPatch(*together, got.data(), v, frames);
+                const uint32_t draws = testRandom.state;
+                testRandom.state = 11 + uint32_t(mask);
+                const bool sounds = renderPatch(*together, got.data(), v, frames, testRandom);
                 EXPECT_EQ(sounds, apartSounds) << mask << " " << frames;
-                EXPECT_EQ(randomGenerator.state, draws) << mask << " " << frames;
+                EXPECT_EQ(testRandom.state, draws) << mask << " " << frames;
                 EXPECT_EQ(std::memcmp(got.data(), expected.data(), kBlock * sizeof(float)), 0) << mask << " " << frames;
                 EXPECT_EQ(std::memcmp(together.get(), apart.get(), sizeof(Patch)), 0) << mask << " " << frames;
                 v.retrigger = 0;
@@ -567,13 +566,13 @@ TEST_F(PatchFixture, RendersEveryLayerIntoOneBuffer) {
     auto two = std::make_unique<Layer>(patch->layers[2]);
     voice->retrigger = 0;
     std::vector<float> expected(kBlock, 0.0f);
-    seedRandom(3);
-    const bool zeroSounds = renderLayer(*zero, expected.data(), *voice, 64);
-    const bool twoSounds = renderLayer(*two, expected.data(), *voice, 64);
+    testRandom.state = 3;
+    const bool zeroSounds = renderLayer(*zero, expected.data(), *voice, 64, testRandom);
+    const bool twoSounds = renderLayer(*two, expected.data(), *voice, 64, testRandom);
     EXPECT_FALSE(zeroSounds);
     EXPECT_TRUE(twoSounds);
-    seedRandom(3);
-    EXPECT_TRUE(renderPatch(*patch, buffer.data(), *voice, 64));
+    testRandom.state = 3;
+    EXPECT_TRUE(renderPatch(*patch, buffer.data(), *voice, 64, testRandom));
     EXPECT_EQ(buffer, expected);
     EXPECT_EQ(std::memcmp(two.get(), &patch->layers[2], sizeof(Layer)), 0);
 }
@@ -646,13 +645,13 @@ TEST_F(PatchFixture, RendersAsItsLayersOneAfterAnotherThroughEveryEnvelopeStateA
 
 TEST_F(PatchFixture, LaterLayersRenderAfterASoundingOne) {
     patch->layers[3].enabled = 1;
-    EXPECT_TRUE(renderPatch(*patch, buffer.data(), *voice, 32));
+    EXPECT_TRUE(renderPatch(*patch, buffer.data(), *voice, 32, testRandom));
     EXPECT_GT(patch->layers[3].envelope.level, 0.0f);
 }
 
 TEST_F(PatchFixture, DisabledPatchIsSilent) {
     patch->layers[0].enabled = 0;
-    EXPECT_FALSE(renderPatch(*patch, buffer.data(), *voice, kBlock));
+    EXPECT_FALSE(renderPatch(*patch, buffer.data(), *voice, kBlock, testRandom));
     for (float v : buffer) EXPECT_EQ(v, 0.0f);
 }
 
@@ -661,8 +660,8 @@ TEST_F(PatchFixture, RestartPatchRestartsEveryLayer) {
     patch->layers[3].generator = 5;
     patch->layers[3].envelope.level = 0.5f;
     patch->layers[2].oscillators[0].phase = 0.5f;
-    restartPatch(*patch);
-    EXPECT_EQ(patch->layers[1].pluckedString.table[0], noiseTable[0]);
+    restartPatch(*patch, testNoise);
+    EXPECT_EQ(patch->layers[1].pluckedString.table[0], testNoise.values[0]);
     EXPECT_EQ(patch->layers[3].envelope.level, 0.0f);
     EXPECT_EQ(patch->layers[2].oscillators[0].phase, 0.0f);
 }

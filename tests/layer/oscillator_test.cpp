@@ -21,7 +21,7 @@ Oscillator restarted(int32_t mode, float rate) {
 std::vector<float> run(Oscillator& osc, int steps) {
     std::vector<float> out;
     for (int i = 0; i < steps; ++i) {
-        stepOscillator(osc);
+        stepOscillator(osc, testRandom);
         out.push_back(osc.output);
     }
     return out;
@@ -49,7 +49,7 @@ TEST(Oscillator, WaveformSequencesFromRestart) {
     };
     for (const SequenceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        seedRandom(1);
+        testRandom.state = 1;
         Oscillator osc = restarted(c.mode, c.rate);
         const std::vector<float> out = run(osc, int(c.expected.size()));
         for (size_t i = 0; i < out.size(); ++i) {
@@ -62,7 +62,7 @@ TEST(Oscillator, EveryModeDrawsOncePerWrap) {
     // rate 0.25 wraps at steps 4 and 8: two draws whatever the waveform.
     for (int32_t mode : {0, 1, 2, 3, 4, 5, 6, 7, 42}) {
         SCOPED_TRACE(mode);
-        seedRandom(1);
+        testRandom.state = 1;
         Oscillator osc = restarted(mode, 0.25f);
         run(osc, 9);
         EXPECT_EQ(drawsSince(1), 2);
@@ -72,11 +72,11 @@ TEST(Oscillator, EveryModeDrawsOncePerWrap) {
 }
 
 TEST(Oscillator, FastRateWrapsOncePerStep) {
-    seedRandom(1);
+    testRandom.state = 1;
     Oscillator osc = restarted(0, 1.5f);
     float polarity = osc.polarity;
     for (int i = 1; i <= 6; ++i) {
-        stepOscillator(osc);
+        stepOscillator(osc, testRandom);
         EXPECT_EQ(osc.polarity, -polarity) << i;
         polarity = osc.polarity;
         EXPECT_EQ(drawsSince(1), i);
@@ -86,7 +86,7 @@ TEST(Oscillator, FastRateWrapsOncePerStep) {
 }
 
 TEST(Oscillator, NegativeIncrementFallsWithoutWrapping) {
-    seedRandom(1);
+    testRandom.state = 1;
     Oscillator osc = restarted(2, 0.1f);
     osc.rateOffset = -0.3f;
     run(osc, 5);
@@ -96,7 +96,7 @@ TEST(Oscillator, NegativeIncrementFallsWithoutWrapping) {
 }
 
 TEST(Oscillator, RateOffsetMovesThePhaseButNotTheRamp) {
-    seedRandom(1);
+    testRandom.state = 1;
     Oscillator ramp = restarted(7, 0.25f);
     ramp.rateOffset = 0.5f;
     const std::vector<float> out = run(ramp, 3);
@@ -105,14 +105,14 @@ TEST(Oscillator, RateOffsetMovesThePhaseButNotTheRamp) {
 }
 
 TEST(Oscillator, InterpolatedRandomFollowsItsDraws) {
-    seedRandom(1);
+    testRandom.state = 1;
     Oscillator osc = restarted(3, 0.25f);
     run(osc, 4);  // the wrap at step 4 draws the first target
-    seedRandom(1);
-    const float first = randomRange(-1.0f, 1.0f);
-    const float second = randomRange(-1.0f, 1.0f);
-    seedRandom(1);
-    nextRandom();  // the live generator has made one draw
+    testRandom.state = 1;
+    const float first = randomRange(testRandom, -1.0f, 1.0f);
+    const float second = randomRange(testRandom, -1.0f, 1.0f);
+    testRandom.state = 1;
+    nextRandom(testRandom);  // the live generator has made one draw
     EXPECT_EQ(osc.randomFrom, 0.0f);
     EXPECT_EQ(osc.randomTo, first);
     // Second cycle: from 0 towards the first target.
@@ -125,15 +125,15 @@ TEST(Oscillator, InterpolatedRandomFollowsItsDraws) {
 }
 
 TEST(Oscillator, PulseStartsAtZeroThenTakesThePolarity) {
-    seedRandom(1);
+    testRandom.state = 1;
     Oscillator osc = restarted(4, 0.25f);
     osc.pulseWidth = 0.5f;
-    stepOscillator(osc);
+    stepOscillator(osc, testRandom);
     EXPECT_EQ(osc.output, 0.0f);
     EXPECT_EQ(osc.pulse, 0.0f);  // phase 0.25 has not passed the width
-    stepOscillator(osc);
+    stepOscillator(osc, testRandom);
     EXPECT_EQ(osc.pulse, 0.0f);  // phase 0.5 is not past 0.5
-    stepOscillator(osc);
+    stepOscillator(osc, testRandom);
     EXPECT_EQ(osc.pulse, 1.0f);
 }
 
@@ -145,14 +145,14 @@ TEST(Oscillator, PulseDutyCycle) {
     const Case cases[] = {{0.5f, 0.75f}, {0.0f, 0.5f}, {-0.3f, 0.5f}, {0.2f, 0.6f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        seedRandom(1);
+        testRandom.state = 1;
         // 1024 steps per cycle, exact in binary.
         Oscillator osc = restarted(4, 1.0f / 1024.0f);
         osc.pulseWidth = c.width;
         run(osc, 2100);  // settle past the first wraps
         int high = 0;
         for (int i = 0; i < 4096; ++i) {  // two two-cycle periods
-            stepOscillator(osc);
+            stepOscillator(osc, testRandom);
             if (osc.pulse > 0.0f) ++high;
         }
         EXPECT_NEAR(high / 4096.0, c.share, 0.002);
@@ -169,7 +169,7 @@ TEST(Oscillator, ZeroRateFreezes) {
     const Case cases[] = {{0, -0.4f}, {1, -1.0f}, {2, 0.3f}, {3, 0.32f}, {4, -1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        seedRandom(1);
+        testRandom.state = 1;
         Oscillator osc = restarted(c.mode, 0.0f);
         osc.phase = 0.3f;
         osc.polarity = -1.0f;

@@ -3,6 +3,7 @@
 // what every arrangement of the renderer's work is checked against.
 #include <cstdint>
 
+#include "support.h"
 #include "synth/layer/layer.h"
 
 constexpr float kPlainWeights[4] = {1.0f, 1.0f, 0.5f, 0.3f};
@@ -15,7 +16,7 @@ constexpr int kWrappingSteps = 6;
 // one flips the polarity.
 inline void countedStep(Oscillator& osc, int* wraps, int kind) {
     const float polarity = osc.polarity;
-    stepOscillator(osc);
+    stepOscillator(osc, testRandom);
     if (wraps != nullptr && osc.polarity != polarity) ++wraps[kind];
 }
 
@@ -35,7 +36,7 @@ inline bool referenceFrames(Layer& layer, float* buffer, const LayerNote& voice,
             stepSamplePlayer(layer.samplePlayer);
             s = layer.samplePlayer.output;
         } else if (layer.generator == 6) {
-            stepString(layer.pluckedString);
+            stepString(layer.pluckedString, testRandom);
             s = layer.pluckedString.output;
         } else {
             for (int k = 0; k < 4; ++k) {

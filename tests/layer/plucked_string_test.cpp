@@ -12,36 +12,36 @@ namespace {
 struct StringFixture : ::testing::Test {
     PluckedString string;
     void SetUp() override {
-        seedRandom(1);
-        buildNoiseTable();
+        testRandom.state = 1;
+        buildNoiseTable(testNoise, testRandom);
         std::memset(&string, 0, sizeof string);
     }
 };
 
 TEST_F(StringFixture, RestartCopiesTheNoise) {
     string.position = 17;
-    restartString(string);
+    restartString(string, testNoise);
     EXPECT_EQ(string.position, 0u);
-    EXPECT_EQ(std::memcmp(string.table, noiseTable, sizeof string.table), 0);
+    EXPECT_EQ(std::memcmp(string.table, testNoise.values, sizeof string.table), 0);
 }
 
 TEST_F(StringFixture, FirstStepOfAFreshCopy) {
-    restartString(string);
+    restartString(string, testNoise);
     string.targetPeriod = 168.5f;
     const float first = string.table[0];
-    const uint32_t before = randomGenerator.state;
-    stepString(string);
+    const uint32_t before = testRandom.state;
+    stepString(string, testRandom);
     // period 0: the loop is entry 0 alone.
     EXPECT_EQ(string.output, first);
     EXPECT_EQ(string.position, 0u);
     EXPECT_NEAR(string.table[0], first, 1e-6f);
-    EXPECT_EQ(string.table[1], noiseTable[1]);
+    EXPECT_EQ(string.table[1], testNoise.values[1]);
     EXPECT_EQ(drawsSince(before), 1);
     // The loop length takes the target at the end of the step.
     EXPECT_EQ(string.period, 168.5f);
-    stepString(string);
+    stepString(string, testRandom);
     EXPECT_EQ(string.position, 1u);
-    EXPECT_EQ(string.output, noiseTable[2]);
+    EXPECT_EQ(string.output, testNoise.values[2]);
 }
 
 TEST_F(StringFixture, HalfDampingAveragesNeighbours) {
@@ -64,7 +64,7 @@ TEST_F(StringFixture, HalfDampingAveragesNeighbours) {
         {-0.25f, 0, -0.125f},  // second lap
     };
     for (const Step& s : steps) {
-        stepString(string);
+        stepString(string, testRandom);
         EXPECT_EQ(string.output, s.output);
         EXPECT_EQ(string.position, s.position);
         EXPECT_EQ(string.table[s.position], s.entry);
@@ -82,10 +82,10 @@ TEST_F(StringFixture, WeightStaysWithinTheDamping) {
             string.table[0] = 0.0f;
             string.table[1] = 1.0f;
             string.position = 1;  // updates entry 0 from entry 1
-            const uint32_t state = randomGenerator.state;
-            const float r = randomRange(damping, 1.0f - damping);
-            randomGenerator.state = state;  // the step makes the same draw
-            stepString(string);
+            const uint32_t state = testRandom.state;
+            const float r = randomRange(testRandom, damping, 1.0f - damping);
+            testRandom.state = state;  // the step makes the same draw
+            stepString(string, testRandom);
             // table[0] = (1 - r) x 1 + r x 0
             EXPECT_EQ(string.table[0], 1.0f - r);
             ASSERT_GE(string.table[0], damping - 1e-6f);
@@ -95,27 +95,27 @@ TEST_F(StringFixture, WeightStaysWithinTheDamping) {
 }
 
 TEST_F(StringFixture, LongPeriodUsesTheWholeTable) {
-    restartString(string);
+    restartString(string, testNoise);
     string.period = 5394.0f;  // note 0: far longer than the table
     string.targetPeriod = 5394.0f;
     string.position = 2046;
-    stepString(string);
+    stepString(string, testRandom);
     EXPECT_EQ(string.position, 2047u);
-    EXPECT_EQ(string.output, noiseTable[0]);  // the successor wraps to entry 0
-    stepString(string);
+    EXPECT_EQ(string.output, testNoise.values[0]);  // the successor wraps to entry 0
+    stepString(string, testRandom);
     EXPECT_EQ(string.position, 0u);
 }
 
 TEST_F(StringFixture, ShorterPeriodBringsThePositionBack) {
-    restartString(string);
+    restartString(string, testNoise);
     string.period = 3.9f;  // truncates to 3
     string.targetPeriod = 3.9f;
     string.position = 100;  // left over from a longer loop
-    stepString(string);
+    stepString(string, testRandom);
     EXPECT_EQ(string.position, 0u);
-    EXPECT_EQ(string.output, noiseTable[1]);
-    stepString(string);
-    stepString(string);
+    EXPECT_EQ(string.output, testNoise.values[1]);
+    stepString(string, testRandom);
+    stepString(string, testRandom);
     EXPECT_EQ(string.position, 2u);
     EXPECT_EQ(string.output, string.table[0]);
 }

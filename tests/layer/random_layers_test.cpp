@@ -13,6 +13,7 @@
 
 #include "each_lane_path.h"
 #include "plain_frames.h"
+#include "support.h"
 #include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
@@ -97,8 +98,7 @@ void setupCase(Layer& layer, const Case& c, int32_t pitchMode, int32_t ampMode, 
 // LFO, the oscillators wrap in the first block of 256 frames as the case
 // says.
 TEST(RandomLayers, MatchThePlainFrameOrderOnEveryLanePath) {
-    buildPitchTable();
-    buildNoiseTable();
+    buildNoiseTable(testNoise, testRandom);
     forEachLanePath([&] {
         std::mt19937 rng(20261225);
         auto fast = std::make_unique<Layer>();
@@ -111,20 +111,20 @@ TEST(RandomLayers, MatchThePlainFrameOrderOnEveryLanePath) {
                                  std::to_string(ampMode));
                     setupCase(*fast, c, pitchMode, ampMode, rng);
                     std::memcpy(plain.get(), fast.get(), sizeof(Layer));
-                    seedRandom(uint32_t(rng()));
+                    testRandom.state = uint32_t(rng());
                     LayerNote note = {c.note, 0.8f, 1, 0};
                     for (size_t b = 0; b < std::size(kBlocks); ++b) {
                         const uint32_t frames = kBlocks[b];
                         note.released = b == std::size(kBlocks) - 1 ? 1 : 0;
                         for (size_t i = 0; i < 256; ++i) fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
-                        const uint32_t before = randomGenerator.state;
-                        const bool fastAnswer = renderLayer(*fast, fastOut.data(), note, frames);
-                        const uint32_t fastState = randomGenerator.state;
-                        randomGenerator.state = before;
+                        const uint32_t before = testRandom.state;
+                        const bool fastAnswer = renderLayer(*fast, fastOut.data(), note, frames, testRandom);
+                        const uint32_t fastState = testRandom.state;
+                        testRandom.state = before;
                         int wraps[kWrappingSteps] = {};
                         const bool plainAnswer = referenceFrames(*plain, plainOut.data(), note, frames, wraps);
                         note.retrigger = 0;
-                        ASSERT_EQ(fastState, randomGenerator.state) << "block " << b;
+                        ASSERT_EQ(fastState, testRandom.state) << "block " << b;
                         ASSERT_EQ(fastAnswer, plainAnswer) << "block " << b;
                         ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0)
                             << "block " << b;
@@ -153,8 +153,7 @@ TEST(RandomLayers, MatchThePlainFrameOrderOnEveryLanePath) {
 // Patches rendered together: the draws of each Layer start where those of
 // the Layer before it ended, whichever path each takes.
 TEST(RandomLayers, HandTheGeneratorOnInPatchesRenderedTogether) {
-    buildPitchTable();
-    buildNoiseTable();
+    buildNoiseTable(testNoise, testRandom);
     forEachLanePath([&] {
         std::mt19937 rng(20261226);
         auto lanes = std::make_unique<PatchLanes>();
@@ -175,20 +174,20 @@ TEST(RandomLayers, HandTheGeneratorOnInPatchesRenderedTogether) {
             notePointers[p] = &notes[size_t(p)];
         }
         std::vector<float> fastOut(256), plainOut(256);
-        seedRandom(7);
+        testRandom.state = 7;
         for (size_t b = 0; b < std::size(kBlocks); ++b) {
             const uint32_t frames = kBlocks[b];
             for (size_t i = 0; i < 256; ++i) fastOut[i] = plainOut[i] = uniform(rng, -1.0f, 1.0f);
-            const uint32_t before = randomGenerator.state;
-            renderPatches(patches, notePointers, kCount, *lanes, fastOut.data(), frames);
-            const uint32_t fastState = randomGenerator.state;
-            randomGenerator.state = before;
+            const uint32_t before = testRandom.state;
+            renderPatches(patches, notePointers, kCount, *lanes, fastOut.data(), frames, testRandom);
+            const uint32_t fastState = testRandom.state;
+            testRandom.state = before;
             for (int p = 0; p < kCount; ++p) {
                 for (Layer& layer : plain[size_t(p)].layers)
                     referenceFrames(layer, plainOut.data(), notes[size_t(p)], frames);
             }
             for (LayerNote& note : notes) note.retrigger = 0;
-            ASSERT_EQ(fastState, randomGenerator.state) << "block " << b;
+            ASSERT_EQ(fastState, testRandom.state) << "block " << b;
             ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), 256 * sizeof(float)), 0) << "block " << b;
             for (int p = 0; p < kCount; ++p) {
                 ASSERT_EQ(std::memcmp(&fast[size_t(p)], &plain[size_t(p)], sizeof(Patch)), 0)

@@ -57,7 +57,7 @@ TEST(SamplePlayer, ResetDefaults) {
     SamplePlayer p;
     resetSamplePlayer(p);
     EXPECT_NEAR(p.samplePeriod, 168.561f, 1e-3f);
-    EXPECT_EQ(p.samplePeriod, 44100.0f / pitchTable[60]);
+    EXPECT_EQ(p.samplePeriod, 44100.0f / pitchTable()[60]);
     EXPECT_EQ(p.direction, 1.0f);
     EXPECT_EQ(p.position, 0.0f);
     EXPECT_EQ(p.sampleData, nullptr);

@@ -15,6 +15,7 @@
 
 #include "each_lane_path.h"
 #include "plain_frames.h"
+#include "support.h"
 #include "synth/layer/layer.h"
 #include "synth/layer/plucked_string.h"
 #include "synth/layer/random.h"
@@ -118,14 +119,13 @@ void setUpStringLayer(Layer& layer, const StringCase& c, const LfoCase& lfo) {
     layer.ampLfoRate = lfo.ampRate;
     layer.pitchLfo.randomTo = 0.25f;  // a wrap's draw moves it to randomFrom
     layer.ampLfo.randomTo = -0.5f;
-    restartLayer(layer);
+    restartLayer(layer, testNoise);
     layer.pluckedString.period = c.startPeriod;
 }
 
 TEST(StringPass, MatchesThePlainFrameOrderAtItsEdgesOnEveryLanePath) {
     forEachLanePath([&] {
-        buildPitchTable();
-        buildNoiseTable();
+        buildNoiseTable(testNoise, testRandom);
         auto fast = std::make_unique<Layer>();
         auto plain = std::make_unique<Layer>();
         std::vector<float> fastOut(kBlockFrames), plainOut(kBlockFrames);
@@ -136,7 +136,7 @@ TEST(StringPass, MatchesThePlainFrameOrderAtItsEdgesOnEveryLanePath) {
                 SCOPED_TRACE(c.name);
                 setUpStringLayer(*fast, c, lfo);
                 std::memcpy(plain.get(), fast.get(), sizeof(Layer));
-                seedRandom(uint32_t(0x9E3779B9u * uint32_t(&c - kStringCases.data() + 1)));
+                testRandom.state = uint32_t(0x9E3779B9u * uint32_t(&c - kStringCases.data() + 1));
                 LayerNote note = {};
                 note.velocity = 0.75f;
                 for (int b = 0; b < kBlocks; ++b) {
@@ -146,12 +146,12 @@ TEST(StringPass, MatchesThePlainFrameOrderAtItsEdgesOnEveryLanePath) {
                     const uint32_t frames = c.frames[size_t(b) % c.frames.size()];
                     for (int i = 0; i < kBlockFrames; ++i)
                         fastOut[size_t(i)] = plainOut[size_t(i)] = 0.125f * float(i % 9);
-                    const uint32_t state = randomGenerator.state;
-                    const bool fastResult = renderLayer(*fast, fastOut.data(), note, frames);
-                    const uint32_t fastState = randomGenerator.state;
-                    randomGenerator.state = state;
+                    const uint32_t state = testRandom.state;
+                    const bool fastResult = renderLayer(*fast, fastOut.data(), note, frames, testRandom);
+                    const uint32_t fastState = testRandom.state;
+                    testRandom.state = state;
                     const bool plainResult = referenceFrames(*plain, plainOut.data(), note, frames, wraps);
-                    ASSERT_EQ(fastState, randomGenerator.state) << "block " << b;
+                    ASSERT_EQ(fastState, testRandom.state) << "block " << b;
                     ASSERT_EQ(fastResult, plainResult) << "block " << b;
                     ASSERT_EQ(std::memcmp(fastOut.data(), plainOut.data(), kBlockFrames * sizeof(float)), 0)
                         << "block " << b;
@@ -175,31 +175,31 @@ TEST(StringPass, MatchesThePlainFrameOrderAtItsEdgesOnEveryLanePath) {
 // outputs, the table, the position and the generator.
 template <int width>
 void checkStringRuns() {
-    buildNoiseTable();
+    buildNoiseTable(testNoise, testRandom);
     PluckedString fast, plain;
     for (uint32_t n = 0; n <= 26; ++n) {
         for (uint32_t start = 0; start <= n + 1; ++start) {
             for (uint32_t count = 1; count <= 70; count += count < 20 ? 1 : 7) {
                 SCOPED_TRACE(testing::Message() << "loop " << n << " from " << start << " steps " << count);
-                restartString(plain);
+                restartString(plain, testNoise);
                 plain.position = start;
                 plain.period = float(n + 5) + 0.5f;  // the first step takes another loop length
                 plain.targetPeriod = float(n) + 0.25f;
                 plain.damping = 0.125f * float(n % 5);
                 plain.output = 0.0f;
                 std::memcpy(&fast, &plain, sizeof fast);
-                seedRandom(n * 1000u + start * 71u + count);
+                testRandom.state = n * 1000u + start * 71u + count;
                 float weights[kBlockFrames + width];
                 float outputs[kBlockFrames];
-                drawStringWeights<width>(fast.damping, weights, count);
+                drawStringWeights<width>(testRandom, fast.damping, weights, count);
                 runString<width>(fast, weights, outputs, count);
-                const uint32_t fastState = randomGenerator.state;
-                seedRandom(n * 1000u + start * 71u + count);
+                const uint32_t fastState = testRandom.state;
+                testRandom.state = n * 1000u + start * 71u + count;
                 for (uint32_t i = 0; i < count; ++i) {
-                    stepString(plain);
+                    stepString(plain, testRandom);
                     ASSERT_EQ(std::memcmp(&outputs[i], &plain.output, sizeof(float)), 0) << "step " << i;
                 }
-                ASSERT_EQ(fastState, randomGenerator.state);
+                ASSERT_EQ(fastState, testRandom.state);
                 ASSERT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0);
             }
         }

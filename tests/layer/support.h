@@ -2,6 +2,7 @@
 // Helpers shared by the voice-engine tests.
 #include <cstdint>
 
+#include "draws.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
@@ -10,7 +11,7 @@
 inline int drawsSince(uint32_t seed, int limit = 1 << 20) {
     uint32_t state = seed;
     for (int n = 0; n <= limit; ++n) {
-        if (state == randomGenerator.state) return n;
+        if (state == testRandom.state) return n;
         state = state * 214013u + 2531011u;
     }
     return -1;
@@ -18,7 +19,7 @@ inline int drawsSince(uint32_t seed, int limit = 1 << 20) {
 
 // The draws the generator will make next, without consuming them.
 inline uint32_t peekRandom(int ahead = 0) {
-    uint32_t state = randomGenerator.state;
+    uint32_t state = testRandom.state;
     for (int n = 0; n <= ahead; ++n) state = state * 214013u + 2531011u;
     return (state >> 16) & 0x7FFFu;
 }

@@ -52,8 +52,11 @@ cmake -S "$source/tests/library/consumer" -B "$work/consumer" -G Ninja -DCMAKE_P
 cmake --build "$work/consumer" >/dev/null
 
 # The static programs carry the library; the shared ones load the moved one.
-nm "$work/pc_static" | grep -q " T quillet_create$" || fail "pc_static does not carry the library"
-ldd "$work/pc_shared" | grep -q "$prefix/lib/libquillet.so" || fail "pc_shared does not load the installed library"
+# (grep reads all of its input: with -q it could end the pipe early, and
+# pipefail would take the writer's SIGPIPE for a failure.)
+nm "$work/pc_static" | grep " T quillet_create$" >/dev/null || fail "pc_static does not carry the library"
+ldd "$work/pc_shared" | grep "$prefix/lib/libquillet.so" >/dev/null ||
+  fail "pc_shared does not load the installed library"
 for exe in "$work/pc_shared" "$work/pc_static" "$work/consumer/render_shared" "$work/consumer/render_static" \
   "$work/embedded"; do
   "$exe" "$song" "$work/got.raw"

@@ -46,7 +46,6 @@ struct LiveEvent {
 std::vector<int16_t> coreRender(const std::vector<uint8_t>& bytes, size_t frames,
                                 const std::vector<LiveEvent>& live = {}) {
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError error{};
     EXPECT_TRUE(loadSong(header, bytes.data(), bytes.size(), &error)) << error.message;
@@ -310,18 +309,11 @@ TEST(Library, CreateFromFile) {
 }
 
 // Instances side by side, their calls interleaved in different sizes, each
-// what it renders alone; the process-wide generator and noise table of the
-// program around them stay as they were.
+// what it renders alone.
 TEST(Library, InterleavedInstancesRenderAsAlone) {
-    seedRandom(12345);
-    std::vector<float> noise(noiseTable, noiseTable + kNoiseTableSize);
-    for (float& v : noiseTable) v = 0.25f;
     const size_t frames = 30000;
     const std::vector<int16_t> expectedA = coreRender(builtin(), frames);
     const std::vector<int16_t> expectedB = coreRender(sawSong(), frames);
-    seedRandom(12345);
-    std::vector<float> ours(kNoiseTableSize, 0.25f);
-    std::memcpy(noiseTable, ours.data(), sizeof noiseTable);
 
     Instance a(builtin()), b(sawSong()), c(builtin());
     std::vector<int16_t> gotA(2 * frames), gotB(2 * frames), gotC(2 * frames);
@@ -338,13 +330,10 @@ TEST(Library, InterleavedInstancesRenderAsAlone) {
     EXPECT_EQ(firstDifference(gotA, expectedA), SIZE_MAX);
     EXPECT_EQ(firstDifference(gotB, expectedB), SIZE_MAX);
     EXPECT_EQ(firstDifference(gotC, expectedA), SIZE_MAX);
-    EXPECT_EQ(randomGenerator.state, 12345u);
-    EXPECT_EQ(std::memcmp(noiseTable, ours.data(), sizeof noiseTable), 0);
-    std::memcpy(noiseTable, noise.data(), sizeof noiseTable);
 }
 
 // Instances on threads of their own at the same time, each what it renders
-// alone (the calls take turns on the shared state inside the library).
+// alone.
 TEST(Library, InstancesOnTwoThreadsRenderAsAlone) {
     const size_t frames = 40000;
     const std::vector<int16_t> expectedA = coreRender(builtin(), frames);

@@ -58,7 +58,6 @@ TEST(RenderCallback, WritesWhatTheSharedRenderLoopWrites) {
     LoadedSong song(player_test::sustainedSong(4));
     ASSERT_TRUE(song.loaded);
     auto reference = std::make_unique<Synth>(song.synth());
-    const RandomGenerator random = randomGenerator;
     playing.store(true);
     currentSynth.store(&song.synth());
     currentQueue.store(&song.synth().eventQueue);
@@ -71,7 +70,6 @@ TEST(RenderCallback, WritesWhatTheSharedRenderLoopWrites) {
         renderCallback(region.data(), frames);
         played.insert(played.end(), region.begin(), region.end());
     }
-    randomGenerator = random;
     for (uint32_t frames : sizes) {
         std::vector<int16_t> region(2 * frames);
         renderRegion(*reference, reference->eventQueue, region.data(), frames);

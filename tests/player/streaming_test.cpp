@@ -74,7 +74,6 @@ TEST_F(Streaming, NothingIsRenderedBeforeTheSynthIsPublished) {
     LoadedSong song(player_test::sustainedSong(3));
     ASSERT_TRUE(song.loaded);
     auto reference = std::make_unique<Synth>(song.synth());
-    const RandomGenerator random = randomGenerator;
 
     initAudio(&device);
     // Before playback the cursor stands at 0: wake-ups find nothing to fill.
@@ -99,7 +98,6 @@ TEST_F(Streaming, NothingIsRenderedBeforeTheSynthIsPublished) {
     std::vector<SimulatedLock> locks = device.buffer.locks();
     ASSERT_EQ(locks.size(), 102u);
     locks.erase(locks.begin() + 1);  // the silent refill
-    randomGenerator = random;
     const std::vector<uint8_t> expected = renderLikeTheRefills(*reference, locks);
     const std::vector<uint8_t> buffer = device.buffer.contents();
     ASSERT_EQ(expected.size(), 100u * 1024);
@@ -126,7 +124,6 @@ TEST_F(Streaming, TheDeviceReceivesTheOfflineRenderingByteForByte) {
         LoadedSong song(c.container);
         ASSERT_TRUE(song.loaded);
         auto reference = std::make_unique<Synth>(song.synth());
-        const RandomGenerator random = randomGenerator;
 
         initAudio(&caseDevice);
         startPlayback();
@@ -152,7 +149,6 @@ TEST_F(Streaming, TheDeviceReceivesTheOfflineRenderingByteForByte) {
         // The first second is the silence the buffer was cleared with.
         EXPECT_TRUE(allZero(played, 0, kStreamBytes));
 
-        randomGenerator = random;
         const std::vector<uint8_t> expected = renderLikeTheRefills(*reference, caseDevice.buffer.locks());
         ASSERT_EQ(expected.size(), advanced);
         // The song sounds for most of the half minute.

@@ -72,7 +72,6 @@ struct LoadedSong {
     bool loaded = false;
 
     explicit LoadedSong(std::vector<uint8_t> container) : bytes(std::move(container)) {
-        seedRandom(1);
         LoadError error{};
         loaded = loadSong(header, bytes.data(), bytes.size(), &error);
         EXPECT_TRUE(loaded) << error.message;

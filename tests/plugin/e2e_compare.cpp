@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError error{};
     if (!loadSong(header, container.data(), container.size(), &error)) {

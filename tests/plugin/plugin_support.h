@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/render.h"
@@ -16,8 +17,6 @@
 #include "lv2_host.h"
 #include "song/events.h"
 #include "song/load.h"
-#include "synth/layer/random.h"
-#include "synth/layer/tables.h"
 #include "synth/rich_song.h"
 #include "synth/synth.h"
 
@@ -101,30 +100,53 @@ inline Render renderSchedule(const std::vector<uint8_t>& bytes, const std::vecto
     return render;
 }
 
-// Plays the Events as MIDI through the plugin, each in the run that holds
-// its frame, and returns the output as the player would convert it.
-inline std::vector<int16_t> play(host::Lv2Host& plugin, const std::vector<Event>& events,
-                                 const std::vector<uint32_t>& schedule, std::vector<float>* floats = nullptr) {
-    std::vector<int16_t> out;
-    uint64_t start = 0;
-    size_t next = 0;
-    for (uint32_t n : schedule) {
-        while (next < events.size() && int64_t(events[next].time) < int64_t(start + n)) {
-            const Event& e = events[next++];
-            plugin.midi(uint32_t(int64_t(e.time) - int64_t(start)), {e.status, e.data1, e.data2});
+// The Events played as MIDI through the plugin, run by run of the
+// schedule, each in the run that holds its frame; `out` the output as the
+// player would convert it.
+class SchedulePlay {
+public:
+    SchedulePlay(host::Lv2Host& plugin, const std::vector<Event>& events, const std::vector<uint32_t>& schedule,
+                 std::vector<float>* floats = nullptr)
+        : plugin_(plugin), events_(events), schedule_(schedule), floats_(floats) {}
+
+    bool done() const { return run_ == schedule_.size(); }
+    // The next run of the schedule.
+    void step() {
+        const uint32_t n = schedule_[run_++];
+        while (next_ < events_.size() && int64_t(events_[next_].time) < int64_t(start_ + n)) {
+            const Event& e = events_[next_++];
+            plugin_.midi(uint32_t(int64_t(e.time) - int64_t(start_)), {e.status, e.data1, e.data2});
         }
-        plugin.run(n);
+        plugin_.run(n);
         for (uint32_t i = 0; i < n; ++i) {
-            out.push_back(convertSample(plugin.left()[i]));
-            out.push_back(convertSample(plugin.right()[i]));
-            if (floats != nullptr) {
-                floats->push_back(plugin.left()[i]);
-                floats->push_back(plugin.right()[i]);
+            out.push_back(convertSample(plugin_.left()[i]));
+            out.push_back(convertSample(plugin_.right()[i]));
+            if (floats_ != nullptr) {
+                floats_->push_back(plugin_.left()[i]);
+                floats_->push_back(plugin_.right()[i]);
             }
         }
-        start += n;
+        start_ += n;
     }
-    return out;
+
+    std::vector<int16_t> out;
+
+private:
+    host::Lv2Host& plugin_;
+    const std::vector<Event>& events_;
+    const std::vector<uint32_t>& schedule_;
+    std::vector<float>* floats_;
+    size_t run_ = 0;
+    size_t next_ = 0;
+    uint64_t start_ = 0;
+};
+
+// The whole schedule played.
+inline std::vector<int16_t> play(host::Lv2Host& plugin, const std::vector<Event>& events,
+                                 const std::vector<uint32_t>& schedule, std::vector<float>* floats = nullptr) {
+    SchedulePlay playing(plugin, events, schedule, floats);
+    while (!playing.done()) playing.step();
+    return std::move(playing.out);
 }
 
 // The first frame where two outputs differ, or -1.

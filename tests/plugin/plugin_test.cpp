@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <thread>
 
+#include "audio/instances.h"
 #include "plugin_support.h"
 
 namespace {
@@ -433,22 +436,81 @@ TEST(PluginHost, SavesAndRestoresTheSong) {
     }
 }
 
-// Two instances in one process would share the synthesizer's random
-// generator and tables: the second is refused, with a message, until the
-// first is gone.
-TEST(PluginHost, OneInstanceAtATime) {
-    auto first = std::make_unique<Lv2Host>();
-    ASSERT_TRUE(first->instantiated());
-    {
-        Lv2Host second;
-        EXPECT_FALSE(second.instantiated());
-        bool told = false;
-        for (const std::string& line : second.logLines) told |= line.find("another quillet") != std::string::npos;
-        EXPECT_TRUE(told);
+// Instances in one process share nothing they play: each is exact to its
+// own song, whatever the others play and however their runs interleave.
+struct InstanceCase {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> runs;
+};
+
+std::vector<InstanceCase> instanceCases(size_t count) {
+    const uint32_t frames = 2 * 44100;
+    std::vector<InstanceCase> cases = {
+        {support::builtinBytes(), support::evenSchedule(frames, 256)},
+        {richsong::build(), support::varyingSchedule(richsong::kSongFrames, 7)},
+        {instances::drawingSong(48, 3), support::evenSchedule(frames, 441)},
+        {instances::drawingSong(41, 2), support::varyingSchedule(frames, 1234)},
+    };
+    cases.resize(count);
+    return cases;
+}
+
+struct PlayedCase {
+    support::Render expected;
+    std::unique_ptr<Lv2Host> plugin;
+    std::unique_ptr<support::SchedulePlay> playing;
+};
+
+// Each case's render, and a plugin instance with its song loaded, ready to
+// play it (the cases must outlive the plays).
+std::vector<PlayedCase> prepare(const std::vector<InstanceCase>& cases, const TempFolder& folder) {
+    std::vector<PlayedCase> played(cases.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        PlayedCase& p = played[k];
+        p.expected = support::renderSchedule(cases[k].bytes, cases[k].runs);
+        EXPECT_TRUE(support::hasSound(p.expected.samples)) << k;
+        p.plugin = std::make_unique<Lv2Host>();
+        EXPECT_TRUE(p.plugin->instantiated()) << k;
+        loadInto(*p.plugin, folder.file("song" + std::to_string(k) + ".bin", cases[k].bytes));
+        p.playing = std::make_unique<support::SchedulePlay>(*p.plugin, p.expected.events, cases[k].runs);
     }
-    first.reset();
-    Lv2Host third;
-    EXPECT_TRUE(third.instantiated());
+    return played;
+}
+
+TEST(PluginHost, FourInstancesInterleavedRunByRunEachPlayTheirOwnSong) {
+    TempFolder folder("four");
+    const std::vector<InstanceCase> cases = instanceCases(4);
+    std::vector<PlayedCase> played = prepare(cases, folder);
+    ASSERT_FALSE(HasFailure());
+    for (bool running = true; running;) {
+        running = false;
+        for (PlayedCase& p : played) {
+            if (p.playing->done()) continue;
+            p.playing->step();
+            running = true;
+        }
+    }
+    for (size_t k = 0; k < played.size(); ++k) {
+        EXPECT_EQ(support::firstDifference(played[k].playing->out, played[k].expected.samples), -1) << k;
+    }
+}
+
+TEST(PluginHost, TwoInstancesOnTwoThreadsAtOnceEachPlayTheirOwnSong) {
+    TempFolder folder("threads");
+    const std::vector<InstanceCase> all = instanceCases(4);
+    const std::vector<InstanceCase> cases = {all[0], all[3]};
+    std::vector<PlayedCase> played = prepare(cases, folder);
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::thread> threads;
+    for (PlayedCase& p : played) {
+        threads.emplace_back([&p] {
+            while (!p.playing->done()) p.playing->step();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t k = 0; k < played.size(); ++k) {
+        EXPECT_EQ(support::firstDifference(played[k].playing->out, played[k].expected.samples), -1) << k;
+    }
 }
 
 TEST(PluginHost, RefusesAHostWithoutAWorker) {

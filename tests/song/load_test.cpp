@@ -76,11 +76,6 @@ TEST_P(Rejected, WithAClearErrorAndNoTrace) {
     const std::vector<uint8_t> container = c.container();
     AllocationScope scope;
 
-    // State a rejected song must leave as it was.
-    seedRandom(777);
-    buildNoiseTable();
-    const RandomGenerator random = randomGenerator;
-    std::vector<float> noise(noiseTable, noiseTable + kNoiseTableSize);
     SongHeader header;
     std::memset(&header, 0x77, sizeof header);
     SongHeader untouched;
@@ -90,8 +85,6 @@ TEST_P(Rejected, WithAClearErrorAndNoTrace) {
     EXPECT_FALSE(loadSong(header, container.data(), container.size(), &error));
     EXPECT_TRUE(std::regex_match(std::string(error.message), std::regex(c.expected))) << "message: " << error.message;
     EXPECT_EQ(std::memcmp(&header, &untouched, sizeof header), 0);
-    EXPECT_EQ(randomGenerator.state, random.state);
-    EXPECT_EQ(std::memcmp(noise.data(), noiseTable, sizeof noiseTable), 0);
     EXPECT_FALSE(loadSong(header, container.data(), container.size(), nullptr));  // error is optional
 }
 
@@ -343,20 +336,24 @@ TEST(Loading, EmptyShapeStreamGivesEveryLayerItsFineTune) {
     }
 }
 
+// The Synths' resets draw one after another from the player's start; every
+// Synth of the song plays with the generator where the last left it and the
+// noise table the last built.
 TEST(Loading, EverySynthIsResetSoEachAdvancesTheRandomGenerator) {
     const std::vector<uint8_t> container = fixture::FixtureSong(2).bytes();
     auto scratch = std::make_unique<Synth>();
-    seedRandom(1);
     resetSynth(*scratch);
-    resetSynth(*scratch);
-    const uint32_t afterTwo = randomGenerator.state;
-    std::vector<float> noise(noiseTable, noiseTable + kNoiseTableSize);
+    resetSynth(*scratch, scratch->random.state);
+    ASSERT_NE(scratch->random.state, kRandomStart);
 
-    seedRandom(1);
     Loaded loaded(container);
     ASSERT_TRUE(loaded.ok) << loaded.error.message;
-    EXPECT_EQ(randomGenerator.state, afterTwo);
-    EXPECT_EQ(std::memcmp(noise.data(), noiseTable, sizeof noiseTable), 0);
+    ASSERT_EQ(loaded.header.synthCount, 2u);
+    for (uint32_t s = 0; s < 2; ++s) {
+        const Synth& synth = loaded.header.synthArray[s];
+        EXPECT_EQ(synth.random.state, scratch->random.state) << s;
+        EXPECT_EQ(std::memcmp(synth.noise.values, scratch->noise.values, sizeof synth.noise), 0) << s;
+    }
 }
 
 TEST(Loading, SamplesAreDecodedBeforeLayersReferToThem) {

@@ -25,7 +25,6 @@ namespace {
 // What render writes: regions of 256 frames from the start, up to the end.
 std::vector<uint8_t> renderedBytes(const std::vector<uint8_t>& container) {
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError error{};
     EXPECT_TRUE(loadSong(header, container.data(), container.size(), &error)) << error.message;

@@ -29,7 +29,7 @@ TEST_P(PanLaw, AddsGainTimesBlockClamped) {
     channel->pan = c.pan;
     channel->volume = c.volume;
     std::vector<float> left(kBlockFrames, 0.25f), right(kBlockFrames, -0.25f);
-    renderChannel(*channel, left.data(), right.data(), 100);
+    renderChannel(*channel, left.data(), right.data(), 100, testRandom);
     for (int i = 0; i < 100; ++i) {
         ASSERT_NEAR(left[i] - 0.25f, c.left, c.tolerance + 1e-7f) << i;
         ASSERT_NEAR(right[i] + 0.25f, c.right, c.tolerance + 1e-7f) << i;
@@ -65,7 +65,7 @@ TEST(Channel, PanGainUsesSinglePrecisionExponent) {
     makeConstantSource(*channel, 1.0f);
     channel->volume = 1.0f;
     float left[kBlockFrames] = {}, right[kBlockFrames] = {};
-    renderChannel(*channel, left, right, 1);
+    renderChannel(*channel, left, right, 1, testRandom);
     EXPECT_EQ(left[0], float(std::pow(0.5, double(0.7f)) * 1.0 * 0.5));
     EXPECT_EQ(right[0], left[0]);
 }
@@ -74,11 +74,11 @@ TEST(Channel, DisabledAddsNothingAndFreezesEverything) {
     auto channel = makeChannel();
     makeConstantSource(*channel, 0.5f);
     channel->chorus.enabled = 1;
-    noteOn(*channel, 60, 0.5f);
+    noteOn(*channel, 60, 0.5f, testNoise);
     channel->enabled = 0;
     const auto before = std::make_unique<Channel>(*channel);
     std::vector<float> left(kBlockFrames, 0.125f), right(kBlockFrames, 0.125f);
-    renderChannel(*channel, left.data(), right.data(), kBlockFrames);
+    renderChannel(*channel, left.data(), right.data(), kBlockFrames, testRandom);
     EXPECT_TRUE(sameBits(channel.get(), before.get(), sizeof(Channel)));
     for (int i = 0; i < kBlockFrames; ++i) ASSERT_TRUE(left[i] == 0.125f && right[i] == 0.125f);
 }
@@ -88,7 +88,7 @@ TEST(Channel, EffectsRunWithoutActiveVoices) {
     channel->delay.enabled = 1;
     channel->delay.line[kDelayLineFrames - 17640 + 3] = 1.0f;  // an echo due in frame 3
     float left[kBlockFrames] = {}, right[kBlockFrames] = {};
-    renderChannel(*channel, left, right, kBlockFrames);
+    renderChannel(*channel, left, right, kBlockFrames, testRandom);
     EXPECT_GT(left[3], 0.0f);
     EXPECT_EQ(left[2], 0.0f);
 }
@@ -99,14 +99,14 @@ TEST(Channel, DisabledEffectsLeaveVoiceOutputBitIdentical) {
     auto channel = makeChannel();
     channel->pan = 0.0f;
     channel->volume = 2.0f;  // left gain exactly 1
-    noteOn(*channel, 64, 0.75f);
+    noteOn(*channel, 64, 0.75f, testNoise);
     Voice reference = channel->voices[0];
     for (int block = 0; block < 20; ++block) {
         float mono[kBlockFrames] = {};
-        renderPatch(reference.patch, mono, reference.played, kBlockFrames);
+        renderPatch(reference.patch, mono, reference.played, kBlockFrames, testRandom);
         reference.played.retrigger = 0;
         float left[kBlockFrames] = {}, right[kBlockFrames] = {};
-        renderChannel(*channel, left, right, kBlockFrames);
+        renderChannel(*channel, left, right, kBlockFrames, testRandom);
         for (int i = 0; i < kBlockFrames; ++i) {
             const float expected = std::fmax(-1.0f, std::fmin(1.0f, mono[i]));
             ASSERT_EQ(left[i], expected) << block << " " << i;
@@ -119,10 +119,10 @@ TEST(Channel, VoicesBeyondVoiceCountAreNeverRendered) {
     auto channel = makeChannel();
     channel->voiceCount = 2;
     setupVoiceList(*channel);
-    startVoice(channel->voices[5], 60, 0.9f, channel->patches[0]);
+    startVoice(channel->voices[5], 60, 0.9f, channel->patches[0], testNoise);
     const Voice before = channel->voices[5];
     float left[kBlockFrames] = {}, right[kBlockFrames] = {};
-    renderChannel(*channel, left, right, kBlockFrames);
+    renderChannel(*channel, left, right, kBlockFrames, testRandom);
     EXPECT_TRUE(sameBits(&channel->voices[5], &before, sizeof(Voice)));
     for (int i = 0; i < kBlockFrames; ++i) ASSERT_EQ(left[i], 0.0f);
 }
@@ -130,29 +130,29 @@ TEST(Channel, VoicesBeyondVoiceCountAreNeverRendered) {
 TEST(Channel, VoiceReportingSilenceTurnsIdle) {
     auto channel = makeChannel();
     channel->patches[0].layers[0].enabled = 0;  // a Patch of four disabled Layers
-    noteOn(*channel, 60, 0.5f);
+    noteOn(*channel, 60, 0.5f, testNoise);
     Voice& voice = channel->voices[0];
     ASSERT_EQ(voice.active, 1);
     float left[kBlockFrames] = {}, right[kBlockFrames] = {};
-    renderChannel(*channel, left, right, kBlockFrames);
+    renderChannel(*channel, left, right, kBlockFrames, testRandom);
     EXPECT_EQ(voice.active, 0);
     EXPECT_EQ(voice.played.retrigger, 0);
     // Idle: no longer rendered, its retrigger flag stays as set.
     voice.played.retrigger = 1;
-    renderChannel(*channel, left, right, kBlockFrames);
+    renderChannel(*channel, left, right, kBlockFrames, testRandom);
     EXPECT_EQ(voice.played.retrigger, 1);
 }
 
 TEST(Channel, ReleasedVoiceEndsAfterItsRelease) {
     auto channel = makeChannel();
     channel->patches[0].layers[0].release = 1.0f;
-    noteOn(*channel, 60, 0.5f);
+    noteOn(*channel, 60, 0.5f, testNoise);
     float left[kBlockFrames], right[kBlockFrames];
-    for (int b = 0; b < 10; ++b) renderChannel(*channel, left, right, kBlockFrames);
+    for (int b = 0; b < 10; ++b) renderChannel(*channel, left, right, kBlockFrames, testRandom);
     noteOff(*channel, 60);
     int blocks = 0;
     while (channel->voices[0].active && blocks < 10000) {
-        renderChannel(*channel, left, right, kBlockFrames);
+        renderChannel(*channel, left, right, kBlockFrames, testRandom);
         ++blocks;
     }
     EXPECT_EQ(channel->voices[0].active, 0);
@@ -219,7 +219,7 @@ TEST(Synth, ResetGivesDefaults) {
 
 TEST(Synth, ResetChannelKeepsVoicesMonoAndControllers) {
     auto channel = makeChannel();
-    noteOn(*channel, 60, 0.5f);
+    noteOn(*channel, 60, 0.5f, testNoise);
     controlChange(*channel, 1, 127);
     controlChange(*channel, 20, 50);
     channel->pan = 0.1f;

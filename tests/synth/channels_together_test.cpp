@@ -70,7 +70,7 @@ void renderPlainOrder(Synth& synth, float* left, float* right, uint32_t frames) 
     std::memset(left, 0, frames * sizeof(float));
     std::memset(right, 0, frames * sizeof(float));
     for (Channel& channel : synth.channels) {
-        if (channelHasWork(channel)) renderChannel(channel, left, right, frames);
+        if (channelHasWork(channel)) renderChannel(channel, left, right, frames, synth.random);
     }
     for (float* side : {left, right}) {
         for (uint32_t i = 0; i < frames; ++i) {
@@ -88,16 +88,15 @@ void renderPlainOrder(Synth& synth, float* left, float* right, uint32_t frames) 
 // generator's state after the block.
 void renderInBothOrders(Synth& together, Synth& plain, uint32_t& start, uint32_t frames) {
     float left[kBlockFrames], right[kBlockFrames], plainLeft[kBlockFrames], plainRight[kBlockFrames];
-    randomGenerator.state = start;
+    together.random.state = start;
+    plain.random.state = start;
     renderSynth(together, left, right, frames);
-    const uint32_t afterTogether = randomGenerator.state;
-    randomGenerator.state = start;
     renderPlainOrder(plain, plainLeft, plainRight, frames);
-    ASSERT_EQ(afterTogether, randomGenerator.state);
+    ASSERT_EQ(together.random.state, plain.random.state);
     ASSERT_TRUE(sameBits(left, plainLeft, frames * sizeof(float)));
     ASSERT_TRUE(sameBits(right, plainRight, frames * sizeof(float)));
     ASSERT_TRUE(sameBits(&together, &plain, sizeof(Synth)));
-    start = afterTogether;
+    start = together.random.state;
 }
 
 // Channels whose Voices draw random values (random waveforms), with filters,
@@ -107,7 +106,6 @@ void renderInBothOrders(Synth& together, Synth& plain, uint32_t& start, uint32_t
 // order.
 TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
     forEachLanePath([&] {
-        seedRandom(1);
         auto together = makeSynth();
         for (int c = 0; c < 7; ++c) {
             Channel& channel = together->channels[c];
@@ -128,11 +126,11 @@ TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
                 channel.chorus.lfo.rate = 2e-4f;
                 channel.chorus.lfo.phase = c == 0 ? 0.99f : c == 1 ? 0.83f : 0.1f * float(c);
             }
-            for (int v = 0; v < 3; ++v) noteOn(channel, uint32_t(40 + 7 * c + 5 * v), 0.7f);
+            for (int v = 0; v < 3; ++v) noteOn(channel, uint32_t(40 + 7 * c + 5 * v), 0.7f, together->noise);
         }
         auto plain = std::make_unique<Synth>();
         std::memcpy(static_cast<void*>(plain.get()), together.get(), sizeof(Synth));
-        uint32_t start = randomGenerator.state;
+        uint32_t start = together->random.state;
         for (uint32_t frames : {256u, 256u, 100u, 256u, 256u, 256u, 1u, 256u}) {
             SCOPED_TRACE(frames);
             ASSERT_NO_FATAL_FAILURE(renderInBothOrders(*together, *plain, start, frames));
@@ -148,7 +146,6 @@ TEST(ChannelsTogether, SynthBlocksMatchThePlainChannelOrderOnEveryLanePath) {
 // the Voices of all Channels together.
 TEST(ChannelsTogether, VoicesOfManyChannelsMatchThePlainChannelOrderOnEveryLanePath) {
     forEachLanePath([&] {
-        seedRandom(1);
         auto together = makeSynth();
         const int32_t generators[] = {0, 1, 2, 3, 4, 6, 7, 2};
         for (int c = 0; c < kChannels; ++c) {
@@ -180,12 +177,12 @@ TEST(ChannelsTogether, VoicesOfManyChannelsMatchThePlainChannelOrderOnEveryLaneP
                 runaway.generator = 3;
                 for (int32_t& on : runaway.oscEnabled) on = 1;
             }
-            for (int v = 0; v < voices; ++v) noteOn(channel, uint32_t(30 + 3 * c + 5 * v), 0.7f);
-            if (c == 5) noteOn(channel, 90, 0.9f);
+            for (int v = 0; v < voices; ++v) noteOn(channel, uint32_t(30 + 3 * c + 5 * v), 0.7f, together->noise);
+            if (c == 5) noteOn(channel, 90, 0.9f, together->noise);
         }
         auto plain = std::make_unique<Synth>();
         std::memcpy(static_cast<void*>(plain.get()), together.get(), sizeof(Synth));
-        uint32_t start = randomGenerator.state;
+        uint32_t start = together->random.state;
         for (int block = 0; block < 12; ++block) {
             SCOPED_TRACE(block);
             const uint32_t frames = block == 3 ? 1u : block == 7 ? 100u : 256u;

@@ -30,8 +30,8 @@ TEST_P(HandleEvent, ReachesTheRightChannelAndAction) {
     for (Channel& channel : synth->channels) {
         channel.voiceCount = 2;
         setupVoiceList(channel);
-        noteOn(channel, 60, 0.5f);
-        noteOn(channel, 72, 0.5f);
+        noteOn(channel, 60, 0.5f, testNoise);
+        noteOn(channel, 72, 0.5f, testNoise);
     }
     const auto before = std::make_unique<Synth>(*synth);
     handleEvent(*synth, c.status, c.data1, c.data2, 17);
@@ -86,8 +86,8 @@ std::unique_ptr<Channel> channelWithVoices() {
     channel->octavePatch[6] = 2;  // notes 72..83
     buildNotePatchMap(*channel);
     setupVoiceList(*channel);
-    noteOn(*channel, 60, 0.5f);  // template 0, becomes the older Voice
-    noteOn(*channel, 72, 0.5f);  // template 2, the most recent
+    noteOn(*channel, 60, 0.5f, testNoise);  // template 0, becomes the older Voice
+    noteOn(*channel, 72, 0.5f, testNoise);  // template 2, the most recent
     return channel;
 }
 
@@ -201,7 +201,7 @@ TEST(ControlChange, FreshCopiesOfTemplateZeroCarryTheChange) {
         controlChange(*channel, 5, 127);
         Voice& older = channel->voices[channel->voices[channel->mostRecent].next];
         older.active = olderSounding ? 1 : 0;
-        noteOn(*channel, 48, 0.5f);  // steals the older Voice, template 0 like its note 60
+        noteOn(*channel, 48, 0.5f, testNoise);  // steals the older Voice, template 0 like its note 60
         // An idle Voice takes a fresh copy of template 0; a sounding one
         // re-struck with the same template keeps its own, unchanged copy.
         EXPECT_EQ(channel->mostRecent, &older - channel->voices);

@@ -443,7 +443,7 @@ TEST(Chorus, FirstFrameReadsAtTheHighSetting) {
     auto c = makeChorus(0.3f, 0.5f, 1.0f);
     for (int i = 0; i < kChorusLineFrames; ++i) c->line[i] = float(i);
     float x = 0.0f;
-    processChorus(*c, &x, &x, 1);
+    processChorus(*c, &x, &x, 1, testRandom);
     // 2049 frames behind position 0 of the line is index 4096 - 2049.
     EXPECT_EQ(x, float(kChorusLineFrames - 2049));
     EXPECT_EQ(c->cursor, 1);
@@ -453,9 +453,9 @@ TEST(Chorus, ZeroSettingsReadTheFrameBefore) {
     auto c = makeChorus(0.0f, 0.0f, 0.5f);
     const std::vector<float> in = testSignal(600);
     std::vector<float> out = in;
-    processChorus(*c, out.data(), out.data(), 256);
-    processChorus(*c, out.data() + 256, out.data() + 256, 256);
-    processChorus(*c, out.data() + 512, out.data() + 512, 88);
+    processChorus(*c, out.data(), out.data(), 256, testRandom);
+    processChorus(*c, out.data() + 256, out.data() + 256, 256, testRandom);
+    processChorus(*c, out.data() + 512, out.data() + 512, 88, testRandom);
     EXPECT_EQ(out[0], in[0]);  // the line was silent
     for (size_t i = 1; i < in.size(); ++i) ASSERT_EQ(out[i], in[i] + 0.5f * in[i - 1]) << i;
 }
@@ -465,7 +465,7 @@ TEST(Chorus, SettingsOutsideTheLineAreBounded) {
         auto c = makeChorus(setting, setting, 1.0f);
         std::vector<float> block = testSignal(kChorusLineFrames * 3);
         for (size_t at = 0; at < block.size(); at += kBlockFrames) {
-            processChorus(*c, &block[at], &block[at], kBlockFrames);
+            processChorus(*c, &block[at], &block[at], kBlockFrames, testRandom);
         }
         EXPECT_TRUE(allFiniteValues(block.data(), block.size())) << setting;
         EXPECT_GE(c->cursor, 0);
@@ -477,19 +477,19 @@ TEST(Chorus, SweepReachesItsLowSettingAfterFiveSecondsWithOneDraw) {
     // From the high setting the triangle falls to the low one over one phase
     // cycle of a little more than 220500 frames, then wraps, drawing once.
     auto c = makeChorus(0.3f, 0.5f, 1.0f);
-    const uint32_t state = randomGenerator.state;
+    const uint32_t state = testRandom.state;
     float x = 0.0f;
     int wrappedAt = -1;
     float lowest = 1.0f;
     for (int frame = 0; frame < 230000 && wrappedAt < 0; ++frame) {
-        processChorus(*c, &x, &x, 1);
+        processChorus(*c, &x, &x, 1, testRandom);
         lowest = std::min(lowest, c->lfo.output);
         if (c->lfo.polarity < 0.0f) wrappedAt = frame;
     }
     EXPECT_GE(wrappedAt, 220500);
     EXPECT_LT(wrappedAt, 221500);
     EXPECT_LT(lowest, -0.9999f);
-    EXPECT_EQ(randomGenerator.state, state * 214013u + 2531011u);
+    EXPECT_EQ(testRandom.state, state * 214013u + 2531011u);
 }
 
 TEST(Chorus, DisabledLeavesBlockLineAndSweepUntouched) {
@@ -500,7 +500,7 @@ TEST(Chorus, DisabledLeavesBlockLineAndSweepUntouched) {
     auto before = std::make_unique<Chorus>(*c);
     std::vector<float> block = testSignal(kBlockFrames);
     const std::vector<float> original = block;
-    processChorus(*c, block.data(), block.data(), kBlockFrames);
+    processChorus(*c, block.data(), block.data(), kBlockFrames, testRandom);
     EXPECT_TRUE(sameBits(block.data(), original.data(), block.size() * sizeof(float)));
     EXPECT_TRUE(sameBits(c.get(), before.get(), sizeof(Chorus)));
 }
@@ -510,7 +510,7 @@ TEST(Chorus, DisabledLeavesBlockLineAndSweepUntouched) {
 // is read that many frames back.
 void referenceChorus(Chorus& c, float* block, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
-        stepOscillator(c.lfo);
+        stepOscillator(c.lfo, testRandom);
         const float u = 0.5f + 0.5f * c.lfo.output;
         float distance = 4096.0f * ((1.0f - u) * c.delayLow + u * c.delayHigh + 0.00036281178f);
         if (!(distance >= 0.0f)) distance = 0.0f;
@@ -564,12 +564,12 @@ TEST(Chorus, BlocksGiveTheBitsOfTheFrameByFrameChorus) {
         size_t at = 0;
         for (uint32_t frames : {256u, 1u, 255u, 100u, 256u, 3u, 256u, 256u, 200u, 256u}) {
             for (size_t b = 0; b < 4 && at + frames <= block.size(); ++b) {
-                const uint32_t state = randomGenerator.state;
-                processChorus(*c, &block[at], &block[at], frames);
-                const uint32_t after = randomGenerator.state;
-                randomGenerator.state = state;
+                const uint32_t state = testRandom.state;
+                processChorus(*c, &block[at], &block[at], frames, testRandom);
+                const uint32_t after = testRandom.state;
+                testRandom.state = state;
                 referenceChorus(*plain, &expected[at], frames);
-                ASSERT_EQ(after, randomGenerator.state) << "at " << at;
+                ASSERT_EQ(after, testRandom.state) << "at " << at;
                 ASSERT_TRUE(sameBits(&block[at], &expected[at], frames * sizeof(float))) << "at " << at;
                 ASSERT_TRUE(sameBits(c.get(), plain.get(), sizeof(Chorus))) << "at " << at;
                 at += frames;

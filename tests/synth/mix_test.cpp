@@ -27,8 +27,8 @@ TEST(MixLoops, ChannelBlocksGiveTheBitsOfSingleFrames) {
             for (uint32_t n : {256u, 7u, 3u}) {
                 std::vector<float> left = testSignal(n, 0.5f, 1), right = testSignal(n, 0.5f, 2);
                 std::vector<float> oneLeft = left, oneRight = right;
-                renderChannel(*block, left.data(), right.data(), n);
-                for (uint32_t i = 0; i < n; ++i) renderChannel(*frames, &oneLeft[i], &oneRight[i], 1);
+                renderChannel(*block, left.data(), right.data(), n, testRandom);
+                for (uint32_t i = 0; i < n; ++i) renderChannel(*frames, &oneLeft[i], &oneRight[i], 1, testRandom);
                 ASSERT_TRUE(sameBits(left.data(), oneLeft.data(), n * sizeof(float))) << n;
                 ASSERT_TRUE(sameBits(right.data(), oneRight.data(), n * sizeof(float))) << n;
             }

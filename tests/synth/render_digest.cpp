@@ -30,7 +30,6 @@ bool writeFile(const char* path, const std::vector<uint8_t>& bytes) {
 
 bool renderToFile(const uint8_t* bytes, size_t size, uint32_t frames, const char* path) {
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError error{};
     if (!loadSong(header, bytes, size, &error) || header.synthCount == 0) {

@@ -112,10 +112,8 @@ inline std::vector<uint8_t> build() {
     return song.bytes();
 }
 
-// Loads the song as the player does (random generator seeded first); false
-// with the loader's message.
+// Loads the song as the player does; false with the loader's message.
 inline bool load(const std::vector<uint8_t>& bytes, SongHeader& header, std::string& error) {
-    seedRandom(1);
     LoadError loadError{};
     if (!loadSong(header, bytes.data(), bytes.size(), &loadError)) {
         error = loadError.message;

@@ -44,7 +44,7 @@ Rendered renderBlocks(Channel& channel, int blocks) {
     Rendered out;
     for (int b = 0; b < blocks; ++b) {
         float left[kBlockFrames] = {}, right[kBlockFrames] = {};
-        renderChannel(channel, left, right, kBlockFrames);
+        renderChannel(channel, left, right, kBlockFrames, testRandom);
         EXPECT_TRUE(allFiniteValues(left, kBlockFrames) && allFiniteValues(right, kBlockFrames)) << b;
         EXPECT_TRUE(allFiniteValues(channel.delay.line, kDelayLineFrames)) << b;
         EXPECT_TRUE(allFiniteValues(channel.chorus.line, kChorusLineFrames)) << b;
@@ -63,18 +63,19 @@ void enableAllEffects(Channel& channel) {
 }
 
 TEST(Runaway, VoiceIsSilencedAndOtherVoicesKeepSounding) {
-    seedRandom(1);
+    testRandom.state = kRandomStart;
     // Two Channels alike: one plays a sane note, the other the same note plus
     // a runaway note on a second Voice.
+    testRandom.state = kRandomStart;
     auto plain = makeChannel();
     auto mixed = makeChannel();
     for (Channel* c : {plain.get(), mixed.get()}) {
         makeSaneAndRunawayTemplates(*c);
         enableAllEffects(*c);
     }
-    noteOn(*plain, 60, 0.5f);
-    noteOn(*mixed, 60, 0.5f);
-    noteOn(*mixed, 90, 0.8f);
+    noteOn(*plain, 60, 0.5f, testNoise);
+    noteOn(*mixed, 60, 0.5f, testNoise);
+    noteOn(*mixed, 90, 0.8f, testNoise);
     const int8_t runawayVoice = mixed->noteVoice[90];
 
     const Rendered a = renderBlocks(*plain, 40);
@@ -95,7 +96,7 @@ TEST(Runaway, ChannelWithoutTimeEffectsReturnsToTheSaneRenderBitForBit) {
     // With the runaway note on a Voice of its own and no echo to carry its
     // first blocks, the Channel is bit-identical to the render without it
     // from the block after the note was stopped.
-    seedRandom(1);
+    testRandom.state = kRandomStart;
     auto plain = makeChannel();
     auto mixed = makeChannel();
     for (Channel* c : {plain.get(), mixed.get()}) {
@@ -103,15 +104,15 @@ TEST(Runaway, ChannelWithoutTimeEffectsReturnsToTheSaneRenderBitForBit) {
         c->distortion.enabled = 1;
         c->distortion.mode = 1;
     }
-    noteOn(*plain, 60, 0.5f);
-    noteOn(*mixed, 60, 0.5f);
-    noteOn(*mixed, 90, 0.8f);
+    noteOn(*plain, 60, 0.5f, testNoise);
+    noteOn(*mixed, 60, 0.5f, testNoise);
+    noteOn(*mixed, 90, 0.8f, testNoise);
     const int8_t runawayVoice = mixed->noteVoice[90];
     int stoppedAfter = -1;
     for (int block = 0; block < 60; ++block) {
         float la[kBlockFrames] = {}, ra[kBlockFrames] = {}, lb[kBlockFrames] = {}, rb[kBlockFrames] = {};
-        renderChannel(*plain, la, ra, kBlockFrames);
-        renderChannel(*mixed, lb, rb, kBlockFrames);
+        renderChannel(*plain, la, ra, kBlockFrames, testRandom);
+        renderChannel(*mixed, lb, rb, kBlockFrames, testRandom);
         ASSERT_TRUE(allFiniteValues(lb, kBlockFrames));
         if (stoppedAfter >= 0) {
             ASSERT_TRUE(sameBits(la, lb, sizeof la)) << "block " << block;
@@ -124,16 +125,16 @@ TEST(Runaway, ChannelWithoutTimeEffectsReturnsToTheSaneRenderBitForBit) {
 }
 
 TEST(Runaway, SilencedMonoVoiceRestartsCleanOnRetarget) {
-    seedRandom(1);
+    testRandom.state = kRandomStart;
     auto channel = makeChannel();
     makeRunawayPatch(*channel);
-    noteOn(*channel, 90, 0.8f);
+    noteOn(*channel, 90, 0.8f, testNoise);
     controlChange(*channel, 1, 127);
     renderBlocks(*channel, 20);
     Voice& voice = channel->voices[0];
     ASSERT_EQ(voice.active, 0);
     // A legato move to a sane note on the same Voice sounds again.
-    noteOn(*channel, 48, 0.8f);
+    noteOn(*channel, 48, 0.8f, testNoise);
     const Rendered after = renderBlocks(*channel, 20);
     EXPECT_EQ(voice.active, 1);
     float peak = 0.0f;
@@ -144,6 +145,7 @@ TEST(Runaway, SilencedMonoVoiceRestartsCleanOnRetarget) {
 TEST(Runaway, EffectLineThatOverflowsIsCleared) {
     // A feedback above 1 grows the echo until it overflows; the Channel keeps
     // rendering finite values and the line is cleared when it happens.
+    testRandom.state = kRandomStart;
     auto channel = makeChannel();
     makeConstantSource(*channel, 1.0f);
     channel->delay.feedback = 3.0f;
@@ -159,6 +161,7 @@ TEST(Runaway, EffectLineThatOverflowsIsCleared) {
 TEST(Runaway, DistortionOverflowNeverReachesTheMix) {
     // Curve 3 of a value near the float range overflows to infinity; a pan of
     // 0 would turn 0 x infinity into NaN in the right channel.
+    testRandom.state = kRandomStart;
     auto channel = makeChannel();
     makeConstantSource(*channel, 1e20f);
     channel->distortion.enabled = 1;
@@ -173,23 +176,23 @@ TEST(Runaway, FiniteSongsAreUntouched) {
     // The guards act only on non-finite values: a loud but finite Voice (no
     // VoiceFilter, so the runaway oscillator grows without diverging) renders
     // as the Patch alone renders it.
-    seedRandom(1);
+    testRandom.state = kRandomStart;
     auto channel = makeChannel();
     makeRunawayPatch(*channel);
     channel->patches[0].layers[0].filterMode = 0;
     channel->pan = 0.0f;
     channel->volume = 2.0f;  // left gain exactly 1
-    noteOn(*channel, 90, 0.8f);
+    noteOn(*channel, 90, 0.8f, testNoise);
     Voice reference = channel->voices[0];
-    const RandomGenerator start = randomGenerator;
+    const RandomGenerator start = testRandom;
     std::vector<float> expected;
     for (int b = 0; b < 40; ++b) {
         float mono[kBlockFrames] = {};
-        renderPatch(reference.patch, mono, reference.played, kBlockFrames);
+        renderPatch(reference.patch, mono, reference.played, kBlockFrames, testRandom);
         reference.played.retrigger = 0;
         expected.insert(expected.end(), mono, mono + kBlockFrames);
     }
-    randomGenerator = start;
+    testRandom = start;
     const Rendered out = renderBlocks(*channel, 40);
     float peak = 0.0f;
     for (size_t i = 0; i < expected.size(); ++i) {

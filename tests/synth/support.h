@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "draws.h"
 #include "synth/channel.h"
 #include "synth/synth.h"
 

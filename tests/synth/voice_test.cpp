@@ -44,7 +44,7 @@ void run(Channel& channel, const std::string& ops) {
     uint32_t value;
     while (in >> op >> value) {
         if (op == "on") {
-            noteOn(channel, value, 0.5f);
+            noteOn(channel, value, 0.5f, testNoise);
         } else if (op == "off") {
             noteOff(channel, value);
         } else if (op == "silent") {  // what the renderer does once the Patch reports silence
@@ -179,13 +179,13 @@ TEST(Voice, MonoRetargetKeepsVelocityAndPatchState) {
     auto channel = makeChannel();
     channel->voiceCount = 2;
     setupVoiceList(*channel);
-    noteOn(*channel, 50, 0.25f);
+    noteOn(*channel, 50, 0.25f, testNoise);
     Voice& head = channel->voices[channel->mostRecent];
     head.played.retrigger = 0;
     head.patch.layers[0].voiceFilter.low2 = 0.125f;
     head.patch.layers[0].oscillators[0].phase = 0.5f;
     controlChange(*channel, 1, 100);
-    noteOn(*channel, 64, 0.9f);
+    noteOn(*channel, 64, 0.9f, testNoise);
     EXPECT_EQ(head.played.note, 64);
     EXPECT_EQ(head.played.velocity, 0.25f);
     EXPECT_EQ(head.played.retrigger, 1);
@@ -195,12 +195,12 @@ TEST(Voice, MonoRetargetKeepsVelocityAndPatchState) {
 
 TEST(Voice, StartRestartsTheCopyButKeepsFilterState) {
     auto channel = makeChannel();
-    noteOn(*channel, 60, 0.5f);
+    noteOn(*channel, 60, 0.5f, testNoise);
     Voice& voice = channel->voices[0];
     voice.patch.layers[0].oscillators[0].phase = 0.7f;
     voice.patch.layers[0].voiceFilter.low1 = 0.3f;
     voice.played.retrigger = 0;
-    noteOn(*channel, 60, 0.75f);  // same note, same template, still sounding
+    noteOn(*channel, 60, 0.75f, testNoise);  // same note, same template, still sounding
     EXPECT_EQ(voice.patch.layers[0].oscillators[0].phase, 0.0f);
     EXPECT_EQ(voice.patch.layers[0].voiceFilter.low1, 0.3f);
     EXPECT_EQ(voice.played.velocity, 0.75f);
@@ -214,9 +214,9 @@ TEST(Voice, EmptyVoiceListLeavesChannelUnchanged) {
         setupVoiceList(*channel);
         EXPECT_EQ(channel->mostRecent, kNoVoice);
         const auto before = std::make_unique<Channel>(*channel);
-        noteOn(*channel, 60, 0.5f);
+        noteOn(*channel, 60, 0.5f, testNoise);
         controlChange(*channel, 1, 127);
-        noteOn(*channel, 61, 0.5f);
+        noteOn(*channel, 61, 0.5f, testNoise);
         noteOff(*channel, 60);
         controlChange(*channel, 5, 20);  // reaches template 0 only
         channel->mono = before->mono;
@@ -230,11 +230,11 @@ TEST(Voice, EmptyVoiceListLeavesChannelUnchanged) {
 TEST(Voice, MonoBeforeAnyNoteRetargetsASilentZeroCopy) {
     auto channel = makeChannel();
     controlChange(*channel, 1, 127);
-    noteOn(*channel, 60, 0.5f);
+    noteOn(*channel, 60, 0.5f, testNoise);
     EXPECT_EQ(channel->voices[0].active, 1);
     float left[kBlockFrames] = {};
     float right[kBlockFrames] = {};
-    renderChannel(*channel, left, right, kBlockFrames);
+    renderChannel(*channel, left, right, kBlockFrames, testRandom);
     EXPECT_EQ(channel->voices[0].active, 0);
     for (int i = 0; i < kBlockFrames; ++i) ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << i;
 }

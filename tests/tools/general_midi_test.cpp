@@ -95,7 +95,6 @@ std::vector<int16_t> renderFrames(const SongModel& song, uint32_t count) {
     std::string error;
     EXPECT_TRUE(writeSongContainer(song, container, error)) << error;
     AllocationScope scope;
-    seedRandom(1);
     SongHeader header{};
     LoadError loadError{};
     EXPECT_TRUE(loadSong(header, container.data(), container.size(), &loadError)) << loadError.message;

@@ -184,9 +184,9 @@ TEST(SongFile, ASamplesRootSetsThePeriodOfLayersThatGiveNone) {
     ASSERT_EQ(song.synths.size(), 1u);
     const Layer* layers = song.synths[0]->channels[0].patches[0].layers;
     const int a3 = parseNoteName("a3"), a4 = parseNoteName("a4");
-    EXPECT_EQ(layers[0].samplePlayer.samplePeriod, float(22050.0 / pitchTable[a3]));
+    EXPECT_EQ(layers[0].samplePlayer.samplePeriod, float(22050.0 / pitchTable()[a3]));
     EXPECT_NEAR(layers[0].samplePlayer.samplePeriod, 22050.0 / 220.0, 0.01);
-    EXPECT_EQ(layers[1].samplePlayer.samplePeriod, float(22050.0 / pitchTable[a4]));
+    EXPECT_EQ(layers[1].samplePlayer.samplePeriod, float(22050.0 / pitchTable()[a4]));
     EXPECT_EQ(layers[2].samplePlayer.samplePeriod, 64.0f);
 
     const Outcome bad = compile("[[sample]]\nbytes = \"7f\"\ncoding = \"pcm\"\nroot = \"h9\"\n");

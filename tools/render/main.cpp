@@ -13,7 +13,6 @@
 #include "base/memory.h"
 #include "data/builtin_song.h"
 #include "song/load.h"
-#include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tools/common/command_line.h"
@@ -265,12 +264,11 @@ int main(int argc, char** argv) {
     // Everything loaded is freed at the end. --normalize renders the song
     // once to find its peak, then again from the same start to write it.
     AllocationScope scope;
-    // What the player does before it plays: the random generator at its
-    // start-up state, then the song loaded; the first Synth is the one played.
+    // What the player does before it plays: the song loaded, its Synths with
+    // their generators as the player's start; the first Synth is the one played.
     // Null, with loadProblem saying why, when the song cannot be rendered.
     std::string loadProblem;
     const auto loadFirstSynth = [&](SongHeader& header) -> Synth* {
-        seedRandom(1);
         LoadError loadError{};
         if (!loadSong(header, songBytes.data(), songBytes.size(), &loadError)) {
             const std::string advice = notAContainerAdvice(songPath, songBytes);

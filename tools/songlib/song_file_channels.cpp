@@ -123,7 +123,8 @@ void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string
     }
     if (note >= 0) {
         const double rate = sample != nullptr ? sample->rate : 44100.0;
-        layer.samplePlayer.samplePeriod = float(rate / pitchTable[note]);
+        preparePitchTable();
+        layer.samplePlayer.samplePeriod = float(rate / pitchTable()[note]);
     }
 }
 

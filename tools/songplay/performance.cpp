@@ -1,7 +1,6 @@
 #include "tools/songplay/performance.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "audio/render.h"
 #include "base/memory.h"
@@ -21,23 +20,16 @@ void* allocateNoted(size_t size) {
     return block;
 }
 
-// The one Performance whose state is in the process-wide tables.
-Performance* activePerformance = nullptr;
-
 }  // namespace
 
 Performance::Performance() = default;
 
 Performance::~Performance() {
-    if (activePerformance == this) activePerformance = nullptr;
     for (void* block : blocks_) std::free(block);
 }
 
 std::unique_ptr<Performance> Performance::load(const std::vector<uint8_t>& container, std::string& error) {
     std::unique_ptr<Performance> performance(new Performance());
-    Performance* previous = activePerformance;
-    if (previous != nullptr) previous->saveState();
-    seedRandom(1);
     SongHeader header{};
     LoadError loadError{};
     void* (*const heap)(size_t) = heapAllocate;
@@ -48,37 +40,15 @@ std::unique_ptr<Performance> Performance::load(const std::vector<uint8_t>& conta
     heapAllocate = heap;
     if (!loaded || header.synthCount == 0) {
         error = loaded ? "the song has no Synth to play" : loadError.message;
-        if (previous != nullptr) previous->restoreState();
         return nullptr;
     }
     performance->synth_ = &header.synthArray[0];  // the player plays the first Synth only
     performance->end_ = SongEnd(lastEventTime(performance->synth_->eventQueue));
-    activePerformance = performance.get();
     return performance;
-}
-
-void Performance::saveState() {
-    state_.random = randomGenerator;
-    std::memcpy(state_.pitch, pitchTable, sizeof pitchTable);
-    std::memcpy(state_.noise, noiseTable, sizeof noiseTable);
-}
-
-void Performance::restoreState() const {
-    randomGenerator = state_.random;
-    std::memcpy(pitchTable, state_.pitch, sizeof pitchTable);
-    std::memcpy(noiseTable, state_.noise, sizeof noiseTable);
-}
-
-void Performance::activate() {
-    if (activePerformance == this) return;
-    if (activePerformance != nullptr) activePerformance->saveState();
-    restoreState();
-    activePerformance = this;
 }
 
 void Performance::renderBlock(int16_t* out) {
     if (ended()) return;
-    activate();
     renderRegion(*synth_, synth_->eventQueue, out, kBlockFrames);
     end_.add(out, kBlockFrames);
 }

@@ -1,9 +1,8 @@
 #pragma once
-// One playing of a loaded song: its own memory, its own copy of the state the
-// synthesizer shares process-wide (the random generator, the pitch and noise
-// tables), its first Synth and where it has got to. Several may be alive at
-// once (the song playing and a new version catching up with it); they take
-// turns on one thread, each rendering only while it is the active one.
+// One playing of a loaded song: its own memory, its first Synth (which owns
+// its random generator and noise table) and where it has got to. Several may
+// be alive at once (the song playing and a new version catching up with it),
+// each rendering independently of the others.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -12,8 +11,6 @@
 
 #include "audio/song_end.h"
 #include "song/container.h"
-#include "synth/layer/random.h"
-#include "synth/layer/tables.h"
 
 struct Synth;
 
@@ -46,18 +43,8 @@ public:
 
 private:
     Performance();
-    void activate();
-    void saveState();
-    void restoreState() const;
-
-    struct SharedState {
-        RandomGenerator random;
-        float pitch[kPitchTableSize];
-        float noise[kNoiseTableSize];
-    };
 
     std::vector<void*> blocks_;  // every block its load allocated
-    SharedState state_{};
     Synth* synth_ = nullptr;
     SongEnd end_{-1};
 };

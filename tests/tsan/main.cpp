@@ -1,0 +1,39 @@
+// Songs in instances of their own, rendered on threads of their own at the
+// same time, each give what they give alone; run under ThreadSanitizer,
+// which fails the run on any data race between them.
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "audio/instances.h"
+#include "synth/layer/tables.h"
+
+int main() {
+    // The first thing in the process: threads preparing the shared pitch
+    // table at once, as the first loads of several instances would.
+    std::vector<std::thread> preparing;
+    for (int t = 0; t < 4; ++t) preparing.emplace_back([] { preparePitchTable(); });
+    for (std::thread& thread : preparing) thread.join();
+    if (!(pitchTable()[69] > 440.001f && pitchTable()[69] < 440.002f)) {
+        std::fprintf(stderr, "the pitch table is not built: entry 69 is %g\n", double(pitchTable()[69]));
+        return 1;
+    }
+
+    const std::vector<std::vector<uint8_t>> songs = {instances::drawingSong(48, 3), instances::drawingSong(41, 2),
+                                                     instances::drawingSong(55, 6)};
+    const std::vector<std::vector<int16_t>> together = instances::renderTogether(songs);
+    std::vector<std::vector<int16_t>> alone;
+    for (const std::vector<uint8_t>& song : songs) alone.push_back(instances::renderAlone(song));
+    if (alone[0] == alone[1] || alone[1] == alone[2] || alone[0].empty()) {
+        std::fprintf(stderr, "the songs do not render as three different songs\n");
+        return 1;
+    }
+    int failures = 0;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        if (together[i] != alone[i]) {
+            std::fprintf(stderr, "song %zu renders otherwise beside the others than alone\n", i);
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
