@@ -33,7 +33,7 @@ struct Instance {
     size_t containerSize;
     BlockLink* blocks;  // every block the song's load took
     SongHeader header;
-    Synth* synth;  // the song's first, or null
+    Synth* synth;              // the song's first, or null
     float left[kBlockFrames];  // the block being handed out
     float right[kBlockFrames];
     uint32_t served;    // frames of it handed out (kBlockFrames: the next block is due)

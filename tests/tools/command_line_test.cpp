@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/song_end.h"
 #include "base/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"
 #include "tests/tools/tool_folder.h"
-#include "audio/song_end.h"
 
 namespace {
 
