@@ -72,16 +72,14 @@ namespace {
 // its last reader. Every block the song takes (the inflated container, the
 // Synths, the Samples, the Events and the loader's temporary list) belongs to
 // this scope and is given back when it ends, so that the process ends holding
-// nothing it cannot name; nothing is freed while audio plays.
+// nothing it cannot name; nothing is freed while audio plays, and nothing
+// reads the song after the thread has ended.
 void playBuiltinSong() {
     AllocationScope songMemory;
     const SongBytes song = openBuiltinSong();
     startSong(song.bytes, song.size);
     runMainLoop();
     shutdownAudio();
-    currentSynth.store(nullptr, std::memory_order_relaxed);
-    currentQueue.store(nullptr, std::memory_order_relaxed);
-    songHeader = SongHeader{};
 }
 }  // namespace
 

@@ -69,12 +69,18 @@ Coefficients setupCoefficients(const ChannelFilter& filter) {
     float q = float(boundAbove(exponentCurve(filter.resonance) * 10.0, kMaxQ));
     if (!(w > 0.0f)) w = float(kMinW);
     if (!(q > 0.0f)) q = float(kMinQ);
-    Feedback f = designFeedback(w, q);
-    if (alphaOverflows(f)) f = designFeedback(w, q = float(kMinQ));
-    if (dampingVanishes(f)) {
-        f = designFeedback(w = float(kMinW), q);
-        // The larger w makes a larger alpha.
-        if (alphaOverflows(f)) f = designFeedback(w, q = float(kMinQ));
+    // At most three rounds: each bound is set once (a w raised to kMinW can
+    // make alpha overflow at a tiny q).
+    Feedback f;
+    for (;;) {
+        f = designFeedback(w, q);
+        if (alphaOverflows(f) && q != float(kMinQ)) {
+            q = float(kMinQ);
+        } else if (dampingVanishes(f) && w != float(kMinW)) {
+            w = float(kMinW);
+        } else {
+            break;
+        }
     }
     const float c = f.c;
     const float alpha = f.alpha;
