@@ -16,12 +16,12 @@ constexpr float kGuard = kDenormalGuard;
 // values so small that the rounded coefficients are those of the degenerate
 // designs themselves. For w, that is a1 = -2 with a2 = 1, both poles at 1, a
 // recursion without damping: the cosine rounds to 1 and alpha vanishes
-// beside 1 (w up to 6e-7 at q = 10, a cutoff up to about 8.6e-7). For q, an alpha
-// that overflows or puts a2 at -1 or below, a pole on the unit circle (q up
-// to 2.5e-8 at w = 1, a resonance up to about 3.6e-9). Such a w becomes kMinW and
-// such a q kMinQ, both below the smallest non-zero controller setting (1/127
-// gives w = 0.00547 and q = 0.0547). Every other setting, however small, is
-// designed as written.
+// beside 1 (w up to 6e-7 at q = 10, a cutoff up to about 8.6e-7). For q, an
+// alpha that overflows or puts a2 at -1 or below, a pole on the unit circle
+// (q up to 2.5e-8 at w = 1, a resonance up to about 3.6e-9). Such a w
+// becomes kMinW and such a q kMinQ, both below the smallest non-zero
+// controller setting (1/127 gives w = 0.00547 and q = 0.0547). Every other
+// setting, however small, is designed as written.
 constexpr double kMinW = 1e-3;
 constexpr double kMaxW = 3.0;  // short of pi, where the designs degenerate again
 constexpr double kMinQ = 1e-3;
