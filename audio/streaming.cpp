@@ -72,6 +72,8 @@ void endStreaming() {
     postThreadQuit(streamingThreadId);
     waitThread(streamingThreadHandle);
     closeThread(streamingThreadHandle);
+    destroyEvent(wakeEvent);
+    wakeEvent = nullptr;
     deleteLock(streamLock);
 }
 

@@ -33,6 +33,6 @@ uint32_t queryFreeBytes(uint32_t lastWriteOffset, uint32_t* playCursor);
 void shutdownAudio();
 // Its two halves: the stop request and the release of buffer and device, with
 // streamLock held; then, without it, the wait for the thread's end and the
-// deletion of the lock.
+// destruction of wakeEvent and of the lock.
 void stopOutput();
 void endStreaming();

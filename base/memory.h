@@ -21,9 +21,9 @@ void releaseMemoryHandler();
 
 // Returns `size` zero bytes at a multiple of `alignment` (a power of two), or
 // null for a size of 0 or above 256 MiB. The block is never given back, except
-// when an AllocationScope is active (tools, tests, fuzzing). When the heap
-// cannot supply a size inside the limits, outOfMemoryHandler is called, which
-// ends the process.
+// when an AllocationScope is active (the player's song, tools, tests,
+// fuzzing). When the heap cannot supply a size inside the limits,
+// outOfMemoryHandler is called, which ends the process.
 void* allocZeroedAligned(uint32_t size, uint32_t alignment);
 
 // Ends the process in an orderly way (message, exit status 1). The player's
@@ -31,8 +31,8 @@ void* allocZeroedAligned(uint32_t size, uint32_t alignment);
 extern void (*outOfMemoryHandler)(uint32_t size);
 
 // While a scope is alive, every block allocZeroedAligned hands out is recorded
-// and given back when the scope ends. The player never opens one: its memory
-// lives until the process ends. An inner scope gives back what was allocated
+// and given back when the scope ends. The player holds its song in one until
+// the streaming thread has ended. An inner scope gives back what was allocated
 // while it was the innermost one; the outer scope keeps the rest.
 class AllocationScope {
 public:

@@ -68,6 +68,9 @@ EventHandle createAutoResetEvent();
 void setEvent(EventHandle event);
 // Returns when the event was signalled (and resets it) or after timeoutMs.
 void waitEvent(EventHandle event, uint32_t timeoutMs);
+// Gives the event up once nobody waits on it or signals it any more; the
+// handle must not be used again. Null does nothing.
+void destroyEvent(EventHandle event);
 
 using ThreadHandle = void*;
 using ThreadBody = uint32_t (*)(void* parameter);

@@ -108,12 +108,12 @@ synth/voice.cpp|s/v = channel\.oldest;/v = channel.mostRecent;/|voice: a new not
 synth/voice.cpp|s/source = &voice\.patch;/source = \&channel.patches[channel.notePatch[note]];/|voice: a re-struck Voice keeps its copy
 synth/voice.cpp|s/channel\.notePatch\[n\] = uint8_t(patch > 3 ? 3 : patch);/channel.notePatch[n] = 0;/|voice: templates by octave
 synth/effects/channel_filter.cpp|s/kGuard = kDenormalGuard/kGuard = 2e-20f/|channel filter: guard 1e-20
-synth/effects/channel_filter.cpp|s/resonance) \* 10\.0, kMinQ/resonance) * 11.0, kMinQ/|channel filter: q scale 10
+synth/effects/channel_filter.cpp|s/resonance) \* 10\.0, kMaxQ/resonance) * 11.0, kMaxQ/|channel filter: q scale 10
 synth/effects/channel_filter.cpp|s/k\.b0 = (1\.0f - c) \/ 2\.0f/k.b0 = (1.0f - c) \/ 2.01f/|channel filter: low-pass b0
 synth/effects/channel_filter.cpp|s/k\.b1 = -(1\.0f + c) \* a0/k.b1 = -(1.01f + c) * a0/|channel filter: high-pass b1
 synth/effects/channel_filter.cpp|s/k\.b0 = alpha \* a0;/k.b0 = 1.01f * alpha * a0;/|channel filter: band-pass b0
 synth/effects/channel_filter.cpp|s/k\.b1 = -2\.0f \* c \* a0/k.b1 = -2.01f * c * a0/|channel filter: notch b1
-synth/effects/channel_filter.cpp|s/alpha = s \/ (2\.0f \* q)/alpha = s \/ (2.01f * q)/|channel filter: alpha 2q
+synth/effects/channel_filter.cpp|s/alpha = f\.s \/ (2\.0f \* q)/alpha = f.s \/ (2.01f * q)/|channel filter: alpha 2q
 synth/effects/chorus.cpp|s/kMinDistance = 0\.00036281178f/kMinDistance = 0.00038548753f/|chorus: least distance 16/44100
 synth/effects/chorus.cpp|s/rate = 4\.5351476e-6f/rate = 4.6e-6f/|chorus: sweep rate 0.2/44100
 synth/effects/chorus.cpp|s/0\.5f + 0\.5f \* sweep;/0.51f + 0.5f * sweep;/|chorus: sweep offset 0.5

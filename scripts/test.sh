@@ -36,12 +36,13 @@ quietly() {  # command...
   "$@" >"$logs/quiet.log" 2>&1 || { cat "$logs/quiet.log"; return 1; }
 }
 
-# Runs ctest with the given arguments and adds its counts; its skipped tests
-# are listed in $logs/skipped.
+# Runs ctest with the given arguments (on the release build, or on the one
+# testPreset names) and adds its counts; its skipped tests are listed in
+# $logs/skipped.
 runTests() {  # name, ctest arguments...
   local name=$1 log="$logs/ctest.log" status
   shift
-  ctest --preset release --output-on-failure "$@" 2>&1 | tee "$log"
+  ctest --preset "${testPreset:-release}" --output-on-failure "$@" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   local line total failed
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
@@ -97,6 +98,24 @@ runTests "the tests" -j "$jobs" --label-exclude e2e
 runTests "the end-to-end tests" -j 1 --label-regex e2e
 if [ -s "$logs/skipped" ]; then
   failedSteps+=("end-to-end tests skipped: $(paste -sd, "$logs/skipped")")
+fi
+
+# The debug build with AddressSanitizer, UndefinedBehaviorSanitizer and the
+# leak check at every exit (CMakePresets.json): the tests that do not play in
+# real time.
+if quietly cmake --preset debug -DQUILLET_TESTS=ON && quietly cmake --build --preset debug -j "$jobs"; then
+  testPreset=debug runTests "the debug tests" -j "$jobs" --label-exclude e2e
+else
+  failedSteps+=("the debug build (cmake --build --preset debug)")
+fi
+# CMake's default generator, as packagers and IDEs use it (the builds above
+# use Ninja): the targets that compile sources generated in another folder,
+# from an empty folder, where nothing generated is there yet.
+rm -rf build/makefiles
+if ! quietly cmake -S . -B build/makefiles -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=ON \
+  -DQUILLET_BENCH=OFF -DQUILLET_TOOLS=OFF -DQUILLET_PLAYER=OFF -DQUILLET_PLUGIN=OFF ||
+  ! quietly cmake --build build/makefiles -j "$jobs" --target render_digest_clang; then
+  failedSteps+=("the build with Unix Makefiles (build/makefiles)")
 fi
 
 # The loader fuzzer: clang with libFuzzer, AddressSanitizer and

@@ -68,6 +68,22 @@ void runMainLoop() {
     }
 }
 
+namespace {
+// The built-in song from its inflation to the end of the streaming thread,
+// its last reader. Every block the song takes (the inflated container, the
+// Synths, the Samples, the Events and the loader's temporary list) belongs to
+// this scope and is given back when it ends, so that the process ends holding
+// nothing it cannot name; nothing is freed while audio plays, and nothing
+// reads the song after the thread has ended.
+void playBuiltinSong() {
+    AllocationScope songMemory;
+    const SongBytes song = openBuiltinSong();
+    startSong(song.bytes, song.size);
+    runMainLoop();
+    shutdownAudio();
+}
+}  // namespace
+
 void runPlayer(InstanceHandle instance, SoundDevice* (*openDevice)(WindowHandle)) {
     initPlatform();
     if (!initMemoryHandler()) {
@@ -79,10 +95,7 @@ void runPlayer(InstanceHandle instance, SoundDevice* (*openDevice)(WindowHandle)
         std::exit(1);
     }
     initAudio(openDevice(windowHandle));
-    const SongBytes song = openBuiltinSong();
-    startSong(song.bytes, song.size);
-    runMainLoop();
-    shutdownAudio();
+    playBuiltinSong();
     closeWindow();
     releaseMemoryHandler();
     exitProcess(0);

@@ -82,6 +82,14 @@ void waitEvent(EventHandle handle, uint32_t timeoutMs) {
     pthread_mutex_unlock(&event->mutex);
 }
 
+void destroyEvent(EventHandle handle) {
+    AutoResetEvent* event = static_cast<AutoResetEvent*>(handle);
+    if (!event) return;
+    pthread_cond_destroy(&event->signal);
+    pthread_mutex_destroy(&event->mutex);
+    free(event);
+}
+
 ThreadHandle createThread(ThreadBody body, void* parameter, uint32_t* threadId) {
     Thread* thread = static_cast<Thread*>(calloc(1, sizeof(Thread)));
     if (!thread) return nullptr;

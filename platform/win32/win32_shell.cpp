@@ -90,6 +90,7 @@ void deleteLock(PlatformLock& lock) { DeleteCriticalSection(sectionOf(lock)); }
 EventHandle createAutoResetEvent() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 void setEvent(EventHandle event) { SetEvent(event); }
 void waitEvent(EventHandle event, uint32_t timeoutMs) { WaitForSingleObject(event, timeoutMs); }
+void destroyEvent(EventHandle event) { CloseHandle(event); }
 
 ThreadHandle createThread(ThreadBody body, void* parameter, uint32_t* threadId) {
     ThreadStart* start = &threadStarts[threadStartCount++ % 4];

@@ -73,7 +73,14 @@ wait_port system:playback_1
 # jalv reads commands from its input and ends at its end: keep it open.
 mkfifo "$work/jalv-input"
 exec 3<>"$work/jalv-input"
-LV2_PATH="$(dirname "$bundle")" jalv -x -n quillet "$uri" <&3 >"$work/jalv.log" 2>&1 &
+# A plugin built with the sanitizers (the debug build) needs their runtimes
+# loaded into the host first; the host's own leaks are not this check's.
+host=(env LV2_PATH="$(dirname "$bundle")")
+runtimes=$(ldd "$bundle/quillet.so" | awk '$1 ~ /^lib(asan|ubsan)\.so/ { print $3 }' | paste -sd:)
+if [ -n "$runtimes" ]; then
+  host+=(LD_PRELOAD="$runtimes" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+fi
+"${host[@]}" jalv -x -n quillet "$uri" <&3 >"$work/jalv.log" 2>&1 &
 pids+=($!)
 wait_port quillet:control
 wait_port quillet:out_right

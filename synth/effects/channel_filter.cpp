@@ -10,22 +10,24 @@ namespace {
 
 constexpr float kGuard = kDenormalGuard;
 
-// Bounds that keep both sections stable and finite when a controller or the
-// song drives cutoff or resonance to 0 (or beyond their range). They lie below
-// the smallest non-zero controller setting (1/127 gives w = 0.00547 and
-// q = 0.0547), so every regular setting is untouched. Below kMinW the cosine
-// rounds so close to 1 that a pole sits on the unit circle; q at or below 0
-// gives an infinite or negative alpha.
+// The settings where the designs degenerate, and only those, are replaced: a
+// cutoff of 0 or below or NaN (w <= 0: s is 0 or negative); a resonance of 0
+// or below or NaN (q <= 0: alpha is infinite or negative); and the positive
+// values so small that the rounded coefficients are those of the degenerate
+// designs themselves. For w, that is a1 = -2 with a2 = 1, both poles at 1, a
+// recursion without damping: the cosine rounds to 1 and alpha vanishes
+// beside 1 (w up to 6e-7 at q = 10, a cutoff up to about 8.6e-7). For q, an
+// alpha that overflows or puts a2 at -1 or below, a pole on the unit circle
+// (q up to 2.5e-8 at w = 1, a resonance up to about 3.6e-9). Such a w
+// becomes kMinW and such a q kMinQ, both below the smallest non-zero
+// controller setting (1/127 gives w = 0.00547 and q = 0.0547). Every other
+// setting, however small, is designed as written.
 constexpr double kMinW = 1e-3;
 constexpr double kMaxW = 3.0;  // short of pi, where the designs degenerate again
 constexpr double kMinQ = 1e-3;
 constexpr double kMaxQ = 1e3;
 
-double boundTo(double value, double low, double high) {
-    if (!(value >= low)) return low;  // also NaN
-    if (value > high) return high;
-    return value;
-}
+double boundAbove(double value, double high) { return value > high ? high : value; }
 
 struct Coefficients {
     float b0, b1, b2, a1, a2;
@@ -41,18 +43,51 @@ bool designsRun(const ChannelFilter& filter) {
                                    response == FilterResponse::BandPass || response == FilterResponse::Notch);
 }
 
+// The common part of the design: alpha, a0 and the feedback coefficients.
+struct Feedback {
+    float s, c, alpha, a0, a1, a2;
+};
+
+Feedback designFeedback(float w, float q) {
+    Feedback f;
+    f.s = float(std::sin(double(w)));
+    f.c = float(std::cos(double(w)));
+    f.alpha = f.s / (2.0f * q);
+    f.a0 = 1.0f / (1.0f + f.alpha);
+    f.a1 = -2.0f * f.c * f.a0;
+    f.a2 = (1.0f - f.alpha) * f.a0;
+    return f;
+}
+
+bool alphaOverflows(const Feedback& f) { return !std::isfinite(f.alpha) || f.a2 <= -1.0f; }
+bool dampingVanishes(const Feedback& f) { return f.a1 == -2.0f && f.a2 == 1.0f; }
+
 // Both sections' coefficients, once per block, for a filter that runs.
 Coefficients setupCoefficients(const ChannelFilter& filter) {
     const FilterResponse response = responseOf(filter);
-    const float w = float(boundTo(exponentCurve(filter.cutoff), kMinW, kMaxW));
-    const float q = float(boundTo(exponentCurve(filter.resonance) * 10.0, kMinQ, kMaxQ));
-    const float s = float(std::sin(double(w)));
-    const float c = float(std::cos(double(w)));
-    const float alpha = s / (2.0f * q);
-    const float a0 = 1.0f / (1.0f + alpha);
+    float w = float(boundAbove(exponentCurve(filter.cutoff), kMaxW));
+    float q = float(boundAbove(exponentCurve(filter.resonance) * 10.0, kMaxQ));
+    if (!(w > 0.0f)) w = float(kMinW);
+    if (!(q > 0.0f)) q = float(kMinQ);
+    // At most three rounds: each bound is set once (a w raised to kMinW can
+    // make alpha overflow at a tiny q).
+    Feedback f;
+    for (;;) {
+        f = designFeedback(w, q);
+        if (alphaOverflows(f) && q != float(kMinQ)) {
+            q = float(kMinQ);
+        } else if (dampingVanishes(f) && w != float(kMinW)) {
+            w = float(kMinW);
+        } else {
+            break;
+        }
+    }
+    const float c = f.c;
+    const float alpha = f.alpha;
+    const float a0 = f.a0;
     Coefficients k;
-    k.a1 = -2.0f * c * a0;
-    k.a2 = (1.0f - alpha) * a0;
+    k.a1 = f.a1;
+    k.a2 = f.a2;
     switch (response) {
     case FilterResponse::LowPass:
         k.b0 = (1.0f - c) / 2.0f * a0;

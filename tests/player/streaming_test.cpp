@@ -236,9 +236,15 @@ TEST_F(Streaming, ARefillWaitingForTheLockAtShutdownLeavesTheReleasedBufferAlone
             }
         });
         ASSERT_TRUE(waitFor([&] { return cycleDevice.buffer.unlockCount() >= uint32_t(2 + cycle % 5); }));
-        shutdownAudio();
+        // shutdownAudio's first half with the wake-ups still coming; the
+        // second half gives the event up, so they end before it, as the
+        // player's main loop has returned before it shuts down.
+        enterLock(streamLock);
+        stopOutput();
+        leaveLock(streamLock);
         wake.store(false);
         mainLoop.join();
+        endStreaming();
         EXPECT_EQ(cycleDevice.buffer.useAfterRelease(), 0u);
         EXPECT_TRUE(cycleDevice.buffer.unlockMatchedLock());
         EXPECT_TRUE(cycleDevice.buffer.isReleased());

@@ -43,16 +43,23 @@ protected:
     }
 
     // songplay on a new pseudo-terminal, in the test's folder, writing its
-    // stream in real time to stream.raw (no sound device is touched).
+    // stream in real time to stream.raw (no sound device is touched). The
+    // terminal starts in the settings given here: read back after the fork,
+    // they could already be songplay's own on a busy machine.
     void start() {
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        cfmakeraw(&before_);
+        before_.c_lflag |= ICANON | ECHO | ISIG;
+        before_.c_oflag |= OPOST | ONLCR;
+        before_.c_cc[VINTR] = 0x03;
+        before_.c_cc[VMIN] = 1;
+        winsize size{24, 80, 0, 0};
+        pid_ = forkpty(&master_, nullptr, &before_, &size);
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);
             execl(SONGPLAY_PATH, SONGPLAY_PATH, "--loop", "-o", "stream.raw", "rich.bin", static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_EQ(tcgetattr(master_, &before_), 0);
     }
     // Reads what the terminal shows until it holds `what`.
     bool shows(const std::string& what) {

@@ -163,6 +163,114 @@ INSTANTIATE_TEST_SUITE_P(
                     DegenerateCase{"NaNResonance", 0.5f, std::numeric_limits<float>::quiet_NaN()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The design and both sections exactly as the filter is defined, in the
+// same precision step by step: what every setting that does not degenerate
+// must give, however small.
+std::vector<float> filterAsWritten(int32_t type, float cutoff, float resonance, const std::vector<float>& in) {
+    const float w = float(std::pow(2.0, double(cutoff)) - 1.0);
+    const float q = float((std::pow(2.0, double(resonance)) - 1.0) * 10.0);
+    const float s = float(std::sin(double(w)));
+    const float c = float(std::cos(double(w)));
+    const float alpha = s / (2.0f * q);
+    const float a0 = 1.0f / (1.0f + alpha);
+    const float a1 = -2.0f * c * a0;
+    const float a2 = (1.0f - alpha) * a0;
+    const float b[4][3] = {{(1.0f - c) / 2.0f * a0, (1.0f - c) * a0, (1.0f - c) / 2.0f * a0},
+                           {(1.0f + c) / 2.0f * a0, -(1.0f + c) * a0, (1.0f + c) / 2.0f * a0},
+                           {alpha * a0, 0.0f, -alpha * a0},
+                           {a0, -2.0f * c * a0, a0}};
+    const float b0 = b[type][0], b1 = b[type][1], b2 = b[type][2];
+    const float e = 1e-20f;
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0, u1 = 0, u2 = 0, z1 = 0, z2 = 0;
+    std::vector<float> out;
+    for (float value : in) {
+        const float x = value + e;
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2 + e;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        const float z = b0 * y + b1 * u1 + b2 * u2 - a1 * z1 - a2 * z2 + e;
+        u2 = u1, u1 = y, z2 = z1, z1 = z;
+        out.push_back(z);
+    }
+    return out;
+}
+
+struct TinyCase {
+    const char* name;
+    float cutoff;
+    float resonance;
+};
+
+class FilterTinySetting : public testing::TestWithParam<TinyCase> {};
+
+TEST_P(FilterTinySetting, IsDesignedAsWritten) {
+    const TinyCase t = GetParam();
+    const std::vector<float> in = testSignal(kBlockFrames * 8);
+    // One filter at a time, and the four designs side by side in lanes.
+    std::vector<ChannelFilter> filters;
+    std::vector<std::vector<float>> lanes;
+    for (int32_t type = 0; type < 4; ++type) {
+        const std::vector<float> expected = filterAsWritten(type, t.cutoff, t.resonance, in);
+        ASSERT_TRUE(allFiniteValues(expected.data(), expected.size()));
+        ChannelFilter f = makeFilter(type, t.cutoff, t.resonance);
+        std::vector<float> out = in;
+        for (size_t at = 0; at < out.size(); at += kBlockFrames) {
+            processChannelFilter(f, &out[at], &out[at], kBlockFrames);
+        }
+        EXPECT_TRUE(sameBits(out.data(), expected.data(), out.size() * sizeof(float))) << "type " << type;
+        filters.push_back(makeFilter(type, t.cutoff, t.resonance));
+        lanes.push_back(in);
+    }
+    ChannelFilter* filterPointers[4];
+    float* buffers[4];
+    for (size_t at = 0; at < in.size(); at += kBlockFrames) {
+        for (int f = 0; f < 4; ++f) {
+            filterPointers[f] = &filters[f];
+            buffers[f] = &lanes[f][at];
+        }
+        processChannelFilters(filterPointers, buffers, 4, kBlockFrames);
+    }
+    for (int32_t type = 0; type < 4; ++type) {
+        const std::vector<float> expected = filterAsWritten(type, t.cutoff, t.resonance, in);
+        EXPECT_TRUE(sameBits(lanes[type].data(), expected.data(), in.size() * sizeof(float))) << "lanes, type " << type;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FilterTinySetting,
+                         testing::Values(TinyCase{"Cutoff", 1e-5f, 0.3f}, TinyCase{"Resonance", 0.5f, 1.4e-4f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DegenerateLikeZeroCase {
+    const char* name;
+    float cutoff, resonance;          // positive, but too small for the design
+    float zeroCutoff, zeroResonance;  // the degenerate setting it stands for
+};
+
+class FilterNearlyDegenerate : public testing::TestWithParam<DegenerateLikeZeroCase> {};
+
+TEST_P(FilterNearlyDegenerate, RendersAsTheDegenerateSetting) {
+    // Where the rounded coefficients are those of a cutoff or a resonance of
+    // 0 (no damping left, or a pole on the unit circle), the filter does what
+    // it does for 0.
+    const DegenerateLikeZeroCase d = GetParam();
+    for (int32_t type = 0; type < 4; ++type) {
+        ChannelFilter tiny = makeFilter(type, d.cutoff, d.resonance);
+        ChannelFilter zero = makeFilter(type, d.zeroCutoff, d.zeroResonance);
+        std::vector<float> a = testSignal(kBlockFrames * 4);
+        std::vector<float> b = a;
+        for (size_t at = 0; at < a.size(); at += kBlockFrames) {
+            processChannelFilter(tiny, &a[at], &a[at], kBlockFrames);
+            processChannelFilter(zero, &b[at], &b[at], kBlockFrames);
+        }
+        EXPECT_TRUE(sameBits(a.data(), b.data(), a.size() * sizeof(float))) << "type " << type;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FilterNearlyDegenerate,
+                         testing::Values(DegenerateLikeZeroCase{"CutoffWithoutDamping", 1e-7f, 1.0f, 0.0f, 1.0f},
+                                         DegenerateLikeZeroCase{"ResonanceWithAPoleOnTheCircle", 0.5f, 1e-9f, 0.5f,
+                                                                0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ChannelFilter, SmallestControllerSettingsAreNotBounded) {
     // Controllers 10 and 11 at value 1 (1/127) must keep their exact meaning:
     // the bound only acts on the degenerate values below them.
