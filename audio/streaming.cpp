@@ -73,7 +73,6 @@ void endStreaming() {
     waitThread(streamingThreadHandle);
     closeThread(streamingThreadHandle);
     destroyEvent(wakeEvent);
-    wakeEvent = nullptr;
     deleteLock(streamLock);
 }
 

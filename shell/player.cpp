@@ -74,9 +74,14 @@ namespace {
 // Synths, the Samples, the Events and the loader's temporary list) belongs to
 // this scope and is given back when it ends, so that the process ends holding
 // nothing it cannot name; nothing is freed while audio plays, and nothing
-// reads the song after the thread has ended.
+// reads the song after the thread has ended. The size build (the Windows
+// player) leaves the song to the end of the process, which takes it back
+// whole: no leak check runs there, and the scope's bookkeeping would cost
+// the player a page.
 void playBuiltinSong() {
+#if !defined(__OPTIMIZE_SIZE__)
     AllocationScope songMemory;
+#endif
     const SongBytes song = openBuiltinSong();
     startSong(song.bytes, song.size);
     runMainLoop();

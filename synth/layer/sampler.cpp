@@ -7,7 +7,8 @@
 void resetSamplePlayer(SamplePlayer& player) {
     std::memset(&player, 0, sizeof player);
     preparePitchTable();
-    player.samplePeriod = 44100.0f / pitchTable()[60];
+    constexpr float kSamplePeriod = 44100.0f / notePitch(60);
+    player.samplePeriod = kSamplePeriod;
     player.direction = 1.0f;
 }
 

@@ -2,9 +2,10 @@
 
 #include <atomic>
 
+PitchTable PitchTable::prepared;
+
 namespace {
 
-PitchTable notePitches;
 // 0 before the table is built, 1 while a thread builds it, 2 once built.
 std::atomic<int> pitchTableState{0};
 
@@ -14,13 +15,7 @@ void preparePitchTable() {
     if (pitchTableState.load(std::memory_order_acquire) == 2) return;
     int expected = 0;
     if (pitchTableState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-        // The running product stays in double; only the entries are rounded.
-        double x = double(8.1758f);
-        const double ratio = double(1.0594631f);
-        for (int i = 0; i < kPitchTableSize; ++i) {
-            notePitches.values[i] = float(x);
-            x = x * ratio;
-        }
+        for (int i = 0; i < kPitchTableSize; ++i) PitchTable::prepared.values[i] = notePitch(i);
         pitchTableState.store(2, std::memory_order_release);
         return;
     }
@@ -28,8 +23,6 @@ void preparePitchTable() {
         // Another thread is a few hundred multiplications from done.
     }
 }
-
-const PitchTable& pitchTable() { return notePitches; }
 
 void buildNoiseTable(NoiseTable& table, RandomGenerator& random) {
     for (int i = 0; i < kNoiseTableSize; ++i) {

@@ -9,11 +9,20 @@
 constexpr int kPitchTableSize = 128;
 constexpr int kNoiseTableSize = 2048;
 
-// 128 note frequencies in Hz, 8.1758 x 1.0594631^i by repeated
-// multiplication, shared by every Synth in the process.
+// Note i's frequency in Hz: 8.1758 x 1.0594631^i by repeated multiplication,
+// the running product in double and only the entry rounded.
+constexpr float notePitch(int i) {
+    double x = double(8.1758f);
+    for (int k = 0; k < i; ++k) x = x * double(1.0594631f);
+    return float(x);
+}
+
+// The 128 note frequencies, shared by every Synth in the process.
 struct PitchTable {
     float values[kPitchTableSize];
     float operator[](int i) const { return values[i]; }
+
+    static PitchTable prepared;  // written by preparePitchTable alone, once
 };
 
 // Builds the pitch table unless it is built: the first reset of a Layer in
@@ -22,7 +31,7 @@ struct PitchTable {
 void preparePitchTable();
 // The table; read only after a reset on this thread, or on the thread that
 // handed this one its Synth, has prepared it.
-const PitchTable& pitchTable();
+inline const PitchTable& pitchTable() { return PitchTable::prepared; }
 
 // 2048 noise values in [-1, 1] that excite every PluckedString of a Synth.
 struct NoiseTable {
