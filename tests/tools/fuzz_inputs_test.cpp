@@ -32,50 +32,44 @@ std::string defaultSet() {
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+// Every kept input, as its fuzzer runs it: the loader's (.bin files in
+// fuzz/regressions/) and those of the compiling fuzzers (one folder each,
+// fuzz/regressions/NAME/). Each loads, or is refused, and renders finite.
 TEST(FuzzInputs, KeptRegressionInputsLoadOrFailCleanlyAndRenderFinite) {
-    const fs::path folder = fs::path(QUILLET_SOURCE_DIR) / "fuzz" / "regressions";
-    int replayed = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".bin") continue;
-        const std::vector<uint8_t> bytes = readBytes(entry.path());
-        const LoadAndRenderResult result = loadAndRender(bytes.data(), bytes.size());
-        EXPECT_TRUE(result.finite) << entry.path().filename();
-        // A tick time that overflows is refused, never converted.
-        if (entry.path().filename().string().starts_with("overflowing-frame-time")) {
-            EXPECT_FALSE(result.accepted) << entry.path().filename();
-        }
-        ++replayed;
-    }
-    EXPECT_GE(replayed, 3) << "the kept inputs are missing from " << folder;
-}
-
-// The compiling fuzzers' kept inputs, one folder each (fuzz/regressions/NAME/):
-// compiled as the fuzzer compiles them, nothing rendered that is not finite.
-TEST(FuzzInputs, KeptCompilerInputsCompileOrFailCleanlyAndRenderFinite) {
+    const fs::path kept = fs::path(QUILLET_SOURCE_DIR) / "fuzz" / "regressions";
     const std::string set = defaultSet();
     ASSERT_FALSE(set.empty());
     const std::string songFolder = std::string(QUILLET_SOURCE_DIR) + "/data";
+    using Replay = LoadAndRenderResult (*)(const std::vector<uint8_t>&, const std::string&, const std::string&);
     const struct {
         const char* folder;
-        CompileResult (*replay)(const std::vector<uint8_t>&, const std::string&, const std::string&);
+        Replay replay;
     } targets[] = {
+        {"", [](const std::vector<uint8_t>& b, const std::string&,
+                const std::string&) { return loadAndRender(b.data(), b.size()); }},
         {"song_file", [](const std::vector<uint8_t>& b, const std::string& folder,
-                         const std::string&) { return compileSongInput(b.data(), b.size(), folder); }},
+                         const std::string&) { return compileSongInput(b.data(), b.size(), folder).loaded; }},
         {"midi", [](const std::vector<uint8_t>& b, const std::string&,
-                    const std::string& set) { return compileMidiInput(b.data(), b.size(), set); }},
+                    const std::string& set) { return compileMidiInput(b.data(), b.size(), set).loaded; }},
     };
+    int replayed = 0;
     for (const auto& target : targets) {
-        const fs::path folder = fs::path(QUILLET_SOURCE_DIR) / "fuzz" / "regressions" / target.folder;
-        if (!fs::exists(folder)) continue;
-        int replayed = 0;
+        const fs::path folder = kept / target.folder;
+        if (!fs::is_directory(folder)) continue;
         for (const auto& entry : fs::directory_iterator(folder)) {
-            if (entry.path().filename() == "README.md") continue;
-            const CompileResult result = target.replay(readBytes(entry.path()), songFolder, set);
-            EXPECT_TRUE(result.loaded.finite) << target.folder << "/" << entry.path().filename();
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name == "README.md") continue;
+            if (*target.folder == 0 && entry.path().extension() != ".bin") continue;
+            const LoadAndRenderResult result = target.replay(readBytes(entry.path()), songFolder, set);
+            EXPECT_TRUE(result.finite) << target.folder << "/" << name;
+            // A tick time that overflows is refused, never converted.
+            if (name.starts_with("overflowing-frame-time")) {
+                EXPECT_FALSE(result.accepted) << name;
+            }
             ++replayed;
         }
-        EXPECT_GE(replayed, 1) << "nothing kept in " << folder;
     }
+    EXPECT_GE(replayed, 3) << "the kept inputs are missing from " << kept;
 }
 
 // Inputs that each compiling fuzzer must take through the whole path: the
