@@ -118,22 +118,14 @@ if ! quietly cmake -S . -B build/makefiles -G "Unix Makefiles" -DCMAKE_BUILD_TYP
   failedSteps+=("the build with Unix Makefiles (build/makefiles)")
 fi
 
-# The loader fuzzer: clang with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, 60 seconds from a seed corpus made by the
-# container writer (plus the built-in song and the kept regression inputs).
-# An input that finds a fault is left in build/fuzz/findings/; keep it in
-# fuzz/regressions/, whose files the ordinary tests replay.
-build "the fuzzer configuration" quietly cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DQUILLET_FUZZ=ON -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF \
-  -DQUILLET_PLAYER=OFF
-build "the fuzzer build" cmake --build build/fuzz -j "$jobs" --target fuzz_loader fuzz_seeds
-rm -rf build/fuzz/corpus
-mkdir -p build/fuzz/corpus build/fuzz/findings
-build "the fuzzer's seeds" build/fuzz/fuzz/fuzz_seeds build/fuzz/corpus
-cp data/song.bin build/fuzz/corpus/
-find fuzz/regressions -name "*.bin" -exec cp {} build/fuzz/corpus/ \;
-if ! build/fuzz/fuzz/fuzz_loader -max_total_time=60 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/findings/ -print_final_stats=1 build/fuzz/corpus; then
-  failedSteps+=("the fuzzer found a fault (build/fuzz/findings/)")
+# The fuzzers (the loader, the song file compiler, the MIDI import and the
+# plugin's message path): clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, 30 seconds each on two workers, from fresh
+# corpora seeded by fuzz_seeds, the song files in data/ and the kept
+# regression inputs (scripts/fuzz.sh runs them for longer). An input that
+# finds a fault is left in build/fuzz/findings/; keep it in fuzz/regressions/,
+# whose files the ordinary tests replay.
+if ! scripts/fuzz.sh --minutes 0.5 --jobs 2 --fresh; then
+  failedSteps+=("the fuzzers found a fault (build/fuzz/findings/)")
 fi
 finish

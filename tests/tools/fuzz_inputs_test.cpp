@@ -1,7 +1,8 @@
-// What the loader fuzzer does with each input (load; render one second of
-// what is accepted; every sample finite), run on the inputs kept in
-// fuzz/regressions/, on the writer-made seeds and on songs with non-finite
-// and out-of-range parameters.
+// What the fuzzers do with each input (the loader's: load, play briefly what
+// is accepted, every sample finite; the song file and MIDI fuzzers' compile
+// first), run on the inputs kept in fuzz/regressions/, on the writer-made
+// seeds, on songs with non-finite and out-of-range parameters, and on inputs
+// each compiling fuzzer must take whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/load_and_render.h"
+#include "fuzz/song_inputs.h"
 #include "tools/songlib/random_song.h"
 #include "tools/songlib/song_file.h"
 
@@ -17,22 +19,95 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::vector<uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string defaultSet() {
+    const std::vector<uint8_t> bytes =
+        readBytes(fs::path(QUILLET_SOURCE_DIR) / "data" / "instruments" / "default.toml");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Every kept input, as its fuzzer runs it: the loader's (.bin files in
+// fuzz/regressions/) and those of the compiling fuzzers (one folder each,
+// fuzz/regressions/NAME/). Each loads, or is refused, and renders finite.
 TEST(FuzzInputs, KeptRegressionInputsLoadOrFailCleanlyAndRenderFinite) {
-    const fs::path folder = fs::path(QUILLET_SOURCE_DIR) / "fuzz" / "regressions";
+    const fs::path kept = fs::path(QUILLET_SOURCE_DIR) / "fuzz" / "regressions";
+    const std::string set = defaultSet();
+    ASSERT_FALSE(set.empty());
+    const std::string songFolder = std::string(QUILLET_SOURCE_DIR) + "/data";
+    using Replay = LoadAndRenderResult (*)(const std::vector<uint8_t>&, const std::string&, const std::string&);
+    const struct {
+        const char* folder;
+        Replay replay;
+    } targets[] = {
+        {"", [](const std::vector<uint8_t>& b, const std::string&,
+                const std::string&) { return loadAndRender(b.data(), b.size()); }},
+        {"song_file", [](const std::vector<uint8_t>& b, const std::string& folder,
+                         const std::string&) { return compileSongInput(b.data(), b.size(), folder).loaded; }},
+        {"midi", [](const std::vector<uint8_t>& b, const std::string&,
+                    const std::string& set) { return compileMidiInput(b.data(), b.size(), set).loaded; }},
+    };
     int replayed = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".bin") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const LoadAndRenderResult result = loadAndRender(bytes.data(), bytes.size());
-        EXPECT_TRUE(result.finite) << entry.path().filename();
-        // A tick time that overflows is refused, never converted.
-        if (entry.path().filename().string().starts_with("overflowing-frame-time")) {
-            EXPECT_FALSE(result.accepted) << entry.path().filename();
+    for (const auto& target : targets) {
+        const fs::path folder = kept / target.folder;
+        if (!fs::is_directory(folder)) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name == "README.md") continue;
+            if (*target.folder == 0 && entry.path().extension() != ".bin") continue;
+            const LoadAndRenderResult result = target.replay(readBytes(entry.path()), songFolder, set);
+            EXPECT_TRUE(result.finite) << target.folder << "/" << name;
+            // A tick time that overflows is refused, never converted.
+            if (name.starts_with("overflowing-frame-time")) {
+                EXPECT_FALSE(result.accepted) << name;
+            }
+            ++replayed;
         }
-        ++replayed;
     }
-    EXPECT_GE(replayed, 3) << "the kept inputs are missing from " << folder;
+    EXPECT_GE(replayed, 3) << "the kept inputs are missing from " << kept;
+}
+
+// Inputs that each compiling fuzzer must take through the whole path: the
+// compiler, the writer, the loader and the render.
+TEST(FuzzInputs, CompilingFuzzersTakeValidInputsToTheRender) {
+    const std::string instruments = "[[channel]]\nname = \"lead\"\n";
+    const std::string score = "tempo 200\npart lead\n c4/8 e4 [g4 c5]/4\nend\n";
+    std::vector<uint8_t> split = bytesOf(instruments);
+    split.push_back(0);
+    const std::vector<uint8_t> scoreBytes = bytesOf(score);
+    split.insert(split.end(), scoreBytes.begin(), scoreBytes.end());
+    const std::vector<uint8_t> inside = bytesOf(instruments + "[score]\ntext = '''\n" + score + "'''\n");
+    const std::string folder = std::string(QUILLET_SOURCE_DIR) + "/data";
+    const std::vector<uint8_t> builtin = readBytes(fs::path(folder) / "song.toml");
+    // A General MIDI piano note, then a drum.
+    const std::vector<uint8_t> midi = {'M', 'T',  'h',  'd',  0,  0, 0,    6,    0,    0,    0,    1,    0x01, 0xE0,
+                                       'M', 'T',  'r',  'k',  0,  0, 0,    20,   0x00, 0xC0, 0,    0x00, 0x90, 60,
+                                       100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0x99, 36,   100,  0x00, 0xFF, 0x2F, 0x00};
+    const std::string set = defaultSet();
+    const struct {
+        const char* what;
+        CompileResult result;
+    } cases[] = {
+        {"a song file", compileSongInput(split.data(), instruments.size(), folder)},
+        {"a song file with its score", compileSongInput(split.data(), split.size(), folder)},
+        {"a song file with a score inside", compileSongInput(inside.data(), inside.size(), folder)},
+        {"the built-in song's file, with its Samples", compileSongInput(builtin.data(), builtin.size(), folder)},
+        {"a MIDI file", compileMidiInput(midi.data(), midi.size(), set)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.result.compiled) << c.what;
+        EXPECT_TRUE(c.result.written) << c.what;
+        EXPECT_TRUE(c.result.loaded.accepted) << c.what;
+        EXPECT_TRUE(c.result.loaded.finite) << c.what;
+    }
+    // The song files have Channels to play; the MIDI file's first note is
+    // enough for the translation to choose one.
+    for (const auto& c : cases) EXPECT_TRUE(c.result.loaded.rendered) << c.what;
 }
 
 TEST(FuzzInputs, WriterMadeSeedsAreAcceptedAndRenderFinite) {
