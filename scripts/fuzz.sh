@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the fuzzers for longer than scripts/test.sh does, each on J workers
-# (libFuzzer's fork mode), one target after another:
+# Runs the fuzzers for longer than scripts/test.sh does, all at once, each on
+# J workers (libFuzzer's fork mode):
 #   scripts/fuzz.sh --minutes M --jobs J [--target NAME] [--fresh]
-# NAME: loader, song_file, midi or plugin (default: all four, M minutes each).
+# NAME: loader, song_file, midi or plugin (default: all four, M minutes).
 # Builds the fuzzer configuration (build/fuzz) when needed. Each target keeps
 # a working corpus in build/fuzz/corpus-NAME, which grows from run to run
 # (--fresh starts it anew), seeded from fuzz_seeds, fuzz/regressions/ and the
@@ -40,11 +40,10 @@ if [ -n "$only" ]; then
   targets=("$only")
 fi
 
-# The largest input of each target. The song file and MIDI inputs are kept
-# small while the compiler takes about 10 MB for every Synth a file names
-# before it checks their count (a few hundred bytes name enough Synths to
-# pass the memory limit); raise them once it checks first.
-declare -A maxLen=([loader]=65536 [song_file]=448 [midi]=4096 [plugin]=2048)
+# The largest input of each target: room for every kind of table and score
+# line a song file holds, and for a MIDI file of several tracks; a larger
+# input mostly makes each run slower.
+declare -A maxLen=([loader]=65536 [song_file]=4096 [midi]=16384 [plugin]=2048)
 declare -A dict=([song_file]=fuzz/song_file.dict [midi]=fuzz/midi.dict)
 
 out=build/fuzz
@@ -65,13 +64,14 @@ for t in "${targets[@]}"; do
 done
 mkdir -p "$out/findings"
 
-declare -A runs rate found
-for t in "${targets[@]}"; do
-  corpus=$out/corpus-$t seeds=$out/seeds-$t log=$out/fuzz-$t.log
+# One target: its seeds, then M minutes on J workers; its figures go to
+# $out/result-NAME (runs, runs per second per worker, findings).
+fuzzTarget() {  # name
+  local t=$1 corpus=$out/corpus-$1 seeds=$out/seeds-$1 log=$out/fuzz-$1.log
   [ "$fresh" -eq 1 ] && rm -rf "$corpus"
   rm -rf "$seeds"
   mkdir -p "$corpus" "$seeds"
-  "$out/fuzz/fuzz_seeds" --target "$t" "$seeds" || { echo "fuzz.sh: fuzz_seeds --target $t failed" >&2; exit 2; }
+  "$out/fuzz/fuzz_seeds" --target "$t" "$seeds" || { echo "fuzz.sh: fuzz_seeds --target $t failed" >&2; echo "0 0 1" >"$out/result-$t"; return; }
   case $t in
   loader) cp data/song.bin "$seeds/" ;;
   song_file) cp data/song.toml fuzz/mapped_song.toml "$seeds/" ;;
@@ -81,6 +81,7 @@ for t in "${targets[@]}"; do
   elif [ "$t" = loader ]; then
     find fuzz/regressions -maxdepth 1 -name "*.bin" -exec cp {} "$seeds/" \;
   fi
+  local before options start status elapsed last runs rate found
   before=$(find "$out/findings" -name "$t-*" | wc -l)
   options=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds"
     -timeout=10 -rss_limit_mb=2048 -max_len="${maxLen[$t]}" -artifact_prefix="$out/findings/$t-")
@@ -92,15 +93,26 @@ for t in "${targets[@]}"; do
   elapsed=$(($(date +%s) - start))
   # Fork mode's status lines: "#RUNS: cov: ... exec/s: N ...".
   last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1)
-  runs[$t]=$(echo "$last" | sed -E 's/^#([0-9]+):.*/\1/')
-  runs[$t]=${runs[$t]:-0}
-  rate[$t]=$(awk -v r="${runs[$t]}" -v s="$elapsed" -v j="$jobs" 'BEGIN { printf "%.0f", (s > 0 ? r / s / j : 0) }')
-  found[$t]=$(($(find "$out/findings" -name "$t-*" | wc -l) - before))
-  if [ "$status" -ne 0 ] && [ "${found[$t]}" -eq 0 ]; then
+  runs=$(echo "$last" | sed -E 's/^#([0-9]+):.*/\1/')
+  runs=${runs:-0}
+  rate=$(awk -v r="$runs" -v s="$elapsed" -v j="$jobs" 'BEGIN { printf "%.0f", (s > 0 ? r / s / j : 0) }')
+  found=$(($(find "$out/findings" -name "$t-*" | wc -l) - before))
+  if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
     echo "fuzz.sh: fuzz_$t ended with status $status and no input kept; see $log" >&2
-    found[$t]=1
+    found=1
   fi
-  tail -2 "$log"
+  echo "$runs $rate $found" >"$out/result-$t"
+}
+
+# Every target at once, each on its own J workers.
+for t in "${targets[@]}"; do
+  rm -f "$out/result-$t"
+  fuzzTarget "$t" &
+done
+wait
+declare -A runs rate found
+for t in "${targets[@]}"; do
+  read -r runs[$t] rate[$t] found[$t] <"$out/result-$t" 2>/dev/null || { runs[$t]=0 rate[$t]=0 found[$t]=1; }
 done
 
 echo
