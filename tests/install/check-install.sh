@@ -31,17 +31,21 @@ printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\14\0\220\74\100\140\200\74\0\0\377\
 named=()
 while IFS= read -r -d '' file; do
   view=$file
-  if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; then
+  magic=$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')
+  # ELF files, and archives of them (the static library).
+  if [ "$magic" = 7f454c46 ] || [ "$magic" = 213c6172 ]; then
     objcopy --strip-debug "$file" "$work/stripped"
     view=$work/stripped
   fi
   for path in "$(realpath "$source")" "$(realpath "$build")"; do
+    pattern=$(printf '%s' "$path" | sed 's/[][\.*^$|]/\\&/g')
+    # From where the path begins: a string may carry other bytes before it.
     while IFS= read -r text; do
       case $text in
         "$path"/*.cpp | "$path"/*.h) [ -f "$text" ] && continue ;;
       esac
       named+=("${file#"$work"/moved/}: $text")
-    done < <(strings -a "$view" | grep -F "$path" || true)
+    done < <(strings -a "$view" | grep -F "$path" | sed "s|^.*\($pattern\)|\1|" || true)
   done
 done < <(find "$work/moved" -type f -print0)
 if [ ${#named[@]} -gt 0 ]; then

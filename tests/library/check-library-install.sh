@@ -26,8 +26,15 @@ soname=$(readelf -d "$prefix/lib/libquillet.so" | sed -n 's/.*SONAME.*\[\(.*\)\]
 [ -n "$soname" ] && [ -e "$prefix/lib/$soname" ] || fail "libquillet.so has no SONAME that is installed"
 # The library needs the C++ runtime and the C library alone.
 needed=$(readelf -d "$prefix/lib/libquillet.so" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+# (A sanitizer build adds the sanitizers' runtimes.)
+sanitized=0
+grep -q -- '-fsanitize=' "$build/CMakeCache.txt" && sanitized=1
 for lib in $needed; do
-  case $lib in libstdc++.so.*|libm.so.*|libc.so.*|libgcc_s.so.*) ;; *) fail "libquillet.so needs $lib" ;; esac
+  case $lib in
+    libstdc++.so.*|libm.so.*|libc.so.*|libgcc_s.so.*) ;;
+    libasan.so.*|libubsan.so.*|libtsan.so.*) [ "$sanitized" -eq 1 ] || fail "libquillet.so needs $lib" ;;
+    *) fail "libquillet.so needs $lib" ;;
+  esac
 done
 
 "$build/tools/render/render" "$song" -o "$work/expected.wav" 2>/dev/null

@@ -213,7 +213,7 @@ private:
         if (memory_) {
             if (size_t(position_) > held_.size()) held_.resize(size_t(position_), 0);
             const size_t over = std::min<size_t>(held_.size() - size_t(position_), size_t(size));
-            std::memcpy(held_.data() + position_, bytes, over);
+            if (over > 0) std::memcpy(held_.data() + position_, bytes, over);
             held_.insert(held_.end(), bytes + over, bytes + size);
         } else {
             // Gaps before the position are zeros; bytes already written are
