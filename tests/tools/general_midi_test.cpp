@@ -521,3 +521,20 @@ TEST(GeneralMidi, CymbalsRingAsLongAsAGeneralMidiBanksDo) {
         EXPECT_LE(seconds, c.high) << "key " << c.key;
     }
 }
+
+TEST(GeneralMidi, PadsKeepTheirLevelOnShortNotes) {
+    // An arpeggio of eighth-of-a-second notes against the same notes held:
+    // the energy per second of sound is about the same, on every pad.
+    for (const int program : {88, 89, 90, 95}) {
+        Track shortNotes, longNotes;
+        shortNotes.at(0, {0xC0, program});
+        longNotes.at(0, {0xC0, program});
+        const int keys[] = {60, 64, 67, 72};
+        for (int i = 0; i < 16; ++i) shortNotes.at(0, {0x90, keys[i % 4], 100}).at(120, {0x80, keys[i % 4], 0});
+        longNotes.at(0, {0x90, 60, 100}).at(1920, {0x80, 60, 0});
+        // Both 2 s of notes; the release after them counted too.
+        const Energy a = render(compile(oneTrack(shortNotes)).song, 0, 2 * 44100 + 22050);
+        const Energy b = render(compile(oneTrack(longNotes)).song, 0, 2 * 44100 + 22050);
+        EXPECT_NEAR(db(a.both() / b.both()), 0, 1.5) << "program " << program;
+    }
+}
