@@ -235,6 +235,34 @@ TEST(MidiTranslator, DrumKeysPlayTheirInstrumentsNoteAndEndAfterTheirLength) {
     EXPECT_EQ(d.take(), (std::vector<SongEvent>{{8000, 0x81, 62, 0}}));
 }
 
+TEST(MidiTranslator, KitProgramChangesOnADrumChannelPlayTheStandardKitWithOneWarning) {
+    // Each kit number, then the same two keys: they play the set's kit as
+    // program 0 does; the warning names every kit chosen, once.
+    const struct {
+        int program;
+        int times;
+    } kits[] = {{0, 2}, {8, 1}, {16, 1}, {25, 3}, {32, 1}, {40, 1}, {48, 1}, {56, 1}, {5, 2}, {127, 1}};
+    Driver d;
+    uint32_t frame = 0;
+    for (const auto& k : kits) {
+        for (int i = 0; i < k.times; ++i) {
+            EXPECT_TRUE(d.send(frame, 0xC9, k.program).empty()) << k.program;
+            EXPECT_EQ(d.send(frame + 1, 0x99, 36, 127), (std::vector<SongEvent>{{frame + 1, 0x90, 36, 79}}))
+                << k.program;
+            EXPECT_EQ(d.send(frame + 2, 0x99, 38, 127), (std::vector<SongEvent>{{frame + 2, 0x90, 40, 40}}))
+                << k.program;
+            d.send(frame + 3, 0x89, 36);
+            d.send(frame + 3, 0x89, 38);
+            frame += 10;
+        }
+    }
+    d.send(frame, 0xC0, 25);  // a program change on a melodic channel is no kit
+    EXPECT_EQ(d.choices.size(), 1u);
+    EXPECT_EQ(joined(describeMidiWarnings(*d.t)),
+              "12 drum kit program changes on a drum channel play the standard kit: kit 5 x2, Room (8), Power (16), "
+              "Analog (25) x3, Jazz (32), Brush (40), Orchestra (48), SFX (56), CM-64 (127)\n");
+}
+
 TEST(MidiTranslator, WithoutAPlanTheSeventeenthPairSharesTheNearestInstrumentsChannel) {
     Driver d;
     uint32_t frame = 0;

@@ -492,3 +492,49 @@ TEST(GeneralMidi, TheSetIsReadForALiveInputWithItsInstrumentsChannels) {
 }
 
 }  // namespace
+
+TEST(GeneralMidi, CymbalsRingAsLongAsAGeneralMidiBanksDo) {
+    // Seconds from a hit (velocity 100, a beat long) to 40 dB under its
+    // loudest 10 ms, near the times of a General MIDI bank.
+    const struct {
+        int key;
+        double low, high;
+    } cases[] = {{42, 0.2, 0.3}, {46, 1.6, 2.0}, {49, 2.6, 3.0}, {57, 2.6, 3.0}};
+    constexpr uint32_t kWindow = 441;
+    for (const auto& c : cases) {
+        Track t;
+        t.at(0, {0x99, c.key, 100}).at(480, {0x89, c.key, 0});
+        const std::vector<int16_t> frames = renderFrames(compile(oneTrack(t)).song, 4 * 44100);
+        std::vector<double> energy(frames.size() / 2 / kWindow);
+        for (size_t i = 0; i < energy.size() * kWindow; ++i) {
+            energy[i / kWindow] +=
+                double(frames[2 * i]) * frames[2 * i] + double(frames[2 * i + 1]) * frames[2 * i + 1];
+        }
+        const double floor = *std::max_element(energy.begin(), energy.end()) * 1e-4;
+        size_t first = 0, last = 0;
+        while (first < energy.size() && energy[first] <= floor) ++first;
+        for (size_t w = first; w < energy.size(); ++w) {
+            if (energy[w] > floor) last = w;
+        }
+        const double seconds = double(last + 1 - first) * kWindow / 44100;
+        EXPECT_GE(seconds, c.low) << "key " << c.key;
+        EXPECT_LE(seconds, c.high) << "key " << c.key;
+    }
+}
+
+TEST(GeneralMidi, PadsKeepTheirLevelOnShortNotes) {
+    // An arpeggio of eighth-of-a-second notes against the same notes held:
+    // the energy per second of sound is about the same, on every pad.
+    for (const int program : {88, 89, 90, 95}) {
+        Track shortNotes, longNotes;
+        shortNotes.at(0, {0xC0, program});
+        longNotes.at(0, {0xC0, program});
+        const int keys[] = {60, 64, 67, 72};
+        for (int i = 0; i < 16; ++i) shortNotes.at(0, {0x90, keys[i % 4], 100}).at(120, {0x80, keys[i % 4], 0});
+        longNotes.at(0, {0x90, 60, 100}).at(1920, {0x80, 60, 0});
+        // Both 2 s of notes; the release after them counted too.
+        const Energy a = render(compile(oneTrack(shortNotes)).song, 0, 2 * 44100 + 22050);
+        const Energy b = render(compile(oneTrack(longNotes)).song, 0, 2 * 44100 + 22050);
+        EXPECT_NEAR(db(a.both() / b.both()), 0, 1.5) << "program " << program;
+    }
+}

@@ -3,6 +3,7 @@
 // framesPerTick of the stored score.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "song/events.h"
 #include "tests/midi/midi_fixture.h"
 #include "tests/tools/midi_file.h"
+#include "tools/common/input_kind.h"
 #include "tools/songlib/midi_score.h"
 #include "tools/songlib/score_events.h"
 #include "tools/songlib/writer.h"
@@ -107,7 +109,8 @@ TEST(MidiScore, ControllersPassThroughMapOrDropWithAWarning) {
     EXPECT_NE(warnings.find("c.mid: warning: dropped 1 controller 64 changes"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("dropped 1 controller 13 changes"), std::string::npos) << warnings;
     EXPECT_NE(warnings.find("dropped 1 program changes"), std::string::npos) << warnings;
-    EXPECT_EQ(d.warningCount(), 3u) << warnings;
+    EXPECT_NE(warnings.find("the MIDI file plays no notes"), std::string::npos) << warnings;
+    EXPECT_EQ(d.warningCount(), 4u) << warnings;
 }
 
 TEST(MidiScore, PitchBendsAreStoredOnTheChannelsFourthTrack) {
@@ -253,8 +256,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
 TEST(MidiScore, RejectsWhatItCannotReadWithTrackAndByte) {
     Track notes;
     notes.at(0, {0x90, 60, 100});
-    Bytes cut = midiFile(0, 480, {notes});
-    cut.resize(cut.size() - 3);
     Track orphan;
     orphan.at(0, {60, 100});
     const Bytes fine = chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00}, 4);
@@ -279,15 +280,11 @@ TEST(MidiScore, RejectsWhatItCannotReadWithTrackAndByte) {
         {"short header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1, 1, 0xE0},
          "bad.mid: byte 4: the MIDI header's length is 4 bytes"},
         {"header cut short", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}, "bad.mid: byte 10: the file ends inside"},
-        {"an unknown chunk past the end", header(0, 1, 480) + chunk("XFIR", {1, 2}, 9),
-         "bad.mid: byte 18: the chunk announces 9 bytes but the file ends after 2"},
         {"a delta time and nothing after", header(0, 1, 480) + chunk("MTrk", {0x00}, 1),
          "bad.mid: track 1, byte 22: the track ends inside an event"},
-        {"format 2", midiFile(2, 480, {notes}), "bad.mid: byte 8: MIDI format 2 is not supported"},
+        {"format 3", midiFile(3, 480, {notes}), "bad.mid: byte 8: MIDI format 3 is not supported"},
         {"division 0", midiFile(0, 0, {notes}), "bad.mid: byte 12: the MIDI file's time division is 0"},
         {"bad SMPTE", header(0, 1, 0xE800) + fine, "bad.mid: byte 12: the MIDI file's SMPTE time division"},
-        {"length past the end", cut, "bad.mid: track 1, byte 18: the track announces"},
-        {"a track missing", header(1, 3, 480) + fine + fine, "bad.mid: track 3, byte 38: the file ends before"},
         {"data byte first", midiFile(0, 480, {orphan}), "bad.mid: track 1, byte 23: a data byte before"},
         {"running status lost in the second track", header(1, 2, 480) + fine + chunk("MTrk", {0x00, 0xF2, 1, 2}, 4),
          "bad.mid: track 2, byte 35: status 0xF2 is not allowed"},
@@ -310,6 +307,119 @@ TEST(MidiScore, RejectsWhatItCannotReadWithTrackAndByte) {
         const std::string text = Diagnostics::format(d.all()[0]);
         EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.what << ": " << text;
     }
+}
+
+// A RIFF 'RMID' file around `smf`: an INFO list of odd length (padded)
+// before the 'data' chunk.
+Bytes rmid(const Bytes& smf) {
+    const auto le = [](const char* id, const Bytes& body) {
+        Bytes out(id, id + 4);
+        for (int shift : {0, 8, 16, 24}) out.push_back(uint8_t(body.size() >> shift));
+        out.insert(out.end(), body.begin(), body.end());
+        if (body.size() & 1) out.push_back(0);
+        return out;
+    };
+    const Bytes inner = Bytes{'R', 'M', 'I', 'D'} + le("LIST", {'I', 'N', 'F', 'O', 'x'}) + le("data", smf);
+    return le("RIFF", inner);
+}
+
+// What other players accept is played as far as it goes, with one warning
+// that says what was left out.
+TEST(MidiScore, PlaysWhatAFileHoldsAndSaysWhatIsMissing) {
+    Track notes;  // 60 for a quarter, then 64 for a quarter
+    notes.at(0, {0x90, 60, 100}).at(480, {0x80, 60, 0}).at(0, {0x90, 64, 90}).at(480, {0x80, 64, 0});
+    const Bytes whole = midiFile(0, 480, {notes});
+    Bytes inEvent = whole;  // the file ends inside 64's note-off
+    inEvent.resize(whole.size() - 6);
+    Track second;
+    second.at(240, {0x91, 62, 80}).at(240, {0x81, 62, 0});
+    const Bytes twoOfThree =
+        header(1, 3, 480) + chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00}, 4) + Bytes(whole.begin() + 14, whole.end());
+    Track silent;
+    silent.tempo(0, 400000).at(10, {0xB0, 7, 100});
+    const std::vector<Expected> both = {
+        {0, 0x90, 60, 100}, {22050, 0x80, 60, 0}, {22050, 0x90, 64, 90}, {44100, 0x80, 64, 0}};
+    const std::vector<Expected> first = {{0, 0x90, 60, 100}, {22050, 0x80, 60, 0}, {22050, 0x90, 64, 90}};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::vector<Expected> events;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"the last track cut inside an event", inEvent, first,
+         "cut.mid: warning: track 1, byte 18: the track announces 22 bytes but the file ends after 16: the rest of "
+         "the track is left out\n"},
+        {"cut inside the track's length",
+         Bytes(whole.begin(), whole.begin() + 20),
+         {},
+         "cut.mid: warning: byte 14: the MIDI header announces 1 track but the file ends after 0: track 1 is left "
+         "out\ncut.mid: warning: the MIDI file plays no notes: the song is silent\n"},
+        {"fewer tracks than the header says", twoOfThree, both,
+         "cut.mid: warning: byte 56: the MIDI header announces 3 tracks but the file ends after 2: track 3 is left "
+         "out\n"},
+        {"a cut track, then two missing", header(1, 3, 480) + Bytes(inEvent.begin() + 14, inEvent.end()), first,
+         "cut.mid: warning: track 1, byte 18: the track announces 22 bytes but the file ends after 16: the rest of "
+         "the track is left out; tracks 2..3 are missing\n"},
+        {"an unknown chunk cut short",
+         header(0, 1, 480) + chunk("XFIR", {1, 2}, 9),
+         {},
+         "cut.mid: warning: byte 18: the chunk announces 9 bytes but the file ends after 2: the rest of the file is "
+         "left out\ncut.mid: warning: the MIDI file plays no notes: the song is silent\n"},
+        {"format 2: the tracks one after another",
+         midiFile(2, 480, {notes, second}),
+         {{0, 0x90, 60, 100},
+          {22050, 0x80, 60, 0},
+          {22050, 0x90, 64, 90},
+          {44100, 0x80, 64, 0},
+          {55125, 0x91, 62, 80},
+          {66150, 0x81, 62, 0}},
+         "cut.mid: warning: MIDI format 2: its 2 tracks play one after another\n"},
+        {"RMID", rmid(whole), both, ""},
+        {"RMID cut short: the place in the whole file", rmid(inEvent), first,
+         "cut.mid: warning: track 1, byte 52: the track announces 22 bytes but the file ends after 16: the rest of "
+         "the track is left out\n"},
+        {"no notes",
+         midiFile(1, 480, {silent}),
+         {{367.5, 0xB0, 7, 100}},
+         "cut.mid: warning: the MIDI file plays no notes: the song is silent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScoreInput score;
+        Diagnostics d;
+        ASSERT_TRUE(readMidiScore(c.bytes, "cut.mid", MidiMapping(), score, d));
+        EXPECT_EQ(d.errorCount(), 0u);
+        std::string warnings;
+        for (const Diagnostic& w : d.all()) warnings += Diagnostics::format(w) + "\n";
+        EXPECT_EQ(warnings, c.warnings);
+        expectEvents(score, c.events);
+    }
+}
+
+TEST(MidiScore, RmidIsRecognisedAsAMidiFile) {
+    Track notes;
+    notes.at(0, {0x90, 60, 100});
+    const Bytes smf = midiFile(0, 480, {notes});
+    Bytes wave = rmid(smf);
+    std::copy_n("WAVE", 4, wave.begin() + 8);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        InputKind kind;
+    } cases[] = {
+        {"bare", smf, InputKind::midiFile},
+        {"RMID", rmid(smf), InputKind::midiFile},
+        {"RIFF WAVE", wave, InputKind::other},
+        {"RIFF alone", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0}, InputKind::other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(recogniseInput("x.bin", c.bytes), c.kind) << c.what;
+    ScoreInput score;
+    Diagnostics d;
+    EXPECT_FALSE(
+        readMidiScore(Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'}, "x.rmi", MidiMapping(), score, d));
+    ASSERT_EQ(d.errorCount(), 1u);
+    EXPECT_EQ(Diagnostics::format(d.all()[0]), "x.rmi: byte 12: a RIFF MIDI file (RMID) without a 'data' chunk");
 }
 
 // Positions the player's clock cannot reach: the player counts frames in a

@@ -56,8 +56,17 @@ bool looksLikeSongText(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+bool isRmidFile(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+           std::memcmp(bytes.data() + 8, "RMID", 4) == 0;
+}
+
+bool isMidiFile(const std::vector<uint8_t>& bytes) {
+    return (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0) || isRmidFile(bytes);
+}
+
 InputKind recogniseInput(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0) return InputKind::midiFile;
+    if (isMidiFile(bytes)) return InputKind::midiFile;
     if (isTomlName(path) || looksLikeSongText(bytes)) return InputKind::songFile;
     return InputKind::other;
 }

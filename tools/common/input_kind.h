@@ -8,10 +8,16 @@
 
 enum class InputKind { other, songFile, midiFile };
 
-// A Standard MIDI File by its header ("MThd"); a song file by its name
+// A Standard MIDI File by its header ("MThd"), bare or in a RIFF 'RMID'
+// file; a song file by its name
 // (.toml) or by its text (the first line that is neither blank nor a comment
 // is a [table] or a key = value).
 InputKind recogniseInput(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A Standard MIDI File, bare or in a RIFF 'RMID' file, by its first bytes.
+bool isMidiFile(const std::vector<uint8_t>& bytes);
+// A RIFF 'RMID' file: a Standard MIDI File in its 'data' chunk.
+bool isRmidFile(const std::vector<uint8_t>& bytes);
 
 // The songc command that compiles `path` of that kind into a container named
 // after it: "songc hello.toml -o hello.bin",

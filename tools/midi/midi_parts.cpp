@@ -17,7 +17,8 @@ void changeMidiProgram(const MidiSet& set, int midiChannel, MidiPart& part, uint
     // A drum channel stays one; the set's drum bank makes any channel one.
     part.drums = (set.drumChannels >> midiChannel & 1) != 0 || (set.drumBank != 0 && part.bank == set.drumBank);
     if (part.drums) {
-        if (program != 0 && warnings != nullptr) ++warnings->kitChanges;
+        // Any kit number plays the set's kit, as the standard kit.
+        if (program != 0 && warnings != nullptr) ++warnings->kitChanges[program];
         return;
     }
     if (part.bank != 0) {

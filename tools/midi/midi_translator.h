@@ -92,7 +92,7 @@ struct MidiWarnings {
     uint32_t bankMisses;  // program changes in a bank the set does not have
     uint8_t firstMissBank;
     uint8_t firstMissProgram;
-    uint32_t kitChanges;               // program changes on a drum channel (the set has one kit)
+    uint32_t kitChanges[128];          // program changes on a drum channel to kit 1..127, by kit (the set has one)
     uint32_t unmappedPrograms;         // notes of a program the set gives no instrument
     uint32_t unmappedKeys[128];        // drum notes of keys outside the drum map
     uint32_t silentNotes;              // notes whose gain is below the quietest velocity

@@ -38,6 +38,22 @@ const char* controllerName(int c) {
 
 bool isParameterMessage(int c) { return c == 6 || c == 38 || (c >= 96 && c <= 101); }
 
+// The drum kits that General MIDI 2 and GS number, by program.
+const char* kitName(int program) {
+    switch (program) {
+    case 8: return "Room";
+    case 16: return "Power";
+    case 24: return "Electronic";
+    case 25: return "Analog";
+    case 32: return "Jazz";
+    case 40: return "Brush";
+    case 48: return "Orchestra";
+    case 56: return "SFX";
+    case 127: return "CM-64";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 std::string describeMidiPair(const MidiSet& set, int midiChannel, int instrument) {
@@ -70,9 +86,19 @@ std::vector<std::string> describeMidiWarnings(const MidiTranslator& t) {
                        "first: bank %d, program %d); bank 0's programs play",
                        w.bankMisses, w.firstMissBank, w.firstMissProgram));
     }
-    if (w.kitChanges) {
-        lines.push_back(formatText(
-            "%u program changes on a drum channel choose kits the set does not have; its kit plays", w.kitChanges));
+    uint32_t kitChanges = 0;
+    std::string kitList;
+    for (int p = 1; p < 128; ++p) {
+        if (w.kitChanges[p] == 0) continue;
+        kitChanges += w.kitChanges[p];
+        if (!kitList.empty()) kitList += ", ";
+        const char* name = kitName(p);
+        kitList += name ? formatText("%s (%d)", name, p) : formatText("kit %d", p);
+        if (w.kitChanges[p] > 1) kitList += formatText(" x%u", w.kitChanges[p]);
+    }
+    if (kitChanges) {
+        lines.push_back(formatText("%u drum kit program change%s on a drum channel play the standard kit: %s",
+                                   kitChanges, kitChanges == 1 ? "" : "s", kitList.c_str()));
     }
     if (w.unmappedPrograms) {
         lines.push_back(formatText("left out %u notes of programs the set gives no instrument", w.unmappedPrograms));

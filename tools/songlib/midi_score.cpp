@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
+#include "tools/common/input_kind.h"
 #include "tools/common/time_text.h"
 #include "tools/midi/midi_warnings.h"
 
@@ -91,14 +93,42 @@ std::string at(uint32_t track, size_t offset) {
     return track == 0 ? byte : formatText("track %u, ", track) + byte;
 }
 
+// The Standard MIDI File inside a RIFF 'RMID' file: its 'data' chunk (cut
+// at the file's end), and where it starts; the bytes as they are otherwise.
+const std::vector<uint8_t>& unwrapRmid(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& inner, size_t& base) {
+    base = 0;
+    if (!isRmidFile(bytes)) return bytes;
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const uint32_t length = uint32_t(bytes[pos + 4]) | uint32_t(bytes[pos + 5]) << 8 |
+                                uint32_t(bytes[pos + 6]) << 16 | uint32_t(bytes[pos + 7]) << 24;
+        const size_t body = pos + 8;
+        const size_t end = body + std::min<size_t>(length, bytes.size() - body);
+        if (std::memcmp(&bytes[pos], "data", 4) == 0) {
+            inner.assign(bytes.begin() + ptrdiff_t(body), bytes.begin() + ptrdiff_t(end));
+            base = body;
+            return inner;
+        }
+        pos = end + (length & 1);  // chunks are padded to an even length
+    }
+    inner.clear();
+    base = bytes.size();
+    return inner;
+}
+
 }  // namespace
 
-bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, MidiFile& out, Diagnostics& d) {
+bool readMidiFile(const std::vector<uint8_t>& file_bytes, const std::string& file, MidiFile& out, Diagnostics& d) {
     const SourcePlace where{file, 0, 0};
+    std::vector<uint8_t> inner;
+    size_t base = 0;  // where the MIDI data starts in the file
+    const std::vector<uint8_t>& bytes = unwrapRmid(file_bytes, inner, base);
+    const auto place = [&](uint32_t track, size_t offset) { return at(track, base + offset); };
     const auto fail = [&](uint32_t track, size_t offset, const std::string& problem) {
-        d.error(where, at(track, offset) + problem);
+        d.error(where, place(track, offset) + problem);
         return false;
     };
+    if (base > 0 && bytes.empty()) return fail(0, 0, "a RIFF MIDI file (RMID) without a 'data' chunk");
     Cursor c{bytes, 0, bytes.size()};
     if (bytes.size() < 4 || c.be(4) != 0x4D546864) return fail(0, 0, "not a Standard MIDI File (no MThd header)");
     if (bytes.size() < 14) return fail(0, bytes.size(), "the file ends inside the MIDI header");
@@ -112,7 +142,7 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
         return fail(0, 4, formatText("the MIDI header announces %u bytes but the file ends first", headerLength));
     }
     c.pos = 8 + headerLength;
-    if (format > 1) return fail(0, 8, formatText("MIDI format %u is not supported (formats 0 and 1 are)", format));
+    if (format > 2) return fail(0, 8, formatText("MIDI format %u is not supported (formats 0, 1 and 2 are)", format));
     // Seconds per tick: from the tempo map, or fixed with SMPTE division.
     bool smpte = (division & 0x8000) != 0;
     double secondsPerSmpteTick = 0;
@@ -127,28 +157,60 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
 
     std::vector<RawMidiEvent> events;
     uint32_t order = 0;
+    // Format 2: each track a sequence of its own, played after the one
+    // before it (from its last event or end of track on).
+    uint64_t trackStart = 0;
+    // What the file left out, said once: the track it ends in, the tracks
+    // it does not hold.
+    std::string cutShort;
+    uint32_t tracksRead = 0;
     for (uint32_t t = 0; t < trackCount; ++t) {
         if (c.pos + 8 > bytes.size()) {
-            return fail(t + 1, c.pos, formatText("the file ends before track %u of %u", t + 1, trackCount));
+            const uint32_t missing = trackCount - t;
+            const std::string what =
+                missing == 1 ? formatText("track %u is", t + 1) : formatText("tracks %u..%u are", t + 1, trackCount);
+            if (cutShort.empty()) {
+                cutShort = place(0, c.pos) + formatText(
+                                                 "the MIDI header announces %u track%s but the file ends after "
+                                                 "%u: %s left out",
+                                                 trackCount, trackCount == 1 ? "" : "s", t, what.c_str());
+            } else {
+                cutShort += formatText("; %s missing", what.c_str());
+            }
+            break;
         }
         const size_t chunkStart = c.pos;
         const uint32_t id = c.be(4);
         const uint32_t length = c.be(4);
-        if (c.pos + size_t(length) > bytes.size()) {
-            const bool track = id == 0x4D54726B;
-            return fail(track ? t + 1 : 0, chunkStart + 4,
-                        formatText("the %s announces %u bytes but the file ends after %zu", track ? "track" : "chunk",
-                                   length, bytes.size() - c.pos));
+        const bool track = id == 0x4D54726B;
+        size_t trackEnd = c.pos + size_t(length);
+        if (trackEnd > bytes.size()) {
+            cutShort =
+                place(track ? t + 1 : 0, chunkStart + 4) +
+                formatText("the %s announces %s bytes but the file ends after %s: the rest of the %s is left out",
+                           track ? "track" : "chunk", grouped(length).c_str(), grouped(bytes.size() - c.pos).c_str(),
+                           track ? "track" : "file");
+            trackEnd = bytes.size();
         }
-        const size_t trackEnd = c.pos + length;
-        if (id != 0x4D54726B) {  // not MTrk: skip an unknown chunk
+        if (!track) {  // not MTrk: skip an unknown chunk
             c.pos = trackEnd;
             --t;
-            if (c.pos >= bytes.size()) break;
+            if (c.pos >= bytes.size()) {
+                if (cutShort.empty()) {
+                    cutShort =
+                        place(0, c.pos) + formatText(
+                                              "the MIDI header announces %u tracks but the file ends after %u: the "
+                                              "rest are left out",
+                                              trackCount, tracksRead);
+                }
+                break;
+            }
             continue;
         }
+        ++tracksRead;
+        const bool truncated = trackEnd < c.pos + size_t(length);
         Cursor tc{bytes, c.pos, trackEnd};
-        uint64_t tick = 0;
+        uint64_t tick = format == 2 ? trackStart : 0;
         uint8_t running = 0;
         bool ended = false;
         size_t eventStart = tc.pos;
@@ -199,9 +261,15 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
             if (!tc.ok()) break;
             events.push_back({tick, order++, status, data1, data2, 0, false});
         }
-        if (!tc.ok()) return fail(t + 1, eventStart, tc.fault);
+        // A track the file cuts short keeps its whole events.
+        if (!tc.ok() && !truncated) return fail(t + 1, eventStart, tc.fault);
+        trackStart = tick;
         c.pos = trackEnd;
     }
+    if (format == 2 && tracksRead > 1) {
+        d.warning(where, formatText("MIDI format 2: its %u tracks play one after another", tracksRead));
+    }
+    if (!cutShort.empty()) d.warning(where, cutShort);
 
     std::stable_sort(events.begin(), events.end(),
                      [](const RawMidiEvent& a, const RawMidiEvent& b) { return a.tick < b.tick; });
@@ -233,6 +301,10 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, const std::string& file, Mi
         out.frames.push_back(frame);
     }
     out.fromFile = out.messages.size();
+    if (std::none_of(out.messages.begin(), out.messages.end(),
+                     [](const MidiMessage& m) { return m.status >> 4 == 0x9 && m.data2 > 0; })) {
+        d.warning(where, "the MIDI file plays no notes: the song is silent");
+    }
     out.end = out.tickAtOrBefore(kMidiEndFrame - 1);
     if (!out.frames.empty()) out.end = std::max(out.end, out.frames.back());
     if (left > 0) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tools/common/input_file.h"
+#include "tools/common/input_kind.h"
 #include "tools/midi/midi_level.h"
 #include "tools/midi/midi_warnings.h"
 #include "tools/songlib/song_checks.h"
@@ -447,7 +448,7 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
             return false;
         }
         where = {shown, 0, 0};
-        midi = midi || (bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0);
+        midi = midi || isMidiFile(bytes);
         if (midi && mapping.generalMidi) {
             MidiFile file;
             if (!readMidiFile(bytes, shown, file, d_)) return false;

@@ -22,10 +22,6 @@ bool looksLikeSongFile(const std::string& path, const std::vector<uint8_t>& byte
     return recogniseInput(path, bytes) == InputKind::songFile;
 }
 
-bool isMidi(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0;
-}
-
 // The files a song file names (score and Sample files: every `file` and
 // `midi` string, at any depth), and its title.
 void scanSongFile(const std::string& text, const fs::path& folder, CompiledSong& song) {
@@ -119,7 +115,7 @@ bool compileSong(const SongInput& input, CompiledSong& song, std::vector<std::st
         problems.push_back(shown + ": " + error);
         return false;
     }
-    if (isMidi(bytes)) {
+    if (isMidiFile(bytes)) {
         problems.push_back(shown + ": a MIDI file plays with an instrument set (--instruments default, say)");
         return false;
     }
