@@ -76,8 +76,8 @@ synth/layer/oscillator.h|s/(pulse - output) \* 0\.95f/(pulse - output) * 0.94f/|
 synth/layer/oscillator.h|s/1\.0f - 2\.0f \* phase/1.0f - 2.01f * phase/|oscillator: triangle slope 2
 synth/layer/oscillator.h|s/? phase - 1\.0f : phase/? phase - 1.01f : phase/|oscillator: sawtooth offset 1
 synth/layer/oscillator.h|s/randomRangeOf(d, -1\.0f, 1\.0f)/randomRangeOf(d, -1.0f, 0.99f)/|oscillator: random range 1
-synth/layer/tables.cpp|s/double(8\.1758f)/double(8.1759f)/|tables: pitch table base 8.1758
-synth/layer/tables.cpp|s/double(1\.0594631f)/double(1.0594633f)/|tables: pitch table multiplier 1.0594631
+synth/layer/tables.h|s/double(8\.1758f)/double(8.1759f)/|tables: pitch table base 8.1758
+synth/layer/tables.h|s/double(1\.0594631f)/double(1.0594633f)/|tables: pitch table multiplier 1.0594631
 synth/layer/tables.cpp|s/randomRange(random, -1\.0f, 1\.0f) \* 10\.0f/randomRange(random, -1.0f, 1.0f) * 9.0f/|tables: noise gain 10
 synth/layer/random.h|s/214013u/214015u/|tables: random multiplier 214013
 synth/layer/random.h|s/2531011u/2531013u/|tables: random increment 2531011
@@ -144,7 +144,7 @@ synth/layer/envelope.h|s/releaseFactor - 0\.000001f/releaseFactor - 1.00000011e-
 synth/layer/layer_lanes.h|s/product - 0\.000001f/product - 1.00000011e-6f/|one step: release step to the next float (three or four Layers)
 synth/layer/curves.h|s/kDenormalGuard = 1e-20f/kDenormalGuard = 1.00000005e-20f/|one step: layer guard to the next float
 synth/layer/oscillator.h|s/(polarity - output) \* 0\.95f/(polarity - output) * 0.950000048f/|one step: square smoothing 0.95 to the next float
-synth/layer/tables.cpp|s/double(1\.0594631f)/double(1.05946326f)/|one step: pitch table multiplier to the next float
+synth/layer/tables.h|s/double(1\.0594631f)/double(1.05946326f)/|one step: pitch table multiplier to the next float
 synth/handle_event.cpp|s/kVelocityScale = 0\.0078125f/kVelocityScale = 0.00781250093f/|one step: velocity scale to the next float
 synth/handle_event.cpp|s/kControllerScale = 0\.007874016f/kControllerScale = 0.00787401665f/|one step: controller scale to the next float
 synth/effects/chorus.cpp|s/kMinDistance = 0\.00036281178f/kMinDistance = 0.000362811814f/|one step: chorus least distance to the next float
