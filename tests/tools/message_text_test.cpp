@@ -87,8 +87,7 @@ TEST(MessageText, HostileInputsAreDescribedInBoundedWellFormedMessages) {
          "[song]\nranges = \"warn\"\n[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = -1e39\n",
          "song.toml:6:10: warning: layer 0 of patch 0 of channel 0: attack -1e+39 is too large for a float", true},
         // Rounded to the largest float: no message at all.
-        {"the largest float", "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = 3.4028235e38\n", "",
-         true},
+        {"the largest float", "[header]\nheaderField8 = 3.4028235e38\n", "", true},
         {"past the largest float", "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = 3.4028236e38\n",
          "attack 3.40282e+38 is too large for a float (largest 3.40282e+38)"},
         {"infinity", "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = inf\n",

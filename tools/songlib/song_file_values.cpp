@@ -126,8 +126,14 @@ bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const
         return false;
     }
     if (double(v) < param.hardLow || double(v) > param.hardHigh) {
-        error(node, where + formatText(" %lld is outside %.0f..%.0f", static_cast<long long>(v), param.hardLow,
-                                       param.hardHigh));
+        // Past what the record stores: an error in any mode, told with the
+        // range a value should keep to where there is one, so that a
+        // parameter's range is said one way.
+        const std::string problem = softRangeProblem(param, double(v));
+        error(node, where + " " +
+                        (!problem.empty() ? problem
+                                          : formatText("%lld is outside %.0f..%.0f", static_cast<long long>(v),
+                                                       param.hardLow, param.hardHigh)));
         return false;
     }
     const std::string problem = softRangeProblem(param, double(v));
