@@ -13,6 +13,7 @@
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"
 #include "tests/tools/tool_folder.h"
+#include "tools/common/did_you_mean.h"
 
 namespace {
 
@@ -83,7 +84,12 @@ TEST_F(Tools, HelpAndBadUsage) {
     const Usage usages[] = {
         {"songc", "", "INPUT is required"},
         {"songc", "--frobnicate", "unknown option '--frobnicate'"},
-        {"songc", "--frobnicate x", "unknown option '--frobnicate'"},
+        {"songc", "--frobnicate x", "unknown option '--frobnicate'\n"},
+        {"songc", "a.toml --outptu a.bin", "unknown option '--outptu' (did you mean '--output'?)"},
+        {"songc", "a.toml --instrument=default",
+         "unknown option '--instrument=default' (did you mean "
+         "'--instruments'?)"},
+        {"songdump", "--sumary x.bin", "unknown option '--sumary' (did you mean '--summary'?)"},
         {"songc", "a.toml b.toml", "unexpected argument 'b.toml'"},
         {"songc", "a.toml -o", "-o"},
         {"songc", "a.toml --instruments", "--instruments"},
@@ -341,6 +347,45 @@ end
         << warned.err;
     EXPECT_NE(warned.err.find("drives an oscillator to"), std::string::npos) << warned.err;
     EXPECT_NE(warned.err.find("the random generator multiplies its rates by ten"), std::string::npos) << warned.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, TheNearestNameIsOfferedOnlyForASlip) {
+    const std::vector<std::string> names = {"attack", "decay", "release", "volume", "voiceCount", "default", "gm"};
+    struct Case {
+        const char* given;
+        const char* nearest;  // empty: none is near enough
+    };
+    const Case cases[] = {
+        {"atack", "attack"},
+        {"attakc", "attack"},
+        {"ATTACK", "attack"},
+        {"attack", ""},
+        {"Volume", "volume"},
+        {"volumen", "volume"},
+        {"voicecount", "voiceCount"},
+        {"voiceCont", "voiceCount"},
+        {"defualt", "default"},
+        {"gn", "gm"},
+        {"g", ""},
+        {"x", ""},
+        {"deacy", "decay"},
+        {"relase", "release"},
+        {"whatever", ""},
+        {"", ""},
+        {"atackatackatackatackatackatackatackatackatackatackatackatackatack", ""},
+    };
+    for (const Case& c : cases) {
+        // Names are matched exactly, so a name written in the wrong case is
+        // a slip too.
+        const std::string got = nearestName(c.given, names);
+        EXPECT_EQ(got, c.nearest) << c.given;
+    }
+    EXPECT_EQ(didYouMean("atack", names), " (did you mean 'attack'?)");
+    EXPECT_EQ(didYouMean("zzz", names), "");
 }
 
 }  // namespace

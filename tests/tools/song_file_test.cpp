@@ -38,7 +38,7 @@ Outcome compile(const std::string& text) {
 TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
     struct Case {
         const char* text;
-        const char* error;  // the first error, whole
+        const char* error;  // the start of the first error
     };
     const Case cases[] = {
         {"[[channel]]\nname = \"bass\"\n  [[channel.patch]]\n  [[channel.patch]]\n    [[channel.patch.layer]]\n"
@@ -71,7 +71,17 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
          "song.toml:3:12: channel 0 delay: feedback 1.5 is outside 0..1"},
         {"[[channel]]\n[channel.chorus]\nmix = -1\n", "song.toml:3:7: channel 0 chorus: mix -1 is outside 0..1"},
         {"[[channel]]\noctavePatch = [0, 4]\n", "song.toml:2:19: channel 0: octavePatch[1] is not a patch 0..3"},
-        {"[[channel]]\nvolumen = 1\n", "song.toml:2:1: channel 0: unknown key 'volumen'"},
+        {"[[channel]]\nvolumen = 1\n", "song.toml:2:1: channel 0: unknown key 'volumen' (did you mean 'volume'?)"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\natack = 1\n",
+         "song.toml:4:1: layer 0 of patch 0 of channel 0: unknown key 'atack' (did you mean 'attack'?)"},
+        {"[[channel]]\nwhatever = 1\n", "song.toml:2:1: channel 0: unknown key 'whatever'\n"},
+        {"[[channel]]\ndelayTime = 0.3\n", "song.toml:2:1: channel 0: 'delayTime' belongs in [channel.delay]"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nmix = 1\n",
+         "song.toml:4:1: layer 0 of patch 0 of channel 0: 'mix' belongs in [channel.chorus] or [channel.delay]"},
+        {"[[channel]]\n[channel.filter]\noctavePatch = [1]\n",
+         "song.toml:3:1: channel 0 filter: 'octavePatch' belongs in [[channel]]"},
+        {"[[instrument]]\nname = \"x\"\nsampleRoot = \"c4\"\n",
+         "song.toml:3:1: instrument 'x': 'sampleRoot' belongs in [[instrument.patch.layer]]"},
         {"[[channel]]\n  [channel.delay]\n  enabled = true\n  delayTime = \"long\"\n",
          "song.toml:4:15: channel 0 delay: delayTime is not a number"},
         {"[[sample]]\nfile = \"../elsewhere.wav\"\n",
@@ -97,7 +107,8 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);
         EXPECT_FALSE(out.ok) << c.text;
-        const std::string first = out.errors.substr(0, out.errors.find('\n'));
+        // An expected text that ends in a newline is the whole first error.
+        const std::string first = out.errors.substr(0, out.errors.find('\n') + 1);
         EXPECT_EQ(first.substr(0, std::string(c.error).size()), c.error) << "all errors:\n" << out.errors;
     }
 }

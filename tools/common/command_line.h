@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/did_you_mean.h"
+
 // 0: done; 1: the input was bad (nothing written); 2: the command line was bad.
 constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1;
@@ -26,7 +28,9 @@ const char* projectVersion();
 // usage error prints "<tool>: <problem>" and a hint on stderr and gives 2;
 // otherwise kContinue. An argument the tool does not take is the problem
 // named, before whatever else it caused (a required argument missing, say):
-// "unknown option '--x'" or "unexpected argument 'x'".
+// "unknown option '--x'" or "unexpected argument 'x'"; a misspelt option
+// is offered the one meant ("unknown option '--outptu' (did you mean
+// '--output'?)").
 inline int parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
     app.set_version_flag("--version", app.get_name() + " " + projectVersion(), "print the version and exit");
     try {
@@ -47,6 +51,13 @@ inline int parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
             const std::string& first = extras.front();
             const bool option = first.size() > 1 && first[0] == '-';
             problem = std::string(option ? "unknown option '" : "unexpected argument '") + first + "'";
+            if (option) {
+                std::vector<std::string> names;
+                for (const CLI::Option* o : app.get_options()) {
+                    for (const std::string& name : o->get_lnames()) names.push_back("--" + name);
+                }
+                problem += didYouMean(first.substr(0, first.find('=')), names);
+            }
         }
         std::cerr << app.get_name() << ": " << problem << "\n(" << app.get_name() << " --help for usage)\n";
         return kExitUsage;

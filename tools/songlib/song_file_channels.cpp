@@ -129,6 +129,7 @@ void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string
 }
 
 void SongReader::readChannel(const toml::table& t, const std::string& context, Channel& channel, bool instrument) {
+    inInstrument_ = instrument;
     if (instrument) {
         checkKeys(t, {"name", "octavePatch", "filter", "chorus", "delay", "distortion", "patch"}, &channelParams,
                   context);

@@ -126,6 +126,11 @@ const ParamInfo* findParam(const ParamTable& table, const std::string& name) {
     return nullptr;
 }
 
+std::string paramName(const ParamInfo& param) {
+    const char* dot = std::strrchr(param.name, '.');
+    return dot ? dot + 1 : param.name;
+}
+
 std::string listValueNames(const ParamInfo& param) {
     std::string text;
     for (int i = 0; i < param.valueNameCount; ++i) {
