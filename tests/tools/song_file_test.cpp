@@ -90,7 +90,17 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
          "song.toml:1:1: sample 1: a wavelet-coded sample's length (3) must be a multiple of 256"},
         {"[score]\ntext = '''\npart 0\n  c4/4 q9\nend\n'''\n",
          "song.toml:4:8: 'q9' is not a note, a rest or a statement"},
-        {"[score]\ntext = '''\npart 0\n  play riff x2\nend\n'''\n", "song.toml:4:3: pattern 'riff' is not defined"},
+        {"[score]\ntext = '''\npart 0\n  play riff x2\nend\n'''\n", "song.toml:4:3: pattern 'riff' is not defined\n"},
+        {"[score]\ntext = '''\npattern riff\n  c4\nend\npart 0\n  play rif\nend\n'''\n",
+         "song.toml:7:3: pattern 'rif' is not defined (did you mean 'riff'?)"},
+        {"[[channel]]\nname = \"bass\"\n[[channel]]\nname = \"lead\"\n[score]\ntext = '''\npart leda\n  c4\nend\n'''\n",
+         "song.toml:7:6: channel 'leda' is neither a channel of the song nor 0..15 (did you mean 'lead'?); the "
+         "song's channels: bass, lead"},
+        {"[[instrument]]\nname = \"square lead\"\n[[instrument]]\nname = \"bass\"\n[midi]\nrules = \"general-midi\"\n"
+         "[score]\ntext = '''\npart square_lead\n  c4\nend\n'''\n",
+         "song.toml:9:6: 'square_lead' is neither an instrument of the set nor a channel 0..15 (did you mean "
+         "'square lead'?); the set's instruments: \"square lead\", bass\n"},
+        {"[score]\ntext = '''\npart \"lead\n  c4\nend\n'''\n", "song.toml:3:6: a quoted name has no closing '\"'"},
         {"[score]\ntext = '''\npart 0\n  repeat 10000\n    c4/64 d4 e4 f4\n  end\nend\n'''\n",
          "song.toml: the score has 80000 events, but a Synth holds at most 65535; the 65536th falls at "},
         {"[[channel]]\nname = \"a\"\n[[channel]]\nname = \"a\"\n", "song.toml:4:8: channel name 'a' is used twice"},
@@ -110,6 +120,42 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
         // An expected text that ends in a newline is the whole first error.
         const std::string first = out.errors.substr(0, out.errors.find('\n') + 1);
         EXPECT_EQ(first.substr(0, std::string(c.error).size()), c.error) << "all errors:\n" << out.errors;
+    }
+}
+
+// A quoted name in a text score names an instrument or a Channel whose name
+// has spaces; the quotes are no part of the name.
+TEST(SongFile, AQuotedNameInAScoreKeepsItsSpaces) {
+    const std::string set =
+        "[[instrument]]\nname = \"square lead\"\n[[instrument]]\nname = \"bass\"\n[midi]\nrules = "
+        "\"general-midi\"\n[score]\ntext = '''\n";
+    const std::string channels =
+        "[[channel]]\nname = \"left hand\"\n[[channel]]\nname = \"right hand\"\n[score]\n"
+        "text = '''\n";
+    struct Case {
+        std::string text;
+        int channel;  // of the last note played
+    };
+    const Case cases[] = {
+        {set + "part \"square lead\"\n  c4\nend\n'''\n", 0},
+        {set + "part bass\n  c4\nend\npart \"square lead\" at 2\n  c4\nend\n'''\n", 1},
+        {channels + "part \"right hand\"\n  c4\nend\n'''\n", 1},
+        {channels + "pattern \"a b\"\n  c4\nend\npart \"left hand\"\n  play \"a b\"\nend\n'''\n", 0},
+    };
+    for (const Case& c : cases) {
+        SongModel song;
+        Diagnostics diagnostics;
+        SongReport report;
+        ASSERT_TRUE(readSongText(c.text, "song.toml", ".", SongOptions{}, song, diagnostics, report)) << c.text;
+        ASSERT_EQ(song.scores.size(), 1u);
+        int noteOns = 0, lastChannel = -1;
+        for (const TickEvent& e : song.scores[0].events) {
+            if ((e.status >> 4) != 0x9) continue;
+            ++noteOns;
+            lastChannel = e.status & 0x0F;
+        }
+        EXPECT_GE(noteOns, 1) << c.text;
+        EXPECT_EQ(lastChannel, c.channel) << c.text;
     }
 }
 

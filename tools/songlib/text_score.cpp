@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/common/did_you_mean.h"
 #include "tools/common/time_text.h"
 
 namespace {
@@ -76,13 +77,14 @@ struct State {
 
 class Reader {
 public:
-    Reader(const ChannelResolver& channels, ScoreInput& score, Diagnostics& diagnostics)
-        : channels_(channels), score_(score), d_(diagnostics) {}
+    Reader(const ChannelResolver& channels, const ScoreNames& names, ScoreInput& score, Diagnostics& diagnostics)
+        : channels_(channels), names_(names), score_(score), d_(diagnostics) {}
 
     bool read(const std::string& text, const SourcePlace& place);
 
 private:
     const ChannelResolver& channels_;
+    const ScoreNames& names_;
     ScoreInput& score_;
     Diagnostics& d_;
     std::vector<Line> lines_;
@@ -116,11 +118,29 @@ private:
     // Passes over the rest of a block that is not read, up to its own 'end'.
     void skipBlock();
 
+    // What is said of a part's Channel that is none: the names there are.
+    std::string unknownChannel(const std::string& ref) const;
+
     double framesAt(double position) const;
     // False after reporting a position from kSongEndFrame on.
     bool emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place);
     bool play(const std::vector<Item>& items, int channel, State& state);
 };
+
+std::string Reader::unknownChannel(const std::string& ref) const {
+    std::string text = formatText(names_.instruments ? "%s is neither an instrument of the set nor a channel 0..15"
+                                                     : "channel %s is neither a channel of the song nor 0..15",
+                                  quoteText(ref).c_str());
+    text += didYouMean(ref, names_.names);
+    std::string list;
+    for (const std::string& name : names_.names) {
+        if (!list.empty()) list += ", ";
+        // As a score writes it: a name with a space in quotes.
+        list += name.find_first_of(" \t") == std::string::npos ? name : '"' + name + '"';
+    }
+    if (!list.empty()) text += (names_.instruments ? "; the set's instruments: " : "; the song's channels: ") + list;
+    return text;
+}
 
 bool isDigits(const std::string& s, size_t from = 0) {
     if (from >= s.size()) return false;
@@ -149,8 +169,21 @@ void Reader::split(const std::string& text, const SourcePlace& place) {
             while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
             if (i >= content.size()) break;
             size_t j = i;
+            std::string word;
+            if (content[i] == '"') {
+                // A quoted name, spaces and all: part "square lead".
+                j = content.find('"', i + 1);
+                if (j == std::string::npos) {
+                    fail({place.file, lineNumber, uint32_t(firstColumn + i)}, "a quoted name has no closing '\"'");
+                    break;
+                }
+                word = content.substr(i + 1, j - i - 1);
+                line.tokens.push_back({word, {place.file, lineNumber, uint32_t(firstColumn + i)}});
+                i = j + 1;
+                continue;
+            }
             while (j < content.size() && !std::isspace(static_cast<unsigned char>(content[j]))) ++j;
-            std::string word = content.substr(i, j - i);
+            word = content.substr(i, j - i);
             if (word != "|") {
                 line.tokens.push_back({word, {place.file, lineNumber, uint32_t(firstColumn + i)}});
             }
@@ -684,7 +717,10 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
         case ItemKind::play: {
             auto found = patterns_.find(item.name);
             if (found == patterns_.end()) {
-                fail(item.place, formatText("pattern %s is not defined", quoteText(item.name).c_str()));
+                std::vector<std::string> names;
+                for (const auto& [name, pattern] : patterns_) names.push_back(name);
+                fail(item.place, formatText("pattern %s is not defined%s", quoteText(item.name).c_str(),
+                                            didYouMean(item.name, names).c_str()));
                 return false;
             }
             if (std::find(playing_.begin(), playing_.end(), item.name) != playing_.end()) {
@@ -806,10 +842,7 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
                 continue;
             }
             const int channel = channels_(tk[1].text);
-            if (channel < 0) {
-                fail(tk[1].place, formatText("channel %s is neither a channel of the song nor 0..15",
-                                             quoteText(tk[1].text).c_str()));
-            }
+            if (channel < 0) fail(tk[1].place, unknownChannel(tk[1].text));
             if (word == "raw") {
                 readRaw(channel < 0 ? 0 : channel, tk[0].place);
                 continue;
@@ -873,7 +906,7 @@ int parseNoteName(const std::string& name) {
 }
 
 bool readTextScore(const std::string& text, const SourcePlace& place, const ChannelResolver& channels,
-                   ScoreInput& score, Diagnostics& diagnostics) {
-    Reader reader(channels, score, diagnostics);
+                   ScoreInput& score, Diagnostics& diagnostics, const ScoreNames& names) {
+    Reader reader(channels, names, score, diagnostics);
     return reader.read(text, place);
 }
