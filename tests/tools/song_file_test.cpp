@@ -162,7 +162,7 @@ TEST(SongFile, AQuotedNameInAScoreKeepsItsSpaces) {
 TEST(SongFile, WarningsForWhatThePlayerSurvives) {
     struct Case {
         const char* text;
-        const char* warning;  // part of a warning
+        const char* warning;  // part of a warning; empty: there is none
     };
     const Case cases[] = {
         {"[[channel]]\nvoiceCount = 2\n[score]\ntext = '''\npart 0\n  [c4 e4 g4]/1 c5/1\nend\n'''\n",
@@ -178,11 +178,31 @@ TEST(SongFile, WarningsForWhatThePlayerSurvives) {
          "song.toml:6:10: warning: layer 0 of patch 0 of channel 0: attack -3 is outside 0..10"},
         {"[song]\nranges = \"warn\"\n[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nvolume = 40\n",
          "song.toml:6:10: warning: layer 0 of patch 0 of channel 0: volume 40 is outside 0..4"},
+        // A Layer with settings and no `enabled`: silent, so told; one
+        // switched off outright, or on by default (Layer 0), is not.
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\ngenerator = \"saw\"\n",
+         "song.toml:4:1: warning: layer 1 of patch 0 of channel 0: parameters are set but the layer is not enabled "
+         "(enabled = true)"},
+        {"[[instrument]]\nname = \"i\"\n[[instrument.patch]]\n[[instrument.patch.layer]]\n"
+         "[[instrument.patch.layer]]\nvolume = 0.5\n",
+         "song.toml:5:1: warning: layer 1 of patch 0 of instrument 'i': parameters are set but the layer is not "
+         "enabled"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\nenabled = false\n"
+         "generator = \"saw\"\n",
+         ""},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\ngenerator = \"saw\"\n[[channel.patch.layer]]\n", ""},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\nenabled = true\n"
+         "generator = \"saw\"\n",
+         ""},
     };
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);
         EXPECT_TRUE(out.ok) << out.errors;
-        EXPECT_NE(out.warnings.find(c.warning), std::string::npos) << c.text << "warnings:\n" << out.warnings;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(out.warnings, "") << c.text;
+        } else {
+            EXPECT_NE(out.warnings.find(c.warning), std::string::npos) << c.text << "warnings:\n" << out.warnings;
+        }
     }
 }
 

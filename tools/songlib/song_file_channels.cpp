@@ -194,6 +194,12 @@ void SongReader::readChannel(const toml::table& t, const std::string& context, C
                                .params = &layerParams};
         readTableList(*ln, layers, [&](size_t l, const toml::table& lt) {
             readLayer(lt, channel.patches[p].layers[l], layers.entry(l));
+            // Settings on a Layer that stays off are a slip: it is silent.
+            if (lt.get("enabled") == nullptr && !lt.empty() && !channel.patches[p].layers[l].enabled) {
+                d_.warning(at(lt), layers.entry(l) +
+                                       ": parameters are set but the layer is not enabled "
+                                       "(enabled = true)");
+            }
         });
     });
 }
