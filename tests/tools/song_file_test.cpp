@@ -12,6 +12,7 @@
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tools/songlib/score_events.h"
+#include "tools/songlib/song_dump.h"
 #include "tools/songlib/song_file.h"
 #include "tools/songlib/text_score.h"
 
@@ -123,6 +124,44 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
     }
 }
 
+// songdump --summary tells which Patch each octave plays when that is not
+// one sounding Patch for all.
+TEST(SongFile, TheSummaryMapsOctavesToPatches) {
+    struct Case {
+        const char* channel;  // the first Channel's table
+        const char* octaves;  // the map's line; empty: there is none
+    };
+    const Case cases[] = {
+        {"octavePatch = [0, 0, 0, 0, 0, 0, 0, 1]\n[[channel.patch]]\n[[channel.patch]]\n[[channel.patch.layer]]\n"
+         "enabled = false\n",
+         "    octaves -1..5: patch 0, 6: patch 1 (silent), 7..9: patch 0\n"},
+        {"octavePatch = [2, 2, 2, 2, 1, 1, 3, 3, 3, 3, 3]\n",
+         "    octaves -1..2: patch 2, 3..4: patch 1, 5..9: patch 3\n"},
+        {"octavePatch = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1]\n", ""},
+        {"[[channel.patch]]\n[[channel.patch.layer]]\nenabled = false\n", "    octaves -1..9: patch 0 (silent)\n"},
+        {"voiceCount = 2\n", ""},
+    };
+    for (const Case& c : cases) {
+        SongModel song;
+        Diagnostics diagnostics;
+        SongReport report;
+        ASSERT_TRUE(readSongText(std::string("[[channel]]\n") + c.channel, "song.toml", ".", SongOptions{}, song,
+                                 diagnostics, report))
+            << c.channel;
+        const std::string summary = summarizeSong(song);
+        const size_t at = summary.find("  channel  0:");
+        ASSERT_NE(at, std::string::npos) << summary;
+        const size_t lineEnd = summary.find('\n', at) + 1;
+        const size_t next = summary.find('\n', lineEnd);
+        const std::string following = summary.substr(lineEnd, next - lineEnd + 1);
+        if (*c.octaves == '\0') {
+            EXPECT_EQ(following.rfind("    octaves", 0), std::string::npos) << c.channel << summary;
+        } else {
+            EXPECT_EQ(following, c.octaves) << c.channel << summary;
+        }
+    }
+}
+
 // A quoted name in a text score names an instrument or a Channel whose name
 // has spaces; the quotes are no part of the name.
 TEST(SongFile, AQuotedNameInAScoreKeepsItsSpaces) {
@@ -193,6 +232,13 @@ TEST(SongFile, WarningsForWhatThePlayerSurvives) {
         {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\ngenerator = \"saw\"\n[[channel.patch.layer]]\n", ""},
         {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\nenabled = true\n"
          "generator = \"saw\"\n",
+         ""},
+        // Hats written as c6 reach octavePatch's entry 7.
+        {"[[channel]]\noctavePatch = [0, 0, 0, 0, 0, 0, 0, 1]\n[[channel.patch]]\n[[channel.patch]]\n"
+         "[[channel.patch.layer]]\nenabled = false\n[score]\ntext = '''\npart 0\n  c4 b5 c6\nend\n'''\n",
+         "song.toml: warning: channel 0: note c6 (84) plays patch 1 (octavePatch[7]), whose layers are all disabled"},
+        {"[[channel]]\noctavePatch = [0, 0, 0, 0, 0, 0, 0, 1]\n[[channel.patch]]\n[[channel.patch]]\n"
+         "[[channel.patch.layer]]\nenabled = false\n[score]\ntext = '''\npart 0\n  c4 b5 c7\nend\n'''\n",
          ""},
     };
     for (const Case& c : cases) {
