@@ -102,6 +102,12 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
          "song.toml:9:6: 'square_lead' is neither an instrument of the set nor a channel 0..15 (did you mean "
          "'square lead'?); the set's instruments: \"square lead\", bass\n"},
         {"[score]\ntext = '''\npart \"lead\n  c4\nend\n'''\n", "song.toml:3:6: a quoted name has no closing '\"'"},
+        {"[score]\ntext = '''\npart 0\n  c4 gb/8\nend\n'''\n",
+         "song.toml:4:6: 'gb/8': the note gb has no octave (gb4, say)"},
+        {"[score]\ntext = '''\npart 0\n  c*2\nend\n'''\n", "song.toml:4:3: 'c*2': the note c has no octave (c4, say)"},
+        {"[score]\ntext = '''\npart 0\n  [c4 f#]/2\nend\n'''\n",
+         "song.toml:4:3: the note f# in the chord has no octave (f#4, say)"},
+        {"[score]\ntext = '''\npart 0\n  h/8\nend\n'''\n", "song.toml:4:3: 'h/8' is not a note, a rest or a statement"},
         {"[score]\ntext = '''\npart 0\n  repeat 10000\n    c4/64 d4 e4 f4\n  end\nend\n'''\n",
          "song.toml: the score has 80000 events, but a Synth holds at most 65535; the 65536th falls at "},
         {"[[channel]]\nname = \"a\"\n[[channel]]\nname = \"a\"\n", "song.toml:4:8: channel name 'a' is used twice"},
@@ -255,6 +261,33 @@ TEST(SongFile, WarningsForWhatThePlayerSurvives) {
 }  // namespace
 
 namespace {
+
+// A '#' that starts a token starts a comment; the '#' of a sharp is part of
+// its note.
+TEST(TextScore, SharpsAreNotesAndHashesStartComments) {
+    struct Case {
+        const char* text;
+        std::vector<int> notes;  // the notes played, in order
+    };
+    const Case cases[] = {
+        {"part 0\n  c#4 d4 # e4\nend\n", {61, 62}},
+        {"part 0\n  [c#4 f#4]/2 # [c4]\nend\n", {61, 66}},
+        {"# part 1\npart 0\n  f#2/8.v90\nend\n", {42}},
+        {"part 0 # the lead\n  a#-1 f#9\nend\n", {10, 126}},
+    };
+    for (const Case& c : cases) {
+        ScoreInput input;
+        Diagnostics d;
+        ASSERT_TRUE(readTextScore(
+            c.text, {"s.score", 1, 1}, [](const std::string&) { return 0; }, input, d))
+            << c.text;
+        std::vector<int> notes;
+        for (const TimedEvent& e : input.timed) {
+            if ((e.status >> 4) == 0x9) notes.push_back(e.data1);
+        }
+        EXPECT_EQ(notes, c.notes) << c.text;
+    }
+}
 
 TEST(TextScore, NoEventMovesByMoreThanOneFrame) {
     const char* const scores[] = {

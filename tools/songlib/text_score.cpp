@@ -142,6 +142,16 @@ std::string Reader::unknownChannel(const std::string& ref) const {
     return text;
 }
 
+// The note letter of a token written without its octave ("gb" of "gb/8",
+// "c" of "c*2"), or an empty string when the token is something else.
+std::string withoutOctave(const std::string& s) {
+    if (s.empty() || s[0] < 'a' || s[0] > 'g') return "";
+    size_t end = 1;
+    if (end < s.size() && (s[end] == '#' || s[end] == 'b')) ++end;
+    if (end < s.size() && s[end] != '/' && s[end] != '*') return "";
+    return s.substr(0, end);
+}
+
 bool isDigits(const std::string& s, size_t from = 0) {
     if (from >= s.size()) return false;
     for (size_t i = from; i < s.size(); ++i) {
@@ -159,8 +169,14 @@ void Reader::split(const std::string& text, const SourcePlace& place) {
         if (end == std::string::npos) end = text.size();
         std::string content = text.substr(start, end - start);
         if (!content.empty() && content.back() == '\r') content.pop_back();
-        const size_t hash = content.find('#');
-        if (hash != std::string::npos) content.resize(hash);
+        // A comment starts with a '#' that starts a token: the '#' of a sharp
+        // (c#4) is part of its note.
+        for (size_t k = 0; k < content.size(); ++k) {
+            if (content[k] == '#' && (k == 0 || std::isspace(static_cast<unsigned char>(content[k - 1])))) {
+                content.resize(k);
+                break;
+            }
+        }
         Line line;
         line.place = {place.file, lineNumber, 1};
         const uint32_t firstColumn = first && place.column > 0 ? place.column : 1;
@@ -369,8 +385,12 @@ bool Reader::parseNoteToken(const Token& t, Item& item) {
             const std::string name = inner.substr(i, j - i);
             const int note = parseNoteName(name);
             if (note < 0) {
-                fail(t.place, formatText("%s in the chord is not a note name such as c4, f#2, eb3 or n60",
-                                         quoteText(name).c_str()));
+                const std::string letter = withoutOctave(name);
+                fail(t.place, letter.empty()
+                                  ? formatText("%s in the chord is not a note name such as c4, f#2, eb3 or n60",
+                                               quoteText(name).c_str())
+                                  : formatText("the note %s in the chord has no octave (%s4, say)", letter.c_str(),
+                                               letter.c_str()));
                 return false;
             }
             item.notes.push_back(note);
@@ -388,7 +408,13 @@ bool Reader::parseNoteToken(const Token& t, Item& item) {
     }
     const size_t end = noteNameEnd(s);
     if (end == 0) {
-        fail(t.place, formatText("%s is not a note, a rest or a statement", quoteText(s).c_str()));
+        const std::string letter = withoutOctave(s);
+        if (!letter.empty()) {
+            fail(t.place, formatText("%s: the note %s has no octave (%s4, say)", quoteText(s).c_str(), letter.c_str(),
+                                     letter.c_str()));
+        } else {
+            fail(t.place, formatText("%s is not a note, a rest or a statement", quoteText(s).c_str()));
+        }
         return false;
     }
     const int note = parseNoteName(s.substr(0, end));
