@@ -289,6 +289,41 @@ TEST(TextScore, SharpsAreNotesAndHashesStartComments) {
     }
 }
 
+// With a meter written, a '|' where no bar ends is warned about, once for
+// each '|' however often it plays; without one, bar lines are not checked.
+TEST(TextScore, ABarLineWhereNoBarEndsIsWarnedAbout) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"meter 4/4\npart 0\n  c4/4 d4 e4 f4 | c4/2 d4/4 | e4/2. |\nend\n",
+         {"s.score:3:29: warning: the bar before this '|' does not add up to 4/4: it falls at 2:4, 1 beat before "
+          "the next",
+          "s.score:3:37: warning: the bar before this '|' does not add up to 4/4: it falls at 3:3, 2 beats before "
+          "the next"}},
+        {"meter 3/4\npart 0\n  c4/4 d4 e4 | c4/2. | c5/4 c5/4 c5/4 c5/4\n  | c4\nend\n",
+         {"s.score:4:3: warning: the bar before this '|' does not add up to 3/4: it falls at 4:2, 1 beat past the "
+          "bar line"}},
+        {"meter 6/8\npattern p\n  c4/8 d4 e4 |\nend\npart 0\n  play p\n  play p\n  play p\nend\n",
+         {"s.score:3:14: warning: the bar before this '|' does not add up to 6/8: it falls at 1:4, 3 beats before "
+          "the next"}},
+        {"meter 4/4\npart 0 at 2\n  repeat 3\n    c4/12 d4 e4 c4/12 d4 e4 c4/12 d4 e4 c4/12 d4 e4 |\n  end\nend\n", {}},
+        {"meter 4/4\npart 0\n  [c4 | e4]/1 | r/1 |\nend\n", {}},
+        {"part 0\n  c4/4 | d4/8 |\nend\n", {}},
+    };
+    for (const Case& c : cases) {
+        ScoreInput input;
+        Diagnostics d;
+        ASSERT_TRUE(readTextScore(
+            c.text, {"s.score", 1, 1}, [](const std::string&) { return 0; }, input, d))
+            << c.text;
+        std::vector<std::string> warnings;
+        for (const Diagnostic& w : d.all()) warnings.push_back(Diagnostics::format(w));
+        EXPECT_EQ(warnings, c.warnings) << c.text;
+    }
+}
+
 TEST(TextScore, NoEventMovesByMoreThanOneFrame) {
     const char* const scores[] = {
         "tempo 120\npart 0\n  c4/4 d4/8 e4/16 f4/12 g4/12 a4/12 b4/32\nend\n",

@@ -29,14 +29,17 @@ constexpr long kMaxBar = 100000;
 struct Token {
     std::string text;
     SourcePlace place;
+    int barBefore = -1;  // the '|' written just before it (in Line::bars), if any
 };
 
 struct Line {
     std::vector<Token> tokens;
     SourcePlace place;
+    std::vector<SourcePlace> bars;  // the line's '|' bar lines
+    int barAfter = -1;              // the '|' after the last token, if any
 };
 
-enum class ItemKind { note, rest, velocity, gate, length, transpose, play, repeat, at, cc, ramp, bend };
+enum class ItemKind { note, rest, velocity, gate, length, transpose, play, repeat, at, cc, ramp, bend, bar };
 
 struct Item {
     ItemKind kind;
@@ -96,10 +99,12 @@ private:
     double barLength_ = 1.0;  // whole notes per bar
     double beatLength_ = 0.25;
     bool positionUsed_ = false;
-    std::vector<std::string> playing_;  // patterns being played, for recursion
-    uint64_t itemsPlayed_ = 0;          // bounds nested repeats of rests
-    int repeatDepth_ = 0;               // repeat blocks open while reading
-    int playDepth_ = 0;                 // repeats and patterns open while playing
+    bool meterGiven_ = false;              // bar lines are checked against a meter written
+    std::vector<SourcePlace> barsWarned_;  // each '|' is told about once, however often it plays
+    std::vector<std::string> playing_;     // patterns being played, for recursion
+    uint64_t itemsPlayed_ = 0;             // bounds nested repeats of rests
+    int repeatDepth_ = 0;                  // repeat blocks open while reading
+    int playDepth_ = 0;                    // repeats and patterns open while playing
 
     void split(const std::string& text, const SourcePlace& place);
     void fail(const SourcePlace& place, std::string message) { d_.error(place, std::move(message)); }
@@ -121,11 +126,36 @@ private:
     // What is said of a part's Channel that is none: the names there are.
     std::string unknownChannel(const std::string& ref) const;
 
+    // Warns when a '|' played at `position` (whole notes) is not where a bar
+    // of the score's meter ends.
+    void checkBarLine(const SourcePlace& place, double position);
+
     double framesAt(double position) const;
     // False after reporting a position from kSongEndFrame on.
     bool emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place);
     bool play(const std::vector<Item>& items, int channel, State& state);
 };
+
+void Reader::checkBarLine(const SourcePlace& place, double position) {
+    if (!meterGiven_) return;
+    const double bars = position / barLength_;
+    const double whole = std::round(bars);
+    if (std::fabs(bars - whole) <= 1e-9 * std::max(1.0, whole)) return;
+    for (const SourcePlace& p : barsWarned_) {
+        if (p.line == place.line && p.column == place.column && p.file == place.file) return;
+    }
+    barsWarned_.push_back(place);
+    const double beats = barLength_ / beatLength_;
+    // Beats into the bar it falls in, and how far it is from the nearer bar
+    // line, both as a message shows them (to a millionth of a beat).
+    const double into = std::round((bars - std::floor(bars)) * beats * 1e6) / 1e6;
+    const bool past = into < beats / 2;
+    const double off = past ? into : beats - into;
+    const long bar = long(std::floor(bars)) + 1;
+    d_.warning(place, formatText("the bar before this '|' does not add up to %g/%d: it falls at %ld:%g, %g beat%s %s",
+                                 beats, int(std::lround(1.0 / beatLength_)), bar, into + 1, off, off == 1 ? "" : "s",
+                                 past ? "past the bar line" : "before the next"));
+}
 
 std::string Reader::unknownChannel(const std::string& ref) const {
     std::string text = formatText(names_.instruments ? "%s is neither an instrument of the set nor a channel 0..15"
@@ -200,7 +230,9 @@ void Reader::split(const std::string& text, const SourcePlace& place) {
             }
             while (j < content.size() && !std::isspace(static_cast<unsigned char>(content[j]))) ++j;
             word = content.substr(i, j - i);
-            if (word != "|") {
+            if (word == "|") {
+                line.bars.push_back({place.file, lineNumber, uint32_t(firstColumn + i)});
+            } else {
                 line.tokens.push_back({word, {place.file, lineNumber, uint32_t(firstColumn + i)}});
             }
             i = j;
@@ -208,6 +240,18 @@ void Reader::split(const std::string& text, const SourcePlace& place) {
         if (!line.tokens.empty()) {
             line.place = line.tokens[0].place;
             lines_.push_back(std::move(line));
+            // Each bar line goes before the token that follows it, or after
+            // the line's last one.
+            Line& kept = lines_.back();
+            size_t t = 0;
+            for (size_t b = 0; b < kept.bars.size(); ++b) {
+                while (t < kept.tokens.size() && kept.tokens[t].place.column < kept.bars[b].column) ++t;
+                if (t < kept.tokens.size()) {
+                    kept.tokens[t].barBefore = int(b);
+                } else {
+                    kept.barAfter = int(b);
+                }
+            }
         }
         if (end == text.size()) break;
         start = end + 1;
@@ -563,6 +607,7 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
         // spaces ("[c4 e4 g4]/2") is joined back into one token.
         for (size_t i = 0; i < tk.size(); ++i) {
             Token t = tk[i];
+            const int barBefore = t.barBefore;
             if (t.text[0] == '[' && t.text.find(']') == std::string::npos) {
                 bool closed = false;
                 while (i + 1 < tk.size() && !closed) {
@@ -571,10 +616,22 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
                     closed = piece.find(']') != std::string::npos;
                 }
             }
+            if (barBefore >= 0) {
+                Item bar;
+                bar.kind = ItemKind::bar;
+                bar.place = line.bars[size_t(barBefore)];
+                items.push_back(std::move(bar));
+            }
             Item note;
             note.place = t.place;
             if (!parseNoteToken(t, note)) return false;
             items.push_back(std::move(note));
+        }
+        if (line.barAfter >= 0) {
+            Item bar;
+            bar.kind = ItemKind::bar;
+            bar.place = line.bars[size_t(line.barAfter)];
+            items.push_back(std::move(bar));
         }
         return true;
     }
@@ -703,6 +760,7 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
         case ItemKind::length: state.length = item.length; break;
         case ItemKind::transpose: state.transpose += item.a; break;
         case ItemKind::at: state.position = item.position; break;
+        case ItemKind::bar: checkBarLine(item.place, state.position); break;
         case ItemKind::cc:
             if (!emit(state.position, 0xB, channel, item.a, item.b, item.place)) return false;
             break;
@@ -823,6 +881,7 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
             }
             beatLength_ = 1.0 / std::atoi(s.c_str() + slash + 1);
             barLength_ = beatLength_ * std::atoi(s.c_str());
+            meterGiven_ = true;
         } else if (word == "frames-per-tick") {
             if (tk.size() != 2) {
                 fail(tk[0].place, "usage: frames-per-tick F");
