@@ -23,6 +23,20 @@ constexpr int kContinue = -1;
 // The project's version, "MAJOR.MINOR.PATCH".
 const char* projectVersion();
 
+// CLI11's texts in the tools' own words: "-o: 1 required FILE missing"
+// becomes "-o expects a FILE"; any other text stays as it is.
+inline std::string ownWords(const std::string& text) {
+    const size_t colon = text.find(": ");
+    const std::string tail = colon == std::string::npos ? "" : text.substr(colon + 2);
+    const size_t required = tail.find(" required ");
+    if (required != std::string::npos && tail.size() > 8 && tail.compare(tail.size() - 8, 8, " missing") == 0) {
+        const std::string what = tail.substr(required + 10, tail.size() - 8 - required - 10);
+        const char* article = !what.empty() && std::string("AEIOU").find(what[0]) != std::string::npos ? "an" : "a";
+        return text.substr(0, colon) + " expects " + article + " " + what;
+    }
+    return text;
+}
+
 // Parses the command line. --help prints the help on stdout and gives 0,
 // --version prints "<tool> <version>" on stdout and gives 0; a
 // usage error prints "<tool>: <problem>" and a hint on stderr and gives 2;
@@ -45,7 +59,7 @@ inline int parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        std::string problem = e.what();
+        std::string problem = ownWords(e.what());
         const std::vector<std::string> extras = app.remaining();
         if (!extras.empty()) {
             const std::string& first = extras.front();
