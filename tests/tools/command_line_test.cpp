@@ -369,7 +369,7 @@ end
     ASSERT_EQ(songc("-q odd.toml -o odd.bin").status, 0);
     const Run warned = songdump("--check odd.bin");
     EXPECT_EQ(warned.status, 0) << warned.err;
-    EXPECT_NE(warned.err.find("odd.bin: warning: channel 0 filter: cutoff 1.5 is outside above 0..1"),
+    EXPECT_NE(warned.err.find("odd.bin: warning: channel 0 filter: cutoff 1.5 is not above 0 and at most 1"),
               std::string::npos)
         << warned.err;
     EXPECT_NE(warned.err.find("drives an oscillator to"), std::string::npos) << warned.err;

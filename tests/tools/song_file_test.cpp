@@ -68,6 +68,8 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
         {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\npitchLfoRate = 100000\n",
          "song.toml:4:16: layer 0 of patch 0 of channel 0: pitchLfoRate 100000 is outside 0..60000"},
         {"[[channel]]\nvolume = 40\n", "song.toml:2:10: channel 0: volume 40 is outside 0..4"},
+        {"[[channel]]\n[channel.filter]\ncutoff = 0\n",
+         "song.toml:3:10: channel 0 filter: cutoff 0 is not above 0 and at most 1"},
         {"[[channel]]\n[channel.delay]\nfeedback = 1.5\n",
          "song.toml:3:12: channel 0 delay: feedback 1.5 is outside 0..1"},
         {"[[channel]]\n[channel.chorus]\nmix = -1\n", "song.toml:3:7: channel 0 chorus: mix -1 is outside 0..1"},

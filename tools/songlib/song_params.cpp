@@ -187,5 +187,6 @@ std::string softRangeProblem(const ParamInfo& param, double value) {
         return formatText("%g is not one of %s (0..%g)", value, listValueNames(param).c_str(), param.softHigh);
     }
     if (param.softHigh >= 1e30) return formatText("%g is not above %g", value, param.softLow);
-    return formatText("%g is outside %s%g..%g", value, param.lowOpen ? "above " : "", param.softLow, param.softHigh);
+    if (param.lowOpen) return formatText("%g is not above %g and at most %g", value, param.softLow, param.softHigh);
+    return formatText("%g is outside %g..%g", value, param.softLow, param.softHigh);
 }
