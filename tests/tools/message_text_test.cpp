@@ -59,6 +59,10 @@ TEST(MessageText, HostileInputsAreDescribedInBoundedWellFormedMessages) {
         {"long length", songWithScore("part 0\n  c4/" + kMegabyte + "\nend\n"),
          "length '/" + std::string(24, 'q') + "..." + std::string(12, 'q') + "' (1000001 bytes) is not like"},
         {"long key", kMegabyte + " = 1\n", "song.toml:1:1: song file: unknown key " + kMegabyteQuoted},
+        {"long channel names listed",
+         "[[channel]]\nname = \"" + kMegabyte + "\"\n[score]\ntext = '''\npart x\n  c4\nend\n'''\n",
+         "song.toml:5:6: channel 'x' is neither a channel of the song nor 0..15; the song's channels: " +
+             kMegabyteQuoted},
         {"long channel name", "[[channel]]\nname = \"" + kMegabyte + "\"\n[[channel]]\nname = \"" + kMegabyte + "\"\n",
          "song.toml:4:8: channel name " + kMegabyteQuoted + " is used twice"},
         {"long value name",

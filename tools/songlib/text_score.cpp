@@ -166,7 +166,12 @@ std::string Reader::unknownChannel(const std::string& ref) const {
     for (const std::string& name : names_.names) {
         if (!list.empty()) list += ", ";
         // As a score writes it: a name with a space in quotes.
-        list += name.find_first_of(" \t") == std::string::npos ? name : '"' + name + '"';
+        // A name too long to show whole is cut as every quoted text is.
+        if (name.size() > kQuotedLength) {
+            list += quoteText(name);
+        } else {
+            list += name.find_first_of(" \t") == std::string::npos ? name : '"' + name + '"';
+        }
     }
     if (!list.empty()) text += (names_.instruments ? "; the set's instruments: " : "; the song's channels: ") + list;
     return text;
