@@ -13,6 +13,7 @@
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"
 #include "tests/tools/tool_folder.h"
+#include "tools/common/did_you_mean.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ end
 )";
 
 TEST_F(Tools, HelpAndBadUsage) {
-    // The help goes to stdout: every option, the exit statuses, where the formats are described.
+    // The help goes to stdout: every option, the exit statuses, where the
+    // formats are described (in the installed documentation, never a path of
+    // the source tree) and examples at the end.
     struct Help {
         const char* tool;
         std::vector<std::string> mentions;
@@ -55,11 +58,15 @@ TEST_F(Tools, HelpAndBadUsage) {
         {SONGC_PATH,
          {"Usage: songc [OPTIONS] INPUT", "-o,--output FILE", "--instruments SET", "--cpp FILE", "--c FILE",
           "--symbol NAME=builtinSong", "--allow-outside", "--drop-bends", "-W,--warnings-as-errors", "-q,--quiet",
-          "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.", "docs/songc.md"}},
+          "-v,--verbose", "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.",
+          "songc.md, installed with", "The named instrument sets: default (", "Examples:\n  songc song.toml "}},
         {SONGDUMP_PATH,
-         {"Usage: songdump [OPTIONS] SONG", "--summary", "--check", "-o,--output FILE",
+         {"Usage: songdump [OPTIONS] SONG", "--summary", "--check", "-o,--output FILE", "-q,--quiet", "-v,--verbose",
           "exit status 1 when the song is rejected", "Exit status: 0 done, 1 bad input, 2 bad usage.",
-          "docs/songc.md"}},
+          "songc.md, installed with", "Examples:\n  songdump song.bin "}},
+        {SAMPLEGEN_PATH,
+         {"Usage: samplegen [OPTIONS] [NAME...]", "-o,--output DIR", "-l,--list", "-q,--quiet", "-v,--verbose",
+          "Exit status: 0 written", "Examples:\n  samplegen "}},
     };
     for (const Help& h : helps) {
         for (const char* flag : {"--help", "-h"}) {
@@ -69,6 +76,16 @@ TEST_F(Tools, HelpAndBadUsage) {
             for (const std::string& mention : h.mentions) {
                 EXPECT_NE(help.out.find(mention), std::string::npos) << h.tool << " " << flag << ": " << mention;
             }
+            for (const char* tree : {"docs/", "tools/", "data/", QUILLET_SOURCE_DIR}) {
+                EXPECT_EQ(help.out.find(tree), std::string::npos) << h.tool << " " << flag << ": " << tree;
+            }
+            // Two or three examples, and they end the help.
+            const size_t examples = help.out.rfind("Examples:\n");
+            ASSERT_NE(examples, std::string::npos) << h.tool;
+            size_t lines = 0;
+            for (size_t at = examples; (at = help.out.find("\n  ", at)) != std::string::npos; ++at) ++lines;
+            EXPECT_GE(lines, 2u) << h.tool << help.out.substr(examples);
+            EXPECT_LE(lines, 3u) << h.tool << help.out.substr(examples);
         }
     }
 
@@ -83,7 +100,12 @@ TEST_F(Tools, HelpAndBadUsage) {
     const Usage usages[] = {
         {"songc", "", "INPUT is required"},
         {"songc", "--frobnicate", "unknown option '--frobnicate'"},
-        {"songc", "--frobnicate x", "unknown option '--frobnicate'"},
+        {"songc", "--frobnicate x", "unknown option '--frobnicate'\n"},
+        {"songc", "a.toml --outptu a.bin", "unknown option '--outptu' (did you mean '--output'?)"},
+        {"songc", "a.toml --instrument=default",
+         "unknown option '--instrument=default' (did you mean "
+         "'--instruments'?)"},
+        {"songdump", "--sumary x.bin", "unknown option '--sumary' (did you mean '--summary'?)"},
         {"songc", "a.toml b.toml", "unexpected argument 'b.toml'"},
         {"songc", "a.toml -o", "-o"},
         {"songc", "a.toml --instruments", "--instruments"},
@@ -94,11 +116,22 @@ TEST_F(Tools, HelpAndBadUsage) {
         {"songdump", "--frobnicate x", "unknown option '--frobnicate'"},
         {"songdump", "a.bin b.bin", "unexpected argument 'b.bin'"},
         {"songdump", "--summary --check x.bin", "--summary excludes --check"},
-        {"songdump", "x.bin -o", "-o"},
+        {"songdump", "x.bin -o", "--output expects a FILE\n"},
+        // CLI11's own texts become the tools' own.
+        {"songc", "a.toml --symbol", "--symbol expects a NAME\n"},
+        {"songc", "a.toml -o", "--output expects a FILE\n"},
+        {"songc", "--instruments defualt a.score",
+         "--instruments: 'defualt' is neither a file nor a set there is (default) (did you mean 'default'?)"},
+        {"songc", "--instruments nothing a.score",
+         "--instruments: 'nothing' is neither a file nor a set there is "
+         "(default)\n"},
+        {"samplegen", "kik", "NAME: 'kik' is none of the sounds (kick, snare, hat, reed) (did you mean 'kick'?)"},
+        {"samplegen", "--lis", "unknown option '--lis' (did you mean '--list'?)"},
+        {"samplegen", "kick snare -o -", "-o - writes one sound: name it"},
     };
     for (const Usage& u : usages) {
         const std::string tool = u.tool;
-        const Run r = run(tool == "songc" ? SONGC_PATH : SONGDUMP_PATH, u.args);
+        const Run r = run(tool == "songc" ? SONGC_PATH : tool == "songdump" ? SONGDUMP_PATH : SAMPLEGEN_PATH, u.args);
         EXPECT_EQ(r.status, 2) << tool << " " << u.args;
         EXPECT_EQ(r.out, "") << tool << " " << u.args;
         EXPECT_EQ(r.err.rfind(tool + ": ", 0), 0u) << r.err;
@@ -336,11 +369,93 @@ end
     ASSERT_EQ(songc("-q odd.toml -o odd.bin").status, 0);
     const Run warned = songdump("--check odd.bin");
     EXPECT_EQ(warned.status, 0) << warned.err;
-    EXPECT_NE(warned.err.find("odd.bin: warning: channel 0 filter: cutoff 1.5 is outside above 0..1"),
+    EXPECT_NE(warned.err.find("odd.bin: warning: channel 0 filter: cutoff 1.5 is not above 0 and at most 1"),
               std::string::npos)
         << warned.err;
     EXPECT_NE(warned.err.find("drives an oscillator to"), std::string::npos) << warned.err;
     EXPECT_NE(warned.err.find("the random generator multiplies its rates by ten"), std::string::npos) << warned.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLine, TheNearestNameIsOfferedOnlyForASlip) {
+    const std::vector<std::string> names = {"attack", "decay", "release", "volume", "voiceCount", "default", "gm"};
+    struct Case {
+        const char* given;
+        const char* nearest;  // empty: none is near enough
+    };
+    const Case cases[] = {
+        {"atack", "attack"},
+        {"attakc", "attack"},
+        {"ATTACK", "attack"},
+        {"attack", ""},
+        {"Volume", "volume"},
+        {"volumen", "volume"},
+        {"voicecount", "voiceCount"},
+        {"voiceCont", "voiceCount"},
+        {"defualt", "default"},
+        {"gn", "gm"},
+        {"g", ""},
+        {"x", ""},
+        {"deacy", "decay"},
+        {"relase", "release"},
+        {"whatever", ""},
+        {"", ""},
+        {"atackatackatackatackatackatackatackatackatackatackatackatackatack", ""},
+    };
+    for (const Case& c : cases) {
+        // Names are matched exactly, so a name written in the wrong case is
+        // a slip too.
+        const std::string got = nearestName(c.given, names);
+        EXPECT_EQ(got, c.nearest) << c.given;
+    }
+    EXPECT_EQ(didYouMean("atack", names), " (did you mean 'attack'?)");
+    EXPECT_EQ(didYouMean("zzz", names), "");
+}
+
+}  // namespace
+
+namespace {
+
+class Tools2 : public ToolFolder {};
+
+// -q keeps stderr to errors, -v adds what was read and written; by default
+// warnings and the report are there.
+TEST_F(Tools2, QuietAndVerboseSayLessAndMore) {
+    write("warned.toml",
+          "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\ngenerator = \"saw\"\n"
+          "[score]\ntext = '''\npart 0\n  c4\nend\n'''\n");
+    write("odd.toml", "[song]\nranges = \"warn\"\n[[channel]]\n[channel.filter]\ncutoff = 1.5\n");
+    ASSERT_EQ(songc("-q odd.toml -o odd.bin").status, 0);
+    struct Case {
+        const char* tool;
+        const char* args;
+        std::vector<std::string> present, absent;  // on stderr
+    };
+    const std::string notEnabled = "warning: layer 1 of patch 0 of channel 0: parameters are set but the layer is not";
+    const Case cases[] = {
+        {SONGC_PATH, "warned.toml", {notEnabled, "score: 2 events", "wrote warned.bin"}, {"channel  0:"}},
+        {SONGC_PATH, "-q warned.toml", {}, {notEnabled, "score:", "wrote"}},
+        {SONGC_PATH, "-v warned.toml", {notEnabled, "wrote warned.bin", "  channel  0: 1 voice, patch 0 pulse"}, {}},
+        {SONGC_PATH, "-q -W warned.toml", {notEnabled, "1 warning with --warnings-as-errors"}, {"wrote"}},
+        {SONGDUMP_PATH, "--check odd.bin", {"odd.bin: warning: channel 0 filter: cutoff 1.5", "odd.bin: loads"}, {}},
+        {SONGDUMP_PATH, "-q --check odd.bin", {"odd.bin: loads (1 warning)"}, {"warning: channel 0"}},
+        {SONGDUMP_PATH,
+         "-v odd.bin -o odd2.toml",
+         {"odd.bin: ", " bytes, 1 synth, 0 samples", "wrote odd2.toml ("},
+         {}},
+        {SONGDUMP_PATH, "odd.bin -o odd3.toml", {}, {"wrote", "bytes"}},
+        {SAMPLEGEN_PATH, "-v kick", {"kick.wav (1024 frames at 11025 Hz)"}, {}},
+        {SAMPLEGEN_PATH, "-q -v hat", {}, {"wrote"}},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.tool, c.args);
+        EXPECT_EQ(r.status, std::string(c.args).find("-W") != std::string::npos ? 1 : 0) << c.args << r.err;
+        for (const std::string& text : c.present) EXPECT_NE(r.err.find(text), std::string::npos) << c.args << r.err;
+        for (const std::string& text : c.absent) EXPECT_EQ(r.err.find(text), std::string::npos) << c.args << r.err;
+    }
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ TEST(MessageText, HostileInputsAreDescribedInBoundedWellFormedMessages) {
         {"long length", songWithScore("part 0\n  c4/" + kMegabyte + "\nend\n"),
          "length '/" + std::string(24, 'q') + "..." + std::string(12, 'q') + "' (1000001 bytes) is not like"},
         {"long key", kMegabyte + " = 1\n", "song.toml:1:1: song file: unknown key " + kMegabyteQuoted},
+        {"long channel names listed",
+         "[[channel]]\nname = \"" + kMegabyte + "\"\n[score]\ntext = '''\npart x\n  c4\nend\n'''\n",
+         "song.toml:5:6: channel 'x' is neither a channel of the song nor 0..15; the song's channels: " +
+             kMegabyteQuoted},
         {"long channel name", "[[channel]]\nname = \"" + kMegabyte + "\"\n[[channel]]\nname = \"" + kMegabyte + "\"\n",
          "song.toml:4:8: channel name " + kMegabyteQuoted + " is used twice"},
         {"long value name",
@@ -87,8 +91,7 @@ TEST(MessageText, HostileInputsAreDescribedInBoundedWellFormedMessages) {
          "[song]\nranges = \"warn\"\n[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = -1e39\n",
          "song.toml:6:10: warning: layer 0 of patch 0 of channel 0: attack -1e+39 is too large for a float", true},
         // Rounded to the largest float: no message at all.
-        {"the largest float", "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = 3.4028235e38\n", "",
-         true},
+        {"the largest float", "[header]\nheaderField8 = 3.4028235e38\n", "", true},
         {"past the largest float", "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = 3.4028236e38\n",
          "attack 3.40282e+38 is too large for a float (largest 3.40282e+38)"},
         {"infinity", "[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = inf\n",

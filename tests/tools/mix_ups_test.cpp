@@ -93,14 +93,16 @@ TEST_F(MixUps, WarningsAboutTheDefaultInstrumentSetNameItAsTheUserDid) {
     const std::string warning =
         ": warning: channel 'piano': 32 notes steal a sounding voice (8 voices); the first at 0:00.000\n";
 
-    const Run byName = songc("-q --instruments default chord.mid -o chord.bin");
+    // The warnings come first, before the report (-q would leave them out).
+    const Run byName = songc("--instruments default chord.mid -o chord.bin");
     EXPECT_EQ(byName.status, 0) << byName.err;
-    EXPECT_EQ(byName.err, "instrument set 'default'" + warning);
+    EXPECT_EQ(byName.err.rfind("instrument set 'default'" + warning, 0), 0u) << byName.err;
 
     const std::string path = std::string(QUILLET_SOURCE_DIR) + "/data/instruments/default.toml";
-    const Run byPath = songc("-q --instruments '" + path + "' chord.mid -o chord.bin");
+    const Run byPath = songc("--instruments '" + path + "' chord.mid -o chord.bin");
     EXPECT_EQ(byPath.status, 0) << byPath.err;
-    EXPECT_EQ(byPath.err, path + warning);
+    EXPECT_EQ(byPath.err.rfind(path + warning, 0), 0u) << byPath.err;
+    EXPECT_EQ(songc("-q --instruments default chord.mid -o chord.bin").err, "");
 }
 
 // True when `help` lists the option `name` (not merely a longer one).

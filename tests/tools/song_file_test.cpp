@@ -12,6 +12,7 @@
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tools/songlib/score_events.h"
+#include "tools/songlib/song_dump.h"
 #include "tools/songlib/song_file.h"
 #include "tools/songlib/text_score.h"
 
@@ -38,7 +39,7 @@ Outcome compile(const std::string& text) {
 TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
     struct Case {
         const char* text;
-        const char* error;  // the first error, whole
+        const char* error;  // the start of the first error
     };
     const Case cases[] = {
         {"[[channel]]\nname = \"bass\"\n  [[channel.patch]]\n  [[channel.patch]]\n    [[channel.patch.layer]]\n"
@@ -48,10 +49,42 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
         {"[[channel]]\n  [[channel.patch]]\n    [[channel.patch.layer]]\n    generator = \"sampler\"\n"
          "    sample = 3\n",
          "song.toml:5:14: layer 0 of patch 0 of channel 0: sample 3 does not exist (the song has 0)"},
-        {"[[channel]]\nvoiceCount = 9\n", "song.toml:2:14: channel 0: voiceCount 9 is outside 0..8"},
+        {"[[channel]]\nvoiceCount = 9\n", "song.toml:2:14: channel 0: voiceCount 9 is outside 1..8"},
+        {"[[channel]]\nvoiceCount = 0\n", "song.toml:2:14: channel 0: voiceCount 0 is outside 1..8"},
         {"[[channel]]\npan = 1.5\n", "song.toml:2:7: channel 0: pan 1.5 is outside 0..1"},
+        // Each parameter against the range the synthesizer is written for.
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = -3\n",
+         "song.toml:4:10: layer 0 of patch 0 of channel 0: attack -3 is outside 0..10"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\ndecay = -1\n",
+         "song.toml:4:9: layer 0 of patch 0 of channel 0: decay -1 is outside 0..10"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nrelease = 12\n",
+         "song.toml:4:11: layer 0 of patch 0 of channel 0: release 12 is outside 0..9"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nvolume = 40\n",
+         "song.toml:4:10: layer 0 of patch 0 of channel 0: volume 40 is outside 0..4"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nsustain = 1.5\n",
+         "song.toml:4:11: layer 0 of patch 0 of channel 0: sustain 1.5 is outside 0..1"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nshape = -0.5\n",
+         "song.toml:4:9: layer 0 of patch 0 of channel 0: shape -0.5 is outside 0..1"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\npitchLfoRate = 100000\n",
+         "song.toml:4:16: layer 0 of patch 0 of channel 0: pitchLfoRate 100000 is outside 0..60000"},
+        {"[[channel]]\nvolume = 40\n", "song.toml:2:10: channel 0: volume 40 is outside 0..4"},
+        {"[[channel]]\n[channel.filter]\ncutoff = 0\n",
+         "song.toml:3:10: channel 0 filter: cutoff 0 is not above 0 and at most 1"},
+        {"[[channel]]\n[channel.delay]\nfeedback = 1.5\n",
+         "song.toml:3:12: channel 0 delay: feedback 1.5 is outside 0..1"},
+        {"[[channel]]\n[channel.chorus]\nmix = -1\n", "song.toml:3:7: channel 0 chorus: mix -1 is outside 0..1"},
         {"[[channel]]\noctavePatch = [0, 4]\n", "song.toml:2:19: channel 0: octavePatch[1] is not a patch 0..3"},
-        {"[[channel]]\nvolumen = 1\n", "song.toml:2:1: channel 0: unknown key 'volumen'"},
+        {"[[channel]]\nvolumen = 1\n", "song.toml:2:1: channel 0: unknown key 'volumen' (did you mean 'volume'?)"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\natack = 1\n",
+         "song.toml:4:1: layer 0 of patch 0 of channel 0: unknown key 'atack' (did you mean 'attack'?)"},
+        {"[[channel]]\nwhatever = 1\n", "song.toml:2:1: channel 0: unknown key 'whatever'\n"},
+        {"[[channel]]\ndelayTime = 0.3\n", "song.toml:2:1: channel 0: 'delayTime' belongs in [channel.delay]"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nmix = 1\n",
+         "song.toml:4:1: layer 0 of patch 0 of channel 0: 'mix' belongs in [channel.chorus] or [channel.delay]"},
+        {"[[channel]]\n[channel.filter]\noctavePatch = [1]\n",
+         "song.toml:3:1: channel 0 filter: 'octavePatch' belongs in [[channel]]"},
+        {"[[instrument]]\nname = \"x\"\nsampleRoot = \"c4\"\n",
+         "song.toml:3:1: instrument 'x': 'sampleRoot' belongs in [[instrument.patch.layer]]"},
         {"[[channel]]\n  [channel.delay]\n  enabled = true\n  delayTime = \"long\"\n",
          "song.toml:4:15: channel 0 delay: delayTime is not a number"},
         {"[[sample]]\nfile = \"../elsewhere.wav\"\n",
@@ -60,7 +93,23 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
          "song.toml:1:1: sample 1: a wavelet-coded sample's length (3) must be a multiple of 256"},
         {"[score]\ntext = '''\npart 0\n  c4/4 q9\nend\n'''\n",
          "song.toml:4:8: 'q9' is not a note, a rest or a statement"},
-        {"[score]\ntext = '''\npart 0\n  play riff x2\nend\n'''\n", "song.toml:4:3: pattern 'riff' is not defined"},
+        {"[score]\ntext = '''\npart 0\n  play riff x2\nend\n'''\n", "song.toml:4:3: pattern 'riff' is not defined\n"},
+        {"[score]\ntext = '''\npattern riff\n  c4\nend\npart 0\n  play rif\nend\n'''\n",
+         "song.toml:7:3: pattern 'rif' is not defined (did you mean 'riff'?)"},
+        {"[[channel]]\nname = \"bass\"\n[[channel]]\nname = \"lead\"\n[score]\ntext = '''\npart leda\n  c4\nend\n'''\n",
+         "song.toml:7:6: channel 'leda' is neither a channel of the song nor 0..15 (did you mean 'lead'?); the "
+         "song's channels: bass, lead"},
+        {"[[instrument]]\nname = \"square lead\"\n[[instrument]]\nname = \"bass\"\n[midi]\nrules = \"general-midi\"\n"
+         "[score]\ntext = '''\npart square_lead\n  c4\nend\n'''\n",
+         "song.toml:9:6: 'square_lead' is neither an instrument of the set nor a channel 0..15 (did you mean "
+         "'square lead'?); the set's instruments: \"square lead\", bass\n"},
+        {"[score]\ntext = '''\npart \"lead\n  c4\nend\n'''\n", "song.toml:3:6: a quoted name has no closing '\"'"},
+        {"[score]\ntext = '''\npart 0\n  c4 gb/8\nend\n'''\n",
+         "song.toml:4:6: 'gb/8': the note gb has no octave (gb4, say)"},
+        {"[score]\ntext = '''\npart 0\n  c*2\nend\n'''\n", "song.toml:4:3: 'c*2': the note c has no octave (c4, say)"},
+        {"[score]\ntext = '''\npart 0\n  [c4 f#]/2\nend\n'''\n",
+         "song.toml:4:3: the note f# in the chord has no octave (f#4, say)"},
+        {"[score]\ntext = '''\npart 0\n  h/8\nend\n'''\n", "song.toml:4:3: 'h/8' is not a note, a rest or a statement"},
         {"[score]\ntext = '''\npart 0\n  repeat 10000\n    c4/64 d4 e4 f4\n  end\nend\n'''\n",
          "song.toml: the score has 80000 events, but a Synth holds at most 65535; the 65536th falls at "},
         {"[[channel]]\nname = \"a\"\n[[channel]]\nname = \"a\"\n", "song.toml:4:8: channel name 'a' is used twice"},
@@ -77,15 +126,90 @@ TEST(SongFile, ErrorsNameTheLineColumnAndProblem) {
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);
         EXPECT_FALSE(out.ok) << c.text;
-        const std::string first = out.errors.substr(0, out.errors.find('\n'));
+        // An expected text that ends in a newline is the whole first error.
+        const std::string first = out.errors.substr(0, out.errors.find('\n') + 1);
         EXPECT_EQ(first.substr(0, std::string(c.error).size()), c.error) << "all errors:\n" << out.errors;
+    }
+}
+
+// songdump --summary tells which Patch each octave plays when that is not
+// one sounding Patch for all.
+TEST(SongFile, TheSummaryMapsOctavesToPatches) {
+    struct Case {
+        const char* channel;  // the first Channel's table
+        const char* octaves;  // the map's line; empty: there is none
+    };
+    const Case cases[] = {
+        {"octavePatch = [0, 0, 0, 0, 0, 0, 0, 1]\n[[channel.patch]]\n[[channel.patch]]\n[[channel.patch.layer]]\n"
+         "enabled = false\n",
+         "    octaves -1..5: patch 0, 6: patch 1 (silent), 7..9: patch 0\n"},
+        {"octavePatch = [2, 2, 2, 2, 1, 1, 3, 3, 3, 3, 3]\n",
+         "    octaves -1..2: patch 2, 3..4: patch 1, 5..9: patch 3\n"},
+        {"octavePatch = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1]\n", ""},
+        {"[[channel.patch]]\n[[channel.patch.layer]]\nenabled = false\n", "    octaves -1..9: patch 0 (silent)\n"},
+        {"voiceCount = 2\n", ""},
+    };
+    for (const Case& c : cases) {
+        SongModel song;
+        Diagnostics diagnostics;
+        SongReport report;
+        ASSERT_TRUE(readSongText(std::string("[[channel]]\n") + c.channel, "song.toml", ".", SongOptions{}, song,
+                                 diagnostics, report))
+            << c.channel;
+        const std::string summary = summarizeSong(song);
+        const size_t at = summary.find("  channel  0:");
+        ASSERT_NE(at, std::string::npos) << summary;
+        const size_t lineEnd = summary.find('\n', at) + 1;
+        const size_t next = summary.find('\n', lineEnd);
+        const std::string following = summary.substr(lineEnd, next - lineEnd + 1);
+        if (*c.octaves == '\0') {
+            EXPECT_EQ(following.rfind("    octaves", 0), std::string::npos) << c.channel << summary;
+        } else {
+            EXPECT_EQ(following, c.octaves) << c.channel << summary;
+        }
+    }
+}
+
+// A quoted name in a text score names an instrument or a Channel whose name
+// has spaces; the quotes are no part of the name.
+TEST(SongFile, AQuotedNameInAScoreKeepsItsSpaces) {
+    const std::string set =
+        "[[instrument]]\nname = \"square lead\"\n[[instrument]]\nname = \"bass\"\n[midi]\nrules = "
+        "\"general-midi\"\n[score]\ntext = '''\n";
+    const std::string channels =
+        "[[channel]]\nname = \"left hand\"\n[[channel]]\nname = \"right hand\"\n[score]\n"
+        "text = '''\n";
+    struct Case {
+        std::string text;
+        int channel;  // of the last note played
+    };
+    const Case cases[] = {
+        {set + "part \"square lead\"\n  c4\nend\n'''\n", 0},
+        {set + "part bass\n  c4\nend\npart \"square lead\" at 2\n  c4\nend\n'''\n", 1},
+        {channels + "part \"right hand\"\n  c4\nend\n'''\n", 1},
+        {channels + "pattern \"a b\"\n  c4\nend\npart \"left hand\"\n  play \"a b\"\nend\n'''\n", 0},
+    };
+    for (const Case& c : cases) {
+        SongModel song;
+        Diagnostics diagnostics;
+        SongReport report;
+        ASSERT_TRUE(readSongText(c.text, "song.toml", ".", SongOptions{}, song, diagnostics, report)) << c.text;
+        ASSERT_EQ(song.scores.size(), 1u);
+        int noteOns = 0, lastChannel = -1;
+        for (const TickEvent& e : song.scores[0].events) {
+            if ((e.status >> 4) != 0x9) continue;
+            ++noteOns;
+            lastChannel = e.status & 0x0F;
+        }
+        EXPECT_GE(noteOns, 1) << c.text;
+        EXPECT_EQ(lastChannel, c.channel) << c.text;
     }
 }
 
 TEST(SongFile, WarningsForWhatThePlayerSurvives) {
     struct Case {
         const char* text;
-        const char* warning;  // part of a warning
+        const char* warning;  // part of a warning; empty: there is none
     };
     const Case cases[] = {
         {"[[channel]]\nvoiceCount = 2\n[score]\ntext = '''\npart 0\n  [c4 e4 g4]/1 c5/1\nend\n'''\n",
@@ -97,17 +221,110 @@ TEST(SongFile, WarningsForWhatThePlayerSurvives) {
          "channel 0 is not enabled but the score plays 1 notes on it"},
         {"[song]\nranges = \"warn\"\n[[channel]]\npan = 1.5\n",
          "song.toml:4:7: warning: channel 0: pan 1.5 is outside 0..1"},
+        {"[song]\nranges = \"warn\"\n[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nattack = -3\n",
+         "song.toml:6:10: warning: layer 0 of patch 0 of channel 0: attack -3 is outside 0..10"},
+        {"[song]\nranges = \"warn\"\n[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\nvolume = 40\n",
+         "song.toml:6:10: warning: layer 0 of patch 0 of channel 0: volume 40 is outside 0..4"},
+        // A Layer with settings and no `enabled`: silent, so told; one
+        // switched off outright, or on by default (Layer 0), is not.
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\ngenerator = \"saw\"\n",
+         "song.toml:4:1: warning: layer 1 of patch 0 of channel 0: parameters are set but the layer is not enabled "
+         "(enabled = true)"},
+        {"[[instrument]]\nname = \"i\"\n[[instrument.patch]]\n[[instrument.patch.layer]]\n"
+         "[[instrument.patch.layer]]\nvolume = 0.5\n",
+         "song.toml:5:1: warning: layer 1 of patch 0 of instrument 'i': parameters are set but the layer is not "
+         "enabled"},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\nenabled = false\n"
+         "generator = \"saw\"\n",
+         ""},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\ngenerator = \"saw\"\n[[channel.patch.layer]]\n", ""},
+        {"[[channel]]\n[[channel.patch]]\n[[channel.patch.layer]]\n[[channel.patch.layer]]\nenabled = true\n"
+         "generator = \"saw\"\n",
+         ""},
+        // Hats written as c6 reach octavePatch's entry 7.
+        {"[[channel]]\noctavePatch = [0, 0, 0, 0, 0, 0, 0, 1]\n[[channel.patch]]\n[[channel.patch]]\n"
+         "[[channel.patch.layer]]\nenabled = false\n[score]\ntext = '''\npart 0\n  c4 b5 c6\nend\n'''\n",
+         "song.toml: warning: channel 0: note c6 (84) plays patch 1 (octavePatch[7]), whose layers are all disabled"},
+        {"[[channel]]\noctavePatch = [0, 0, 0, 0, 0, 0, 0, 1]\n[[channel.patch]]\n[[channel.patch]]\n"
+         "[[channel.patch.layer]]\nenabled = false\n[score]\ntext = '''\npart 0\n  c4 b5 c7\nend\n'''\n",
+         ""},
     };
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);
         EXPECT_TRUE(out.ok) << out.errors;
-        EXPECT_NE(out.warnings.find(c.warning), std::string::npos) << c.text << "warnings:\n" << out.warnings;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(out.warnings, "") << c.text;
+        } else {
+            EXPECT_NE(out.warnings.find(c.warning), std::string::npos) << c.text << "warnings:\n" << out.warnings;
+        }
     }
 }
 
 }  // namespace
 
 namespace {
+
+// A '#' that starts a token starts a comment; the '#' of a sharp is part of
+// its note.
+TEST(TextScore, SharpsAreNotesAndHashesStartComments) {
+    struct Case {
+        const char* text;
+        std::vector<int> notes;  // the notes played, in order
+    };
+    const Case cases[] = {
+        {"part 0\n  c#4 d4 # e4\nend\n", {61, 62}},
+        {"part 0\n  [c#4 f#4]/2 # [c4]\nend\n", {61, 66}},
+        {"# part 1\npart 0\n  f#2/8.v90\nend\n", {42}},
+        {"part 0 # the lead\n  a#-1 f#9\nend\n", {10, 126}},
+    };
+    for (const Case& c : cases) {
+        ScoreInput input;
+        Diagnostics d;
+        ASSERT_TRUE(readTextScore(
+            c.text, {"s.score", 1, 1}, [](const std::string&) { return 0; }, input, d))
+            << c.text;
+        std::vector<int> notes;
+        for (const TimedEvent& e : input.timed) {
+            if ((e.status >> 4) == 0x9) notes.push_back(e.data1);
+        }
+        EXPECT_EQ(notes, c.notes) << c.text;
+    }
+}
+
+// With a meter written, a '|' where no bar ends is warned about, once for
+// each '|' however often it plays; without one, bar lines are not checked.
+TEST(TextScore, ABarLineWhereNoBarEndsIsWarnedAbout) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"meter 4/4\npart 0\n  c4/4 d4 e4 f4 | c4/2 d4/4 | e4/2. |\nend\n",
+         {"s.score:3:29: warning: the bar before this '|' does not add up to 4/4: it falls at 2:4, 1 beat before "
+          "the next",
+          "s.score:3:37: warning: the bar before this '|' does not add up to 4/4: it falls at 3:3, 2 beats before "
+          "the next"}},
+        {"meter 3/4\npart 0\n  c4/4 d4 e4 | c4/2. | c5/4 c5/4 c5/4 c5/4\n  | c4\nend\n",
+         {"s.score:4:3: warning: the bar before this '|' does not add up to 3/4: it falls at 4:2, 1 beat past the "
+          "bar line"}},
+        {"meter 6/8\npattern p\n  c4/8 d4 e4 |\nend\npart 0\n  play p\n  play p\n  play p\nend\n",
+         {"s.score:3:14: warning: the bar before this '|' does not add up to 6/8: it falls at 1:4, 3 beats before "
+          "the next"}},
+        {"meter 4/4\npart 0 at 2\n  repeat 3\n    c4/12 d4 e4 c4/12 d4 e4 c4/12 d4 e4 c4/12 d4 e4 |\n  end\nend\n", {}},
+        {"meter 4/4\npart 0\n  [c4 | e4]/1 | r/1 |\nend\n", {}},
+        {"part 0\n  c4/4 | d4/8 |\nend\n", {}},
+    };
+    for (const Case& c : cases) {
+        ScoreInput input;
+        Diagnostics d;
+        ASSERT_TRUE(readTextScore(
+            c.text, {"s.score", 1, 1}, [](const std::string&) { return 0; }, input, d))
+            << c.text;
+        std::vector<std::string> warnings;
+        for (const Diagnostic& w : d.all()) warnings.push_back(Diagnostics::format(w));
+        EXPECT_EQ(warnings, c.warnings) << c.text;
+    }
+}
 
 TEST(TextScore, NoEventMovesByMoreThanOneFrame) {
     const char* const scores[] = {

@@ -1,5 +1,6 @@
 #include "tools/common/instrument_sets.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -31,4 +32,16 @@ std::string resolveInstrumentSet(const std::string& set) {
     std::error_code error;
     if (fs::exists(set, error)) return set;
     return findInstrumentSet(set);
+}
+
+std::vector<std::string> instrumentSetNames() {
+    std::vector<std::string> names;
+    const std::string folder = instrumentSetsFolder();
+    std::error_code error;
+    if (folder.empty()) return names;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".toml") names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

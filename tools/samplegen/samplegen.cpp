@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Synthesizes the built-in song's samples as 16-bit mono WAV files NAME.wav.", "samplegen"};
     std::string outDir = ".";
     std::vector<std::string> names;
-    bool list = false;
+    bool list = false, quiet = false, verbose = false;
     std::vector<std::string> known;
     std::string sounds = "sounds:\n";
     for (const SoundSpec& s : kSounds) {
@@ -172,13 +172,29 @@ int main(int argc, char** argv) {
     }
     app.add_option("NAME", names, "the sounds to write (default: all of them)")
         ->type_name("")
-        ->check(CLI::IsMember(known).description(""));
+        ->check(CLI::Validator(
+            [&known](std::string& name) -> std::string {
+                std::string list;
+                for (const std::string& k : known) {
+                    if (k == name) return "";
+                    list += (list.empty() ? "" : ", ") + k;
+                }
+                return "'" + name + "' is none of the sounds (" + list + ")" + didYouMean(name, known);
+            },
+            ""));
     app.add_option("-o,--output", outDir,
                    "folder to write into (default: the current folder; - for standard output, one NAME)")
         ->type_name("DIR");
     app.add_option("--out", outDir)->group("");  // the option's earlier name
     app.add_flag("-l,--list", list, "list the sounds' names and exit");
-    app.footer(sounds + "\nExit status: 0 written, 1 a file could not be written, 2 bad usage.");
+    app.add_flag("-q,--quiet", quiet, "nothing on stderr but errors (the default says nothing else either)");
+    app.add_flag("-v,--verbose", verbose, "say each file written: its frames and rate");
+    app.footer(sounds +
+               "\nExit status: 0 written, 1 a file could not be written, 2 bad usage.\n"
+               "Examples:\n"
+               "  samplegen                  all the sounds into the current folder\n"
+               "  samplegen kick snare -o samples\n"
+               "  samplegen hat -o - > hat.wav   one sound to standard output");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
     if (list) {
         for (const std::string& name : known) std::printf("%s\n", name.c_str());
@@ -197,6 +213,9 @@ int main(int argc, char** argv) {
             s.make(x, s.rate);
             const std::string path = outDir == "-" ? outDir : outDir + "/" + s.name + ".wav";
             if (!writeWav(path, x, s.rate)) return kExitBadInput;
+            if (verbose && !quiet) {
+                std::fprintf(stderr, "wrote %s (%d frames at %d Hz)\n", outputName(path).c_str(), s.frames, s.rate);
+            }
         }
     }
     return kExitOk;

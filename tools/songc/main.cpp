@@ -13,6 +13,7 @@
 #include "tools/common/instrument_sets.h"
 #include "tools/common/output_file.h"
 #include "tools/songlib/cpp_source.h"
+#include "tools/songlib/song_dump.h"
 #include "tools/songlib/song_file.h"
 
 namespace {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
         "songc"};
     std::string input, output, instruments, cppFile, cFile, symbol = "builtinSong", midiLevel = "auto";
     SongOptions options;
-    bool quiet = false, strict = false;
+    bool quiet = false, verbose = false, strict = false;
     app.add_option("INPUT", input, "the song file; with --instruments, the score (- for standard input)")
         ->required()
         ->type_name("FILE");
@@ -58,16 +59,23 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator(checkMidiLevelOption, ""))
         ->capture_default_str();
     app.add_flag("-W,--warnings-as-errors", strict, "fail on any warning");
-    app.add_flag("-q,--quiet", quiet, "report only warnings and errors");
-    const std::string setsFolder = instrumentSetsFolder();
-    app.footer("The named instrument sets: " + (setsFolder.empty() ? std::string("none found") : setsFolder) +
-               "/NAME.toml.\n"
+    app.add_flag("-q,--quiet", quiet, "no warnings and no report on stderr (errors stay; with -W, warnings too)");
+    app.add_flag("-v,--verbose", verbose, "also print the compiled song's summary (as songdump --summary) on stderr");
+    std::string setList;
+    for (const std::string& set : instrumentSetNames()) setList += (setList.empty() ? "" : ", ") + set;
+    app.footer("The named instrument sets: " + (setList.empty() ? std::string("none found") : setList) +
+               " (share/quillet/instruments beside the tool's bin folder).\n"
+               "The song file format and the text score are described in songc.md, installed with\n"
+               "quillet's documentation (share/doc/quillet).\n"
                "Exit status: 0 written, 1 bad input (nothing written), 2 bad usage.\n"
-               "The song file format and the text score: docs/songc.md.");
+               "Examples:\n"
+               "  songc song.toml                          writes song.bin\n"
+               "  songc --instruments default tune.mid -o tune.bin\n"
+               "  songc song.toml --cpp song.cpp -W        also C++ source; any warning fails");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
     readMidiLevelOption(midiLevel, options);
-    const auto usage = [](const char* problem) {
-        std::fprintf(stderr, "songc: %s\n(songc --help for usage)\n", problem);
+    const auto usage = [](const std::string& problem) {
+        std::fprintf(stderr, "songc: %s\n(songc --help for usage)\n", problem.c_str());
         return kExitUsage;
     };
     if (output.empty()) {
@@ -93,9 +101,11 @@ int main(int argc, char** argv) {
                 songFile = named;
                 songName = "instrument set '" + instruments + "'";
             } else {
-                std::fprintf(stderr, "songc: instrument set '%s' is neither a file nor one of %s/*.toml\n",
-                             instruments.c_str(), setsFolder.empty() ? "(no folder found)" : setsFolder.c_str());
-                return kExitBadInput;
+                const std::vector<std::string> sets = instrumentSetNames();
+                std::string list;
+                for (const std::string& set : sets) list += (list.empty() ? "" : ", ") + set;
+                return usage("--instruments: '" + instruments + "' is neither a file nor a set there is (" +
+                             (list.empty() ? std::string("none") : list) + ")" + didYouMean(instruments, sets));
             }
         }
         options.scoreFile = input;
@@ -123,7 +133,10 @@ int main(int argc, char** argv) {
         read = readSongText(std::string(songBytes.begin(), songBytes.end()), songName, folder.empty() ? "." : folder,
                             options, song, diagnostics, report);
     }
-    for (const Diagnostic& d : diagnostics.all()) std::fprintf(stderr, "%s\n", Diagnostics::format(d).c_str());
+    for (const Diagnostic& d : diagnostics.all()) {
+        if (quiet && !strict && d.severity == Severity::warning) continue;
+        std::fprintf(stderr, "%s\n", Diagnostics::format(d).c_str());
+    }
     if (!read || diagnostics.hasErrors()) {
         std::fprintf(stderr, "songc: %u error%s; nothing written\n", diagnostics.errorCount(),
                      diagnostics.errorCount() == 1 ? "" : "s");
@@ -154,6 +167,7 @@ int main(int argc, char** argv) {
     if (!quiet) {
         for (const std::string& line : report.lines) std::fprintf(stderr, "%s\n", line.c_str());
     }
+    if (verbose) std::fputs(summarizeSong(song).c_str(), stderr);
     // Every file or none: each goes to a temporary file first, and the
     // targets are replaced only once everything is written.
     OutputFile bin, cpp, c;

@@ -223,8 +223,9 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                 }
                 if (!any && !patchWarned[p]) {
                     patchWarned[p] = true;
-                    d.warning(where, formatText("%s: note %s plays patch %u, whose layers are all disabled",
-                                                name.c_str(), noteName(note).c_str(), p));
+                    d.warning(where,
+                              formatText("%s: note %s plays patch %u (octavePatch[%d]), whose layers are all disabled",
+                                         name.c_str(), noteName(note).c_str(), p, note / 12));
                 }
             }
         }

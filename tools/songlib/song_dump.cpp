@@ -252,6 +252,9 @@ std::string writeSongText(const SongModel& song, const std::string& origin) {
     return out;
 }
 
+// The octaves notes 0..127 lie in: octavePatch's entries that notes reach.
+constexpr int kNoteOctaves = 11;
+
 std::string summarizeSong(const SongModel& song) {
     std::string out = formatText("%zu synth%s, %zu sample%s\n", song.synths.size(), song.synths.size() == 1 ? "" : "s",
                                  song.samples.size(), song.samples.size() == 1 ? "" : "s");
@@ -277,8 +280,13 @@ std::string summarizeSong(const SongModel& song) {
             }
             std::string patches;
             bool used[4] = {};
-            for (int i = 0; i < 11; ++i) {
-                if (ch.octavePatch[i] < 4) used[ch.octavePatch[i]] = true;
+            bool silent[4] = {};
+            int usedCount = 0;
+            for (int i = 0; i < kNoteOctaves; ++i) {
+                if (ch.octavePatch[i] < 4 && !used[ch.octavePatch[i]]) {
+                    used[ch.octavePatch[i]] = true;
+                    ++usedCount;
+                }
             }
             for (int p = 0; p < 4; ++p) {
                 if (!used[p]) continue;
@@ -289,6 +297,7 @@ std::string summarizeSong(const SongModel& song) {
                     generators += layer.generator >= 0 && layer.generator < 8 ? generatorNames[layer.generator]
                                                                               : std::to_string(layer.generator);
                 }
+                silent[p] = generators.empty();
                 patches += formatText(" patch %d %s", p, generators.empty() ? "(silent)" : generators.c_str());
             }
             std::string effects;
@@ -300,6 +309,22 @@ std::string summarizeSong(const SongModel& song) {
             out += formatText("  channel %2d: %s%u voice%s,%s; effects:%s; %u notes, %u controller changes, %u bends\n",
                               c, ch.enabled ? "" : "disabled, ", ch.voiceCount, ch.voiceCount == 1 ? "" : "s",
                               patches.c_str(), effects.empty() ? " none" : effects.c_str(), notes, controllers, bends);
+            // Which Patch each octave plays (octave 4 is c4..b4), when not
+            // one Patch that sounds.
+            if (usedCount > 1 || (usedCount == 1 && silent[ch.octavePatch[0] & 3])) {
+                std::string map;
+                for (int i = 0; i < kNoteOctaves;) {
+                    int j = i;
+                    while (j + 1 < kNoteOctaves && ch.octavePatch[j + 1] == ch.octavePatch[i]) ++j;
+                    const uint32_t p = ch.octavePatch[i];
+                    map +=
+                        formatText("%s%s: patch %u%s", map.empty() ? "" : ", ",
+                                   i == j ? std::to_string(i - 1).c_str() : formatText("%d..%d", i - 1, j - 1).c_str(),
+                                   p, p < 4 && silent[p] ? " (silent)" : "");
+                    i = j + 1;
+                }
+                out += "    octaves " + map + "\n";
+            }
         }
     }
     // Which MIDI channel and program each Channel plays, when songc

@@ -129,6 +129,7 @@ void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string
 }
 
 void SongReader::readChannel(const toml::table& t, const std::string& context, Channel& channel, bool instrument) {
+    inInstrument_ = instrument;
     if (instrument) {
         checkKeys(t, {"name", "octavePatch", "filter", "chorus", "delay", "distortion", "patch"}, &channelParams,
                   context);
@@ -193,6 +194,12 @@ void SongReader::readChannel(const toml::table& t, const std::string& context, C
                                .params = &layerParams};
         readTableList(*ln, layers, [&](size_t l, const toml::table& lt) {
             readLayer(lt, channel.patches[p].layers[l], layers.entry(l));
+            // Settings on a Layer that stays off are a slip: it is silent.
+            if (lt.get("enabled") == nullptr && !lt.empty() && !channel.patches[p].layers[l].enabled) {
+                d_.warning(at(lt), layers.entry(l) +
+                                       ": parameters are set but the layer is not enabled "
+                                       "(enabled = true)");
+            }
         });
     });
 }

@@ -71,6 +71,7 @@ private:
     Diagnostics& d_;
     SongReport& report_;
     bool lenient_ = false;
+    bool inInstrument_ = false;  // reading an [[instrument]]: messages name its tables
 
     // The instruments of a General MIDI set ([[instrument]]), from which the
     // song's Channels are chosen.
@@ -104,6 +105,9 @@ private:
     SourcePlace textPlace(const toml::node& node) const;
     void checkKeys(const toml::table& table, const std::vector<const char*>& known, const ParamTable* params,
                    const std::string& context);
+    // Where a key unknown in the table of `here` is read instead ("[channel.delay]",
+    // "[[channel]] or [[channel.patch.layer]]"), or an empty string.
+    std::string wrongTable(const std::string& key, const ParamTable* here) const;
     // The list `node` is, or null after telling why it is none.
     const toml::array* checkTableList(const toml::node& node, const TableList& list);
     // read(number, table) for each entry of a list that checkTableList

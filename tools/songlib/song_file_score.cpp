@@ -431,6 +431,16 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
         }
         return -1;
     };
+    ScoreNames names;
+    names.instruments = mapping.generalMidi;
+    if (mapping.generalMidi) {
+        for (const Instrument& instrument : instruments_) names.names.push_back(instrument.name);
+    } else {
+        for (int c = 0; c < kSongChannels; ++c) {
+            const ChannelName& channel = song_.channels[synth][c];
+            if (channel.written && !channel.name.empty()) names.names.push_back(channel.name);
+        }
+    }
     SourcePlace where{display_, 0, 0};
     bool ok = true;
     // A score file named by the song file (`node`) or on the command line; a
@@ -456,7 +466,7 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
             return true;
         }
         if (midi) return readMidiScore(bytes, shown, mapping, input, d_);
-        return readTextScore(std::string(bytes.begin(), bytes.end()), {shown, 1, 1}, resolver, input, d_);
+        return readTextScore(std::string(bytes.begin(), bytes.end()), {shown, 1, 1}, resolver, input, d_, names);
     };
     const toml::node* sn = synthTable.get("score");
     if (synth == 0 && !options_.scoreFile.empty()) {
@@ -479,7 +489,7 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
                 error(*t, "score.text is not a string");
                 return;
             }
-            ok = readTextScore(t->as_string()->get(), textPlace(*t), resolver, input, d_);
+            ok = readTextScore(t->as_string()->get(), textPlace(*t), resolver, input, d_, names);
         } else {
             const toml::node* f = st->get("file") ? st->get("file") : st->get("midi");
             fs::path path;

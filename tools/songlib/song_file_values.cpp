@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/did_you_mean.h"
+
 namespace fs = std::filesystem;
 
 namespace songfile {
@@ -24,10 +26,46 @@ void SongReader::checkKeys(const toml::table& table, const std::vector<const cha
         bool found = false;
         for (const char* name : known) found = found || k == name;
         if (!found && params != nullptr) found = findParam(*params, k) != nullptr;
-        if (!found) {
-            d_.error(at(key), formatText("%s: unknown key %s", context.c_str(), quoteText(k).c_str()));
+        if (found) continue;
+        const std::string belongs = wrongTable(k, params);
+        if (!belongs.empty()) {
+            d_.error(at(key),
+                     formatText("%s: %s belongs in %s", context.c_str(), quoteText(k).c_str(), belongs.c_str()));
+            continue;
         }
+        std::vector<std::string> names(known.begin(), known.end());
+        if (params != nullptr) {
+            for (int i = 0; i < params->count; ++i) names.push_back(paramName(params->params[i]));
+        }
+        d_.error(at(key), formatText("%s: unknown key %s%s", context.c_str(), quoteText(k).c_str(),
+                                     didYouMean(k, names).c_str()));
     }
+}
+
+std::string SongReader::wrongTable(const std::string& key, const ParamTable* here) const {
+    if (here == nullptr) return "";
+    const char* owner = inInstrument_ ? "instrument" : "channel";
+    struct Table {
+        const ParamTable* params;
+        std::vector<const char*> extra;  // keys read besides the parameters
+        std::string written;
+    };
+    const Table tables[] = {
+        {&channelParams, {"octavePatch"}, formatText("[[%s]]", owner)},
+        {&filterParams, {}, formatText("[%s.filter]", owner)},
+        {&chorusParams, {}, formatText("[%s.chorus]", owner)},
+        {&delayParams, {}, formatText("[%s.delay]", owner)},
+        {&distortionParams, {}, formatText("[%s.distortion]", owner)},
+        {&layerParams, {"oscEnabled", "sample", "sampleRoot"}, formatText("[[%s.patch.layer]]", owner)},
+    };
+    std::string places;
+    for (const Table& t : tables) {
+        if (t.params == here) continue;
+        bool has = findParam(*t.params, key) != nullptr;
+        for (const char* e : t.extra) has = has || key == e;
+        if (has) places += (places.empty() ? "" : " or ") + t.written;
+    }
+    return places;
 }
 
 const toml::array* SongReader::checkTableList(const toml::node& node, const TableList& list) {
@@ -126,8 +164,14 @@ bool SongReader::readValue(const toml::node& node, const ParamInfo& param, const
         return false;
     }
     if (double(v) < param.hardLow || double(v) > param.hardHigh) {
-        error(node, where + formatText(" %lld is outside %.0f..%.0f", static_cast<long long>(v), param.hardLow,
-                                       param.hardHigh));
+        // Past what the record stores: an error in any mode, told with the
+        // range a value should keep to where there is one, so that a
+        // parameter's range is said one way.
+        const std::string problem = softRangeProblem(param, double(v));
+        error(node, where + " " +
+                        (!problem.empty() ? problem
+                                          : formatText("%lld is outside %.0f..%.0f", static_cast<long long>(v),
+                                                       param.hardLow, param.hardHigh)));
         return false;
     }
     const std::string problem = softRangeProblem(param, double(v));

@@ -20,6 +20,8 @@ constexpr double kNone = 0;
 constexpr double kByteHigh = 255;
 constexpr double kInt32Low = -2147483648.0, kInt32High = 2147483647.0;
 constexpr double kUint32High = 4294967295.0;
+// Cycles per minute: 60000 is a 1000 Hz LFO, far past any wobble or vibrato.
+constexpr double kLfoRateHigh = 60000;
 
 #define FLAG(record, field) \
     { #field, ParamKind::flag, offsetof(record, field), nullptr, 0, kNone, kNone, false, false, 0, kByteHigh }
@@ -28,16 +30,21 @@ constexpr double kUint32High = 4294967295.0;
 #field, ParamKind::byte, offsetof(record, field), names, int(sizeof(names) / sizeof(names[0])), low, high, \
             false, true, 0, kByteHigh                                                                              \
     }
-#define FLOAT_FREE(record, field) \
-    { #field, ParamKind::float32, offsetof(record, field), nullptr, 0, kNone, kNone, false, false, 0, 0 }
 #define FLOAT_RANGE(record, field, low, high, open) \
     { #field, ParamKind::float32, offsetof(record, field), nullptr, 0, low, high, open, true, 0, 0 }
 
+// The ranges the synthesizer is written for. Envelope exponents below 0 make
+// an attack that never rises and a decay or release that never falls; above
+// 10 (decay) or 9 (release) their per-frame factors turn negative. Gains
+// (Channel and Layer volume) reach full scale long before 4; feedback above 1
+// makes the delay line grow without end; mixes, shapes and the sustain level
+// are shares of 0 to 1; fineTune and transpose are semitones across the
+// 128 notes.
 const ParamInfo channelList[] = {
     FLAG(Channel, enabled),
     {"voiceCount", ParamKind::byte, offsetof(Channel, voiceCount), nullptr, 0, 1, 8, false, true, 0, 8},
     FLOAT_RANGE(Channel, pan, 0, 1, false),
-    FLOAT_FREE(Channel, volume),
+    FLOAT_RANGE(Channel, volume, 0, 4, false),
 };
 
 const ParamInfo filterList[] = {
@@ -51,14 +58,14 @@ const ParamInfo chorusList[] = {
     FLAG(Chorus, enabled),
     FLOAT_RANGE(Chorus, delayLow, 0, 0.9998, false),
     FLOAT_RANGE(Chorus, delayHigh, 0, 0.9998, false),
-    FLOAT_FREE(Chorus, mix),
+    FLOAT_RANGE(Chorus, mix, 0, 1, false),
 };
 
 const ParamInfo delayList[] = {
     FLAG(Delay, enabled),
     FLOAT_RANGE(Delay, delayTime, 0, 1, false),
-    FLOAT_FREE(Delay, feedback),
-    FLOAT_FREE(Delay, mix),
+    FLOAT_RANGE(Delay, feedback, 0, 1, false),
+    FLOAT_RANGE(Delay, mix, 0, 1, false),
 };
 
 const ParamInfo distortionList[] = {
@@ -72,23 +79,23 @@ const ParamInfo distortionList[] = {
 const ParamInfo layerList[] = {
     FLAG(Layer, enabled),
     BYTE_NAMED(Layer, generator, generatorNames, 0, 7),
-    FLOAT_FREE(Layer, shape),
-    FLOAT_FREE(Layer, glide),
-    FLOAT_FREE(Layer, fineTune),
-    FLOAT_FREE(Layer, attack),
-    FLOAT_FREE(Layer, decay),
-    FLOAT_FREE(Layer, sustain),
-    FLOAT_FREE(Layer, release),
-    FLOAT_FREE(Layer, volume),
+    FLOAT_RANGE(Layer, shape, 0, 1, false),
+    FLOAT_RANGE(Layer, glide, 0, 1, false),
+    FLOAT_RANGE(Layer, fineTune, -127, 127, false),
+    FLOAT_RANGE(Layer, attack, 0, 10, false),
+    FLOAT_RANGE(Layer, decay, 0, 10, false),
+    FLOAT_RANGE(Layer, sustain, 0, 1, false),
+    FLOAT_RANGE(Layer, release, 0, 9, false),
+    FLOAT_RANGE(Layer, volume, 0, 4, false),
     FLAG(Layer, ampLfoEnabled),
     BYTE_NAMED(Layer, ampLfoShape, oscillatorModeNames, 0, 7),
-    {"ampLfoRate", ParamKind::uint32, offsetof(Layer, ampLfoRate), nullptr, 0, kNone, kNone, false, false, 0,
+    {"ampLfoRate", ParamKind::uint32, offsetof(Layer, ampLfoRate), nullptr, 0, 0, kLfoRateHigh, false, true, 0,
      kUint32High},
     FLAG(Layer, pitchLfoEnabled),
     BYTE_NAMED(Layer, pitchLfoShape, oscillatorModeNames, 0, 7),
-    {"pitchLfoRate", ParamKind::uint32, offsetof(Layer, pitchLfoRate), nullptr, 0, kNone, kNone, false, false, 0,
+    {"pitchLfoRate", ParamKind::uint32, offsetof(Layer, pitchLfoRate), nullptr, 0, 0, kLfoRateHigh, false, true, 0,
      kUint32High},
-    FLOAT_FREE(Layer, pitchLfoDepth),
+    FLOAT_RANGE(Layer, pitchLfoDepth, -10, 10, false),
     FLOAT_RANGE(Layer, filterResonance, 0, 1, false),
     FLOAT_RANGE(Layer, filterCutoff, 0, 1, false),
     BYTE_NAMED(Layer, filterMode, filterModeNames, 0, 255),
@@ -117,6 +124,11 @@ const ParamInfo* findParam(const ParamTable& table, const std::string& name) {
         if (name == (dot ? dot + 1 : n)) return &table.params[i];
     }
     return nullptr;
+}
+
+std::string paramName(const ParamInfo& param) {
+    const char* dot = std::strrchr(param.name, '.');
+    return dot ? dot + 1 : param.name;
 }
 
 std::string listValueNames(const ParamInfo& param) {
@@ -175,5 +187,6 @@ std::string softRangeProblem(const ParamInfo& param, double value) {
         return formatText("%g is not one of %s (0..%g)", value, listValueNames(param).c_str(), param.softHigh);
     }
     if (param.softHigh >= 1e30) return formatText("%g is not above %g", value, param.softLow);
-    return formatText("%g is outside %s%g..%g", value, param.lowOpen ? "above " : "", param.softLow, param.softHigh);
+    if (param.lowOpen) return formatText("%g is not above %g and at most %g", value, param.softLow, param.softHigh);
+    return formatText("%g is outside %g..%g", value, param.softLow, param.softHigh);
 }

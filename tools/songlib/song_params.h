@@ -40,6 +40,8 @@ extern const ParamTable layerParams;  // sample reference and oscEnabled are han
 extern const char* const generatorNames[8];
 
 const ParamInfo* findParam(const ParamTable& table, const std::string& name);
+// The name a song file gives the parameter ("loopMode" for samplePlayer.loopMode).
+std::string paramName(const ParamInfo& param);
 // "triangle, square, saw, ..." for messages.
 std::string listValueNames(const ParamInfo& param);
 

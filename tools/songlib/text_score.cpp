@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/common/did_you_mean.h"
 #include "tools/common/time_text.h"
 
 namespace {
@@ -28,14 +29,17 @@ constexpr long kMaxBar = 100000;
 struct Token {
     std::string text;
     SourcePlace place;
+    int barBefore = -1;  // the '|' written just before it (in Line::bars), if any
 };
 
 struct Line {
     std::vector<Token> tokens;
     SourcePlace place;
+    std::vector<SourcePlace> bars;  // the line's '|' bar lines
+    int barAfter = -1;              // the '|' after the last token, if any
 };
 
-enum class ItemKind { note, rest, velocity, gate, length, transpose, play, repeat, at, cc, ramp, bend };
+enum class ItemKind { note, rest, velocity, gate, length, transpose, play, repeat, at, cc, ramp, bend, bar };
 
 struct Item {
     ItemKind kind;
@@ -76,13 +80,14 @@ struct State {
 
 class Reader {
 public:
-    Reader(const ChannelResolver& channels, ScoreInput& score, Diagnostics& diagnostics)
-        : channels_(channels), score_(score), d_(diagnostics) {}
+    Reader(const ChannelResolver& channels, const ScoreNames& names, ScoreInput& score, Diagnostics& diagnostics)
+        : channels_(channels), names_(names), score_(score), d_(diagnostics) {}
 
     bool read(const std::string& text, const SourcePlace& place);
 
 private:
     const ChannelResolver& channels_;
+    const ScoreNames& names_;
     ScoreInput& score_;
     Diagnostics& d_;
     std::vector<Line> lines_;
@@ -94,10 +99,12 @@ private:
     double barLength_ = 1.0;  // whole notes per bar
     double beatLength_ = 0.25;
     bool positionUsed_ = false;
-    std::vector<std::string> playing_;  // patterns being played, for recursion
-    uint64_t itemsPlayed_ = 0;          // bounds nested repeats of rests
-    int repeatDepth_ = 0;               // repeat blocks open while reading
-    int playDepth_ = 0;                 // repeats and patterns open while playing
+    bool meterGiven_ = false;              // bar lines are checked against a meter written
+    std::vector<SourcePlace> barsWarned_;  // each '|' is told about once, however often it plays
+    std::vector<std::string> playing_;     // patterns being played, for recursion
+    uint64_t itemsPlayed_ = 0;             // bounds nested repeats of rests
+    int repeatDepth_ = 0;                  // repeat blocks open while reading
+    int playDepth_ = 0;                    // repeats and patterns open while playing
 
     void split(const std::string& text, const SourcePlace& place);
     void fail(const SourcePlace& place, std::string message) { d_.error(place, std::move(message)); }
@@ -116,11 +123,69 @@ private:
     // Passes over the rest of a block that is not read, up to its own 'end'.
     void skipBlock();
 
+    // What is said of a part's Channel that is none: the names there are.
+    std::string unknownChannel(const std::string& ref) const;
+
+    // Warns when a '|' played at `position` (whole notes) is not where a bar
+    // of the score's meter ends.
+    void checkBarLine(const SourcePlace& place, double position);
+
     double framesAt(double position) const;
     // False after reporting a position from kSongEndFrame on.
     bool emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place);
     bool play(const std::vector<Item>& items, int channel, State& state);
 };
+
+void Reader::checkBarLine(const SourcePlace& place, double position) {
+    if (!meterGiven_) return;
+    const double bars = position / barLength_;
+    const double whole = std::round(bars);
+    if (std::fabs(bars - whole) <= 1e-9 * std::max(1.0, whole)) return;
+    for (const SourcePlace& p : barsWarned_) {
+        if (p.line == place.line && p.column == place.column && p.file == place.file) return;
+    }
+    barsWarned_.push_back(place);
+    const double beats = barLength_ / beatLength_;
+    // Beats into the bar it falls in, and how far it is from the nearer bar
+    // line, both as a message shows them (to a millionth of a beat).
+    const double into = std::round((bars - std::floor(bars)) * beats * 1e6) / 1e6;
+    const bool past = into < beats / 2;
+    const double off = past ? into : beats - into;
+    const long bar = long(std::floor(bars)) + 1;
+    d_.warning(place, formatText("the bar before this '|' does not add up to %g/%d: it falls at %ld:%g, %g beat%s %s",
+                                 beats, int(std::lround(1.0 / beatLength_)), bar, into + 1, off, off == 1 ? "" : "s",
+                                 past ? "past the bar line" : "before the next"));
+}
+
+std::string Reader::unknownChannel(const std::string& ref) const {
+    std::string text = formatText(names_.instruments ? "%s is neither an instrument of the set nor a channel 0..15"
+                                                     : "channel %s is neither a channel of the song nor 0..15",
+                                  quoteText(ref).c_str());
+    text += didYouMean(ref, names_.names);
+    std::string list;
+    for (const std::string& name : names_.names) {
+        if (!list.empty()) list += ", ";
+        // As a score writes it: a name with a space in quotes.
+        // A name too long to show whole is cut as every quoted text is.
+        if (name.size() > kQuotedLength) {
+            list += quoteText(name);
+        } else {
+            list += name.find_first_of(" \t") == std::string::npos ? name : '"' + name + '"';
+        }
+    }
+    if (!list.empty()) text += (names_.instruments ? "; the set's instruments: " : "; the song's channels: ") + list;
+    return text;
+}
+
+// The note letter of a token written without its octave ("gb" of "gb/8",
+// "c" of "c*2"), or an empty string when the token is something else.
+std::string withoutOctave(const std::string& s) {
+    if (s.empty() || s[0] < 'a' || s[0] > 'g') return "";
+    size_t end = 1;
+    if (end < s.size() && (s[end] == '#' || s[end] == 'b')) ++end;
+    if (end < s.size() && s[end] != '/' && s[end] != '*') return "";
+    return s.substr(0, end);
+}
 
 bool isDigits(const std::string& s, size_t from = 0) {
     if (from >= s.size()) return false;
@@ -139,8 +204,14 @@ void Reader::split(const std::string& text, const SourcePlace& place) {
         if (end == std::string::npos) end = text.size();
         std::string content = text.substr(start, end - start);
         if (!content.empty() && content.back() == '\r') content.pop_back();
-        const size_t hash = content.find('#');
-        if (hash != std::string::npos) content.resize(hash);
+        // A comment starts with a '#' that starts a token: the '#' of a sharp
+        // (c#4) is part of its note.
+        for (size_t k = 0; k < content.size(); ++k) {
+            if (content[k] == '#' && (k == 0 || std::isspace(static_cast<unsigned char>(content[k - 1])))) {
+                content.resize(k);
+                break;
+            }
+        }
         Line line;
         line.place = {place.file, lineNumber, 1};
         const uint32_t firstColumn = first && place.column > 0 ? place.column : 1;
@@ -149,9 +220,24 @@ void Reader::split(const std::string& text, const SourcePlace& place) {
             while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
             if (i >= content.size()) break;
             size_t j = i;
+            std::string word;
+            if (content[i] == '"') {
+                // A quoted name, spaces and all: part "square lead".
+                j = content.find('"', i + 1);
+                if (j == std::string::npos) {
+                    fail({place.file, lineNumber, uint32_t(firstColumn + i)}, "a quoted name has no closing '\"'");
+                    break;
+                }
+                word = content.substr(i + 1, j - i - 1);
+                line.tokens.push_back({word, {place.file, lineNumber, uint32_t(firstColumn + i)}});
+                i = j + 1;
+                continue;
+            }
             while (j < content.size() && !std::isspace(static_cast<unsigned char>(content[j]))) ++j;
-            std::string word = content.substr(i, j - i);
-            if (word != "|") {
+            word = content.substr(i, j - i);
+            if (word == "|") {
+                line.bars.push_back({place.file, lineNumber, uint32_t(firstColumn + i)});
+            } else {
                 line.tokens.push_back({word, {place.file, lineNumber, uint32_t(firstColumn + i)}});
             }
             i = j;
@@ -159,6 +245,18 @@ void Reader::split(const std::string& text, const SourcePlace& place) {
         if (!line.tokens.empty()) {
             line.place = line.tokens[0].place;
             lines_.push_back(std::move(line));
+            // Each bar line goes before the token that follows it, or after
+            // the line's last one.
+            Line& kept = lines_.back();
+            size_t t = 0;
+            for (size_t b = 0; b < kept.bars.size(); ++b) {
+                while (t < kept.tokens.size() && kept.tokens[t].place.column < kept.bars[b].column) ++t;
+                if (t < kept.tokens.size()) {
+                    kept.tokens[t].barBefore = int(b);
+                } else {
+                    kept.barAfter = int(b);
+                }
+            }
         }
         if (end == text.size()) break;
         start = end + 1;
@@ -336,8 +434,12 @@ bool Reader::parseNoteToken(const Token& t, Item& item) {
             const std::string name = inner.substr(i, j - i);
             const int note = parseNoteName(name);
             if (note < 0) {
-                fail(t.place, formatText("%s in the chord is not a note name such as c4, f#2, eb3 or n60",
-                                         quoteText(name).c_str()));
+                const std::string letter = withoutOctave(name);
+                fail(t.place, letter.empty()
+                                  ? formatText("%s in the chord is not a note name such as c4, f#2, eb3 or n60",
+                                               quoteText(name).c_str())
+                                  : formatText("the note %s in the chord has no octave (%s4, say)", letter.c_str(),
+                                               letter.c_str()));
                 return false;
             }
             item.notes.push_back(note);
@@ -355,7 +457,13 @@ bool Reader::parseNoteToken(const Token& t, Item& item) {
     }
     const size_t end = noteNameEnd(s);
     if (end == 0) {
-        fail(t.place, formatText("%s is not a note, a rest or a statement", quoteText(s).c_str()));
+        const std::string letter = withoutOctave(s);
+        if (!letter.empty()) {
+            fail(t.place, formatText("%s: the note %s has no octave (%s4, say)", quoteText(s).c_str(), letter.c_str(),
+                                     letter.c_str()));
+        } else {
+            fail(t.place, formatText("%s is not a note, a rest or a statement", quoteText(s).c_str()));
+        }
         return false;
     }
     const int note = parseNoteName(s.substr(0, end));
@@ -504,6 +612,7 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
         // spaces ("[c4 e4 g4]/2") is joined back into one token.
         for (size_t i = 0; i < tk.size(); ++i) {
             Token t = tk[i];
+            const int barBefore = t.barBefore;
             if (t.text[0] == '[' && t.text.find(']') == std::string::npos) {
                 bool closed = false;
                 while (i + 1 < tk.size() && !closed) {
@@ -512,10 +621,22 @@ bool Reader::readItem(const Line& line, std::vector<Item>& items) {
                     closed = piece.find(']') != std::string::npos;
                 }
             }
+            if (barBefore >= 0) {
+                Item bar;
+                bar.kind = ItemKind::bar;
+                bar.place = line.bars[size_t(barBefore)];
+                items.push_back(std::move(bar));
+            }
             Item note;
             note.place = t.place;
             if (!parseNoteToken(t, note)) return false;
             items.push_back(std::move(note));
+        }
+        if (line.barAfter >= 0) {
+            Item bar;
+            bar.kind = ItemKind::bar;
+            bar.place = line.bars[size_t(line.barAfter)];
+            items.push_back(std::move(bar));
         }
         return true;
     }
@@ -644,6 +765,7 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
         case ItemKind::length: state.length = item.length; break;
         case ItemKind::transpose: state.transpose += item.a; break;
         case ItemKind::at: state.position = item.position; break;
+        case ItemKind::bar: checkBarLine(item.place, state.position); break;
         case ItemKind::cc:
             if (!emit(state.position, 0xB, channel, item.a, item.b, item.place)) return false;
             break;
@@ -684,7 +806,10 @@ bool Reader::play(const std::vector<Item>& items, int channel, State& state) {
         case ItemKind::play: {
             auto found = patterns_.find(item.name);
             if (found == patterns_.end()) {
-                fail(item.place, formatText("pattern %s is not defined", quoteText(item.name).c_str()));
+                std::vector<std::string> names;
+                for (const auto& [name, pattern] : patterns_) names.push_back(name);
+                fail(item.place, formatText("pattern %s is not defined%s", quoteText(item.name).c_str(),
+                                            didYouMean(item.name, names).c_str()));
                 return false;
             }
             if (std::find(playing_.begin(), playing_.end(), item.name) != playing_.end()) {
@@ -761,6 +886,7 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
             }
             beatLength_ = 1.0 / std::atoi(s.c_str() + slash + 1);
             barLength_ = beatLength_ * std::atoi(s.c_str());
+            meterGiven_ = true;
         } else if (word == "frames-per-tick") {
             if (tk.size() != 2) {
                 fail(tk[0].place, "usage: frames-per-tick F");
@@ -806,10 +932,7 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
                 continue;
             }
             const int channel = channels_(tk[1].text);
-            if (channel < 0) {
-                fail(tk[1].place, formatText("channel %s is neither a channel of the song nor 0..15",
-                                             quoteText(tk[1].text).c_str()));
-            }
+            if (channel < 0) fail(tk[1].place, unknownChannel(tk[1].text));
             if (word == "raw") {
                 readRaw(channel < 0 ? 0 : channel, tk[0].place);
                 continue;
@@ -873,7 +996,7 @@ int parseNoteName(const std::string& name) {
 }
 
 bool readTextScore(const std::string& text, const SourcePlace& place, const ChannelResolver& channels,
-                   ScoreInput& score, Diagnostics& diagnostics) {
-    Reader reader(channels, score, diagnostics);
+                   ScoreInput& score, Diagnostics& diagnostics, const ScoreNames& names) {
+    Reader reader(channels, names, score, diagnostics);
     return reader.read(text, place);
 }
