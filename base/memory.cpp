@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-MemoryHandler memoryHandler = {nullptr, 0};
-
 // A block a list holds: the heap's block starts with the link to the list's
 // next one; 16 bytes keep the heap's alignment for what follows.
 struct alignas(16) BlockList::Link {
@@ -16,6 +14,8 @@ namespace {
 
 constexpr uint32_t kReservedBytes = 33554432;  // 32 MiB
 
+MemoryHandler memoryHandler = {nullptr, 0};
+
 void reportOutOfMemory(uint32_t size) {
     std::fprintf(stderr, "out of memory: the heap could not supply %u bytes\n", size);
     std::fflush(stderr);
@@ -24,18 +24,31 @@ void reportOutOfMemory(uint32_t size) {
 
 // The list the calling thread's blocks go to, or null. Each thread has its
 // own, so loads on several threads never touch a shared record. The size
-// build (the Windows player, whose one load runs on its main thread) keeps a
-// plain pointer: a thread_local there brings in the compiler's emulated
-// thread storage, which costs the player more than its spare bytes.
+// build of the player (Windows, whose one load runs on its main thread)
+// keeps a plain pointer: a thread_local there brings in the compiler's
+// emulated thread storage, 2 KB more than the player's spare bytes. The
+// library, built for size there too, keeps the thread_local (it defines its
+// version macros).
 #if defined(__OPTIMIZE_SIZE__) && !defined(QUILLET_LIBRARY_VERSION_MAJOR)
 BlockList* collecting = nullptr;
+#elif defined(__ELF__)
+// In the thread's static block, also in the shared library: reaching it then
+// takes no call into the dynamic loader (one pointer of the static room that
+// every loader keeps for libraries opened later).
+[[gnu::tls_model("initial-exec")]] thread_local BlockList* collecting = nullptr;
 #else
 thread_local BlockList* collecting = nullptr;
 #endif
 
+void (*outOfMemoryHandler)(uint32_t size) = reportOutOfMemory;
+
 }  // namespace
 
-void (*outOfMemoryHandler)(uint32_t size) = reportOutOfMemory;
+const MemoryHandler& reservedMemory() { return memoryHandler; }
+
+void setOutOfMemoryHandler(void (*handler)(uint32_t size)) { outOfMemoryHandler = handler; }
+
+void handleOutOfMemory(uint32_t size) { outOfMemoryHandler(size); }
 
 bool initMemoryHandler() {
     memoryHandler.reservedBytes = kReservedBytes;

@@ -12,7 +12,9 @@ struct MemoryHandler {
     uint32_t reservedBytes;  // 33554432 (32 MiB)
 };
 
-extern MemoryHandler memoryHandler;
+// The reserved block as it stands; the player's alone, which no load
+// touches.
+const MemoryHandler& reservedMemory();
 
 // Reserves and zeroes the 32 MiB block; false when the heap cannot supply it.
 bool initMemoryHandler();
@@ -24,7 +26,7 @@ void releaseMemoryHandler();
 // when it was taken while a BlockCollector was active on the calling thread:
 // then it belongs to that collector's BlockList (a load's memory, kept by
 // whoever loaded). When the heap cannot supply a size inside the limits,
-// outOfMemoryHandler is called, which ends the process.
+// the out-of-memory handler is called, which ends the process.
 void* allocZeroedAligned(uint32_t size, uint32_t alignment);
 
 // The first multiple of `alignment` (a power of two) at or above `address`:
@@ -35,9 +37,13 @@ constexpr uintptr_t alignedAddress(uintptr_t address, uint32_t alignment) {
     return remainder == 0 ? address : address - remainder + alignment;
 }
 
-// Ends the process in an orderly way (message, exit status 1). The player's
-// platform layer may replace it with one that shows a message box.
-extern void (*outOfMemoryHandler)(uint32_t size);
+// What a failed allocation of `size` bytes does: by default it ends the
+// process in an orderly way (message, exit status 1). The player's platform
+// layer replaces it at start-up, before anything loads, with one that shows
+// a message box.
+void setOutOfMemoryHandler(void (*handler)(uint32_t size));
+// Calls that handler; for the platform's own allocation functions.
+void handleOutOfMemory(uint32_t size);
 
 // The memory of one or more loads, owned by whoever keeps the list: every
 // block allocZeroedAligned hands out on a thread while a BlockCollector for

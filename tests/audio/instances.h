@@ -10,8 +10,8 @@
 
 #include "audio/instance.h"
 #include "base/memory.h"
-#include "song/load.h"
 #include "fixture_song.h"
+#include "song/load.h"
 
 namespace instances {
 

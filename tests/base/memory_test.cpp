@@ -1,6 +1,7 @@
 // Memory services: the allocator's limits, its alignment arithmetic, zeroing,
 // the reserved block, block lists and their collectors, and AllocationScope.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,10 +31,11 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Caps the process's address space a few MiB above what it maps now, so
-// that a request of 32 MiB or more cannot be met. For a death test's child
-// only.
+// Caps the process's address space a few MiB above what it maps now, once
+// the heap has given back the free memory it holds, so that a request of
+// 32 MiB or more cannot be met. For a death test's child only.
 void capAddressSpace() {
+    malloc_trim(0);
     std::FILE* file = std::fopen("/proc/self/statm", "r");
     unsigned long pages = 0;
     if (file == nullptr || std::fscanf(file, "%lu", &pages) != 1) std::_Exit(3);
@@ -51,10 +53,9 @@ struct AlignmentCase {
 
 TEST(Memory, AlignedAddressIsTheNextMultiple) {
     const AlignmentCase cases[] = {
-        {64, 4, 64},     // already aligned: unchanged
-        {66, 4, 68},     // 2 above a multiple of 4: 2 higher
-        {70, 4, 72},  {68, 8, 72}, {65, 16, 80}, {96, 16, 96}, {97, 1, 97}, {4097, 4096, 8192},
-        {0, 64, 0},   {1, 2, 2},
+        {64, 4, 64},  // already aligned: unchanged
+        {66, 4, 68},  // 2 above a multiple of 4: 2 higher
+        {70, 4, 72}, {68, 8, 72}, {65, 16, 80}, {96, 16, 96}, {97, 1, 97}, {4097, 4096, 8192}, {0, 64, 0}, {1, 2, 2},
     };
     for (const AlignmentCase& c : cases) {
         EXPECT_EQ(alignedAddress(c.address, c.alignment), c.expected) << c.address << " to " << c.alignment;
@@ -72,7 +73,8 @@ TEST(Memory, BlocksAreAlignedAndZero) {
             auto* p = static_cast<uint8_t*>(allocZeroedAligned(size, alignment));
             ASSERT_NE(p, nullptr);
             ++made;
-            if (alignment > 1) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << size << " at " << alignment;
+            const uint32_t multiple = alignment > 1 ? alignment : 1;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % multiple, 0u) << size << " at " << alignment;
             for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(p[i], 0) << i;
             std::memset(p, 0xAA, size);  // every byte is writable
         }
@@ -112,20 +114,16 @@ TEST(Memory, ReusedMemoryComesBackZero) {
     }
 }
 
-TEST(Memory, ReleaseWithoutABlockDoesNothing) {
-    memoryHandler.reservedBlock = nullptr;
-    releaseMemoryHandler();
-    EXPECT_EQ(memoryHandler.reservedBlock, nullptr);
-}
-
 TEST(Memory, InitReservesAZeroedBlockAndReleaseGivesItBack) {
     ASSERT_TRUE(initMemoryHandler());
-    ASSERT_NE(memoryHandler.reservedBlock, nullptr);
-    EXPECT_EQ(memoryHandler.reservedBytes, 33554432u);
-    EXPECT_EQ(memoryHandler.reservedBlock[0], 0);
-    EXPECT_EQ(memoryHandler.reservedBlock[33554431u], 0);
+    ASSERT_NE(reservedMemory().reservedBlock, nullptr);
+    EXPECT_EQ(reservedMemory().reservedBytes, 33554432u);
+    EXPECT_EQ(reservedMemory().reservedBlock[0], 0);
+    EXPECT_EQ(reservedMemory().reservedBlock[33554431u], 0);
     releaseMemoryHandler();
-    EXPECT_EQ(memoryHandler.reservedBlock, nullptr);
+    EXPECT_EQ(reservedMemory().reservedBlock, nullptr);
+    releaseMemoryHandler();  // without a block: nothing to do
+    EXPECT_EQ(reservedMemory().reservedBlock, nullptr);
 }
 
 // Each collector takes the blocks made while it is the thread's innermost;
@@ -210,21 +208,26 @@ TEST(Memory, RecordsGetTheirNaturalAlignment) {
 }
 
 // The heap failing, under a cap on the address space: the reserved block is
-// refused, and a block inside the limits ends the process. AddressSanitizer's
-// heap ends the process itself when the cap is reached.
+// refused, and a block inside the limits ends the process. Each runs in a
+// process of its own started afresh, whose heap holds no spare room that
+// other tests left (a finished thread's heap serves a request its own
+// thread's cannot). AddressSanitizer's heap ends the process itself when the
+// cap is reached.
 TEST(MemoryDeath, InitReportsFalseWhenTheHeapCannotSupplyTheBlock) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's heap does not return null";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             capAddressSpace();
             const bool reserved = initMemoryHandler();
-            std::_Exit(!reserved && memoryHandler.reservedBlock == nullptr ? 0 : 1);
+            std::_Exit(!reserved && reservedMemory().reservedBlock == nullptr ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MemoryDeath, HeapFailureInsideTheLimitsEndsTheProcessWithStatus1) {
     if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's heap does not return null";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (bool collecting : {false, true}) {
         EXPECT_EXIT(
             {

@@ -48,8 +48,8 @@ int main() {
     if (collected.size() != songs.size() + 1) return 1;
     for (size_t i = 0; i < songs.size(); ++i) {
         if (collected[i] != blocksAlone[i] * (i + 1)) {
-            std::fprintf(stderr, "loads of song %zu on their thread took %u blocks, %u apiece alone\n", i,
-                         collected[i], blocksAlone[i]);
+            std::fprintf(stderr, "loads of song %zu on their thread took %u blocks, %u apiece alone\n", i, collected[i],
+                         blocksAlone[i]);
             ++failures;
         }
     }
