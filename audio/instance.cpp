@@ -1,8 +1,8 @@
 #include "audio/instance.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "audio/render.h"
 #include "audio/song_end.h"
@@ -12,12 +12,6 @@
 #include "synth/synth.h"
 
 namespace {
-
-// A heap block a load took, with room ahead of it for the link to the
-// instance's previous one; 16 bytes keep the heap's alignment.
-struct alignas(16) BlockLink {
-    BlockLink* next;
-};
 
 struct PendingMidi {
     uint64_t frame;  // from the song's start
@@ -31,7 +25,7 @@ struct PendingMidi {
 struct Instance {
     uint8_t* container;  // a copy of the song's container, for a reset
     size_t containerSize;
-    BlockLink* blocks;  // every block the song's load took
+    BlockList blocks;  // every block the song's load took
     SongHeader header;
     Synth* synth;              // the song's first, or null
     float left[kBlockFrames];  // the block being handed out
@@ -44,27 +38,8 @@ struct Instance {
 
 namespace {
 
-// The loader takes its memory through the process's heap functions. While
-// an instance loads, they note every block in the instance's list; loads in
-// several threads take turns at this.
-std::atomic_flag loadTurn = ATOMIC_FLAG_INIT;
-BlockLink** loadingBlocks = nullptr;
-
-void* allocateLinked(size_t size) {
-    auto* link = static_cast<BlockLink*>(std::malloc(sizeof(BlockLink) + size));
-    if (link == nullptr) return nullptr;
-    link->next = *loadingBlocks;
-    *loadingBlocks = link;
-    return link + 1;
-}
-
 void releaseBlocks(Instance& instance) {
-    for (BlockLink* link = instance.blocks; link != nullptr;) {
-        BlockLink* next = link->next;
-        std::free(link);
-        link = next;
-    }
-    instance.blocks = nullptr;
+    instance.blocks.release();
     instance.header = SongHeader{};
     instance.synth = nullptr;
 }
@@ -75,17 +50,12 @@ bool loadKept(Instance& instance, LoadError* error) {
     instance.pendingCount = 0;
     instance.served = kBlockFrames;
     instance.position = 0;
-    while (loadTurn.test_and_set(std::memory_order_acquire)) {
-        // Another instance is loading: its load takes milliseconds.
-    }
-    void* (*const heap)(size_t) = heapAllocate;
-    heapAllocate = allocateLinked;
-    loadingBlocks = &instance.blocks;
     SongHeader header{};
-    const bool loaded = loadSong(header, instance.container, instance.containerSize, error);
-    loadingBlocks = nullptr;
-    heapAllocate = heap;
-    loadTurn.clear(std::memory_order_release);
+    bool loaded;
+    {
+        BlockCollector collect(instance.blocks);
+        loaded = loadSong(header, instance.container, instance.containerSize, error);
+    }
     if (!loaded) {
         releaseBlocks(instance);
         return false;
@@ -140,14 +110,14 @@ void renderFrames(Instance& instance, uint32_t frames, Put put) {
 }  // namespace
 
 Instance* createInstance() {
-    auto* instance = static_cast<Instance*>(std::calloc(1, sizeof(Instance)));
-    return instance;
+    void* memory = std::malloc(sizeof(Instance));
+    return memory != nullptr ? new (memory) Instance() : nullptr;
 }
 
 void destroyInstance(Instance* instance) {
     if (instance == nullptr) return;
-    releaseBlocks(*instance);
     std::free(instance->container);
+    instance->~Instance();  // its song's blocks go with it
     std::free(instance);
 }
 

@@ -21,10 +21,10 @@ void destroyInstance(Instance* instance);
 // Loads `size` bytes of song container (copied: the caller's bytes may go),
 // in place of the song the instance holds. True with the song at its
 // start; false with the loader's message in `error` (which may be null), the
-// instance without a song. Takes memory and, while it loads, the process's
-// heap functions (loads in several threads take turns), so not inside an
-// AllocationScope, whose blocks are its own; never run it on a thread that
-// renders another instance in real time.
+// instance without a song. Takes memory, which is the instance's alone
+// (also inside an AllocationScope, which keeps none of it); loads of other
+// instances on other threads go on at the same time. Never run it on a
+// thread that renders another instance in real time.
 bool loadInstance(Instance& instance, const uint8_t* container, size_t size, LoadError* error);
 // Back to the start of the song, as just loaded; pending live MIDI is
 // dropped. False, without a song, only when the memory cannot be had again.

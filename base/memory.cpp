@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-MemoryHandler memoryHandler = {nullptr, 0};
-
-void* (*heapAllocate)(size_t size) = std::malloc;
-void (*heapRelease)(void* block) = std::free;
+// A block a list holds: the heap's block starts with the link to the list's
+// next one; 16 bytes keep the heap's alignment for what follows.
+struct alignas(16) BlockList::Link {
+    Link* next;
+};
 
 namespace {
 
 constexpr uint32_t kReservedBytes = 33554432;  // 32 MiB
+
+MemoryHandler memoryHandler = {nullptr, 0};
 
 void reportOutOfMemory(uint32_t size) {
     std::fprintf(stderr, "out of memory: the heap could not supply %u bytes\n", size);
@@ -20,16 +22,37 @@ void reportOutOfMemory(uint32_t size) {
     std::exit(1);
 }
 
-// Heap blocks handed out while an AllocationScope is alive.
-std::vector<void*>* scopeBlocks = nullptr;
-
-}  // namespace
+// The list the calling thread's blocks go to, or null. Each thread has its
+// own, so loads on several threads never touch a shared record. The size
+// build of the player (Windows, whose one load runs on its main thread)
+// keeps a plain pointer: a thread_local there brings in the compiler's
+// emulated thread storage, 2 KB more than the player's spare bytes. The
+// library, built for size there too, keeps the thread_local (it defines its
+// version macros).
+#if defined(__OPTIMIZE_SIZE__) && !defined(QUILLET_LIBRARY_VERSION_MAJOR)
+BlockList* collecting = nullptr;
+#elif defined(__ELF__)
+// In the thread's static block, also in the shared library: reaching it then
+// takes no call into the dynamic loader (one pointer of the static room that
+// every loader keeps for libraries opened later).
+[[gnu::tls_model("initial-exec")]] thread_local BlockList* collecting = nullptr;
+#else
+thread_local BlockList* collecting = nullptr;
+#endif
 
 void (*outOfMemoryHandler)(uint32_t size) = reportOutOfMemory;
 
+}  // namespace
+
+const MemoryHandler& reservedMemory() { return memoryHandler; }
+
+void setOutOfMemoryHandler(void (*handler)(uint32_t size)) { outOfMemoryHandler = handler; }
+
+void handleOutOfMemory(uint32_t size) { outOfMemoryHandler(size); }
+
 bool initMemoryHandler() {
     memoryHandler.reservedBytes = kReservedBytes;
-    memoryHandler.reservedBlock = static_cast<uint8_t*>(heapAllocate(kReservedBytes));
+    memoryHandler.reservedBlock = static_cast<uint8_t*>(std::malloc(kReservedBytes));
     if (memoryHandler.reservedBlock == nullptr) return false;
     std::memset(memoryHandler.reservedBlock, 0, kReservedBytes);
     return true;
@@ -37,7 +60,7 @@ bool initMemoryHandler() {
 
 void releaseMemoryHandler() {
     if (memoryHandler.reservedBlock == nullptr) return;
-    heapRelease(memoryHandler.reservedBlock);
+    std::free(memoryHandler.reservedBlock);
     memoryHandler.reservedBlock = nullptr;
 }
 
@@ -45,23 +68,38 @@ void* allocZeroedAligned(uint32_t size, uint32_t alignment) {
     if (size == 0) return nullptr;
     if (size > kLargestAllocation) return nullptr;
     if (alignment == 0) alignment = 1;
-    const size_t total = size_t(size) + alignment;
-    auto* heap = static_cast<uint8_t*>(heapAllocate(total));
+    BlockList* const list = collecting;
+    const size_t head = list != nullptr ? sizeof(BlockList::Link) : 0;
+    const size_t total = head + size_t(size) + alignment;
+    auto* heap = static_cast<uint8_t*>(std::malloc(total));
     if (heap == nullptr) {
         outOfMemoryHandler(size);
         return nullptr;  // only reached when a replaced handler returns
     }
     std::memset(heap, 0, total);
-    if (scopeBlocks != nullptr) scopeBlocks->push_back(heap);
-    const uintptr_t remainder = reinterpret_cast<uintptr_t>(heap) & (alignment - 1);
-    if (remainder == 0) return heap;
-    return heap - remainder + alignment;
+    if (list != nullptr) {
+        auto* link = reinterpret_cast<BlockList::Link*>(heap);
+        link->next = list->blocks_;
+        list->blocks_ = link;
+    }
+    return reinterpret_cast<void*>(alignedAddress(reinterpret_cast<uintptr_t>(heap + head), alignment));
 }
 
-AllocationScope::AllocationScope() : outerBlocks_(scopeBlocks) { scopeBlocks = new std::vector<void*>(); }
-
-AllocationScope::~AllocationScope() {
-    for (void* block : *scopeBlocks) heapRelease(block);
-    delete scopeBlocks;
-    scopeBlocks = static_cast<std::vector<void*>*>(outerBlocks_);
+void BlockList::release() {
+    for (Link* link = blocks_; link != nullptr;) {
+        Link* const next = link->next;
+        std::free(link);
+        link = next;
+    }
+    blocks_ = nullptr;
 }
+
+uint32_t BlockList::count() const {
+    uint32_t n = 0;
+    for (const Link* link = blocks_; link != nullptr; link = link->next) ++n;
+    return n;
+}
+
+BlockCollector::BlockCollector(BlockList& list) : outer_(collecting) { collecting = &list; }
+
+BlockCollector::~BlockCollector() { collecting = outer_; }

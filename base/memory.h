@@ -12,7 +12,9 @@ struct MemoryHandler {
     uint32_t reservedBytes;  // 33554432 (32 MiB)
 };
 
-extern MemoryHandler memoryHandler;
+// The reserved block as it stands; the player's alone, which no load
+// touches.
+const MemoryHandler& reservedMemory();
 
 // Reserves and zeroes the 32 MiB block; false when the heap cannot supply it.
 bool initMemoryHandler();
@@ -21,34 +23,79 @@ void releaseMemoryHandler();
 
 // Returns `size` zero bytes at a multiple of `alignment` (a power of two), or
 // null for a size of 0 or above 256 MiB. The block is never given back, except
-// when an AllocationScope is active (the player's song, tools, tests,
-// fuzzing). When the heap cannot supply a size inside the limits,
-// outOfMemoryHandler is called, which ends the process.
+// when it was taken while a BlockCollector was active on the calling thread:
+// then it belongs to that collector's BlockList (a load's memory, kept by
+// whoever loaded). When the heap cannot supply a size inside the limits,
+// the out-of-memory handler is called, which ends the process.
 void* allocZeroedAligned(uint32_t size, uint32_t alignment);
 
-// Ends the process in an orderly way (message, exit status 1). The player's
-// platform layer may replace it with one that shows a message box.
-extern void (*outOfMemoryHandler)(uint32_t size);
+// The first multiple of `alignment` (a power of two) at or above `address`:
+// where allocZeroedAligned places its block within the heap's, which it
+// takes `alignment` bytes larger than asked.
+constexpr uintptr_t alignedAddress(uintptr_t address, uint32_t alignment) {
+    const uintptr_t remainder = address & (uintptr_t(alignment) - 1);
+    return remainder == 0 ? address : address - remainder + alignment;
+}
 
-// While a scope is alive, every block allocZeroedAligned hands out is recorded
-// and given back when the scope ends. The player holds its song in one until
-// the streaming thread has ended. An inner scope gives back what was allocated
-// while it was the innermost one; the outer scope keeps the rest.
-class AllocationScope {
+// What a failed allocation of `size` bytes does: by default it ends the
+// process in an orderly way (message, exit status 1). The player's platform
+// layer replaces it at start-up, before anything loads, with one that shows
+// a message box.
+void setOutOfMemoryHandler(void (*handler)(uint32_t size));
+// Calls that handler; for the platform's own allocation functions.
+void handleOutOfMemory(uint32_t size);
+
+// The memory of one or more loads, owned by whoever keeps the list: every
+// block allocZeroedAligned hands out on a thread while a BlockCollector for
+// the list is that thread's innermost. Releasing the list, or destroying it,
+// gives every block back. Lists share nothing: loads into lists of their own
+// on several threads at once need no lock.
+class BlockList {
 public:
-    AllocationScope();
-    ~AllocationScope();
-    AllocationScope(const AllocationScope&) = delete;
-    AllocationScope& operator=(const AllocationScope&) = delete;
+    BlockList() = default;
+    ~BlockList() { release(); }
+    BlockList(const BlockList&) = delete;
+    BlockList& operator=(const BlockList&) = delete;
+
+    // Gives back every block; the list is empty and may collect again.
+    void release();
+    // Blocks held.
+    uint32_t count() const;
+
+    struct Link;  // the head of a block the list holds
 
 private:
-    void* outerBlocks_;  // the enclosing scope's record, or null
+    friend void* allocZeroedAligned(uint32_t size, uint32_t alignment);
+    Link* blocks_ = nullptr;  // the newest first
 };
 
-// The heap functions allocZeroedAligned uses; tests replace them to observe
-// the alignment arithmetic. Defaults are malloc and free.
-extern void* (*heapAllocate)(size_t size);
-extern void (*heapRelease)(void* block);
+// While alive, the blocks allocZeroedAligned hands out on this thread go to
+// `list`; other threads are not affected. Collectors nest: when one ends,
+// the one it was made inside (or none) collects again. A collector ends on
+// the thread it was made on, before its list goes.
+class BlockCollector {
+public:
+    explicit BlockCollector(BlockList& list);
+    ~BlockCollector();
+    BlockCollector(const BlockCollector&) = delete;
+    BlockCollector& operator=(const BlockCollector&) = delete;
+
+private:
+    BlockList* outer_;  // the thread's collector before this one, or null
+};
+
+// A BlockList of its own that collects the thread's blocks while the scope
+// lives, and gives them back when it ends. An inner scope gives back what
+// was allocated while it was the innermost one; the outer scope keeps the
+// rest.
+class AllocationScope {
+public:
+    AllocationScope() : collector_(blocks_) {}
+
+private:
+    BlockList blocks_;  // made before the collector and released after it ends
+    BlockCollector collector_;
+};
 
 // Allocates `count` zeroed records of T with at least T's natural alignment
 // (never less than 4). This is the safe form of the loader's allocations:

@@ -2,13 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <mutex>
 
 #include "data/builtin_song.h"
 #include "plugin/event_order.h"
@@ -22,53 +19,6 @@
 #include "synth/synth.h"
 
 namespace {
-
-// Loads are serialised: the workers, state restores and new instances of
-// every plugin instance may each load a song, and the heap functions are
-// the process's while a load notes its blocks.
-std::mutex loadMutex;
-
-// While a song loads, every heap block the loader takes is recorded for the
-// song, and a block given back during the load (a scope inside the song file
-// compiler) is struck off again.
-std::vector<void*>* recordedBlocks = nullptr;
-
-void* recordAllocate(size_t size) {
-    void* block = std::malloc(size);
-    if (block != nullptr && recordedBlocks != nullptr) recordedBlocks->push_back(block);
-    return block;
-}
-
-void recordRelease(void* block) {
-    if (recordedBlocks != nullptr) {
-        auto found = std::find(recordedBlocks->rbegin(), recordedBlocks->rend(), block);
-        if (found != recordedBlocks->rend()) recordedBlocks->erase(std::next(found).base());
-    }
-    std::free(block);
-}
-
-// Notes the heap blocks a load takes for its song, and puts the heap
-// functions back when the load ends, whatever its outcome. Rendering goes on
-// meanwhile: it allocates nothing, and a load touches nothing a playing
-// song reads.
-class LoadSection {
-public:
-    explicit LoadSection(std::vector<void*>& blocks) : lock_(loadMutex) {
-        recordedBlocks = &blocks;
-        heapAllocate = recordAllocate;
-        heapRelease = recordRelease;
-    }
-    ~LoadSection() {
-        heapAllocate = std::malloc;
-        heapRelease = std::free;
-        recordedBlocks = nullptr;
-    }
-    LoadSection(const LoadSection&) = delete;
-    LoadSection& operator=(const LoadSection&) = delete;
-
-private:
-    std::lock_guard<std::mutex> lock_;
-};
 
 bool endsWith(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -113,16 +63,14 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 }  // namespace
 
-PluginSong::~PluginSong() {
-    for (void* block : blocks) std::free(block);
-}
+PluginSong::~PluginSong() = default;
 
 std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, const std::string& path,
                                            std::string& error) {
     auto song = std::make_unique<PluginSong>();
     song->path = path;
     {
-        LoadSection section(song->blocks);
+        BlockCollector collect(song->blocks);
         LoadError loadError{};
         if (!loadSong(song->header, bytes, size, &loadError)) {
             error = loadError.message;
@@ -160,7 +108,7 @@ void setupInstrumentBank(SongModel& model, const GeneralMidiSet& set) {
 bool loadInstrumentBank(PluginSong& song, const std::vector<uint8_t>& bytes, std::string& error) {
     LiveMidi& live = *song.live;
     {
-        LoadSection section(song.blocks);
+        BlockCollector collect(song.blocks);
         LoadError loadError{};
         if (!loadSong(live.bank, bytes.data(), bytes.size(), &loadError)) {
             error = std::string("the instrument set: ") + loadError.message;
@@ -188,15 +136,9 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
     std::unique_ptr<LiveMidi> live;
     MidiRouting routing;
     resetMidiRouting(routing);
-    std::vector<void*> blocks;  // what the compiler takes from the loader's allocator, given back
-    struct GiveBack {
-        std::vector<void*>& blocks;
-        ~GiveBack() {
-            for (void* block : blocks) std::free(block);
-        }
-    } giveBack{blocks};
+    BlockList blocks;  // what the compiler takes from the loader's allocator, given back
     {
-        LoadSection section(blocks);
+        BlockCollector collect(blocks);
         SongModel model;
         Diagnostics diagnostics;
         SongReport report;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "plugin/midi_routing.h"
 #include "song/schema.h"
 #include "synth/synth.h"
@@ -27,7 +28,7 @@ struct PluginSong {
     SongHeader header{};
     MidiRoute route = MidiRoute::direct;
     std::string path;                       // empty without a song (the General MIDI set, or the built-in song)
-    std::vector<void*> blocks;              // the heap blocks the song lives in
+    BlockList blocks;                       // the blocks the song lives in
     std::unique_ptr<LiveMidi> live;         // the translation, for MidiRoute::generalMidi
     MidiRouting routing{};                  // for MidiRoute::mapped
     std::unique_ptr<SongEventOrder> order;  // the translated routes' Events, in a compiled song's order
@@ -43,9 +44,9 @@ struct PluginSong {
 };
 
 // Loads a song container as the player does. Null with a message when the
-// song does not load or has no Synth. Not for the audio thread; loads are
-// serialised (they note the heap blocks the song takes), rendering is never
-// held off by them.
+// song does not load or has no Synth. Not for the audio thread; loads on
+// several threads go on at once, each into its own song's memory, and
+// rendering is never held off by them.
 std::unique_ptr<PluginSong> loadPluginSong(const uint8_t* bytes, size_t size, const std::string& path,
                                            std::string& error);
 // The same from a file: a song container, or a song file (.toml) compiled in

@@ -32,7 +32,7 @@
  * same instance must not overlap. Rendering and sending MIDI allocate
  * nothing and do no I/O; quillet_create*, quillet_reset and quillet_length
  * load or render the song anew and allocate. Instances on different threads
- * render at the same time; only their loads take turns, for milliseconds.
+ * render and load at the same time, neither waiting for the other.
  *
  * Errors. Every function that can fail returns a quillet_status: QUILLET_OK
  * (0), or a negative code. The instance keeps a text for the last failure

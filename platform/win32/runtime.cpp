@@ -3,7 +3,7 @@
 // by throwing, and linking them brings in the whole exception machinery with
 // its demangler (about 100 KB), although the player is built without
 // exceptions and never expects one: a failed allocation ends the process
-// through outOfMemoryHandler, as allocZeroedAligned's own failures do.
+// through handleOutOfMemory, as allocZeroedAligned's own failures do.
 #include <cstdlib>
 #include <new>
 
@@ -11,7 +11,7 @@
 
 namespace {
 [[noreturn]] void failAllocation(size_t size) {
-    outOfMemoryHandler(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
+    handleOutOfMemory(uint32_t(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size));
     std::abort();
 }
 }  // namespace

@@ -29,7 +29,7 @@ void reportOutOfMemory(uint32_t) {
 
 }  // namespace
 
-void initPlatform() { outOfMemoryHandler = reportOutOfMemory; }
+void initPlatform() { setOutOfMemoryHandler(reportOutOfMemory); }
 
 WindowHandle createPlayerWindow(InstanceHandle instance, const char* caption, int x, int y, int width, int height) {
     HWND window = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", caption, WS_VISIBLE | WS_CAPTION | WS_SYSMENU, x, y,

@@ -158,4 +158,42 @@ TEST(Instance, TwoOnTwoThreadsRenderEachAsAlone) {
     EXPECT_EQ(together[1], b);
 }
 
+// An instance loaded, reset and loaded again inside a collector of the
+// caller's keeps its song's blocks to itself: the caller's list takes none,
+// and the instance gives them all back when it goes (LeakSanitizer, in the
+// debug build, fails the run otherwise).
+TEST(Instance, ItsMemoryIsItsOwn) {
+    BlockList callers;
+    {
+        BlockCollector collect(callers);
+        InstancePtr instance = loaded(songs()[0]);
+        EXPECT_TRUE(resetInstance(*instance));
+        LoadError error{};
+        EXPECT_TRUE(loadInstance(*instance, songs()[1].data(), songs()[1].size(), &error)) << error.message;
+        uint64_t frames = 0;
+        EXPECT_TRUE(measureInstanceLength(*instance, frames));
+        EXPECT_GT(countNonZero(render(*instance, {4410})), 0);
+        allocZeroedAligned(8, 4);  // the caller's own block
+    }
+    EXPECT_EQ(callers.count(), 1u);
+}
+
+// Loads on several threads at once, each into a list of its own and none
+// waiting for another: each list holds exactly the blocks of its own loads.
+TEST(Instance, LoadsOnThreadsKeepTheirOwnBlocks) {
+    const std::vector<std::vector<uint8_t>> loads = {songs()[0], songs()[1], instances::drawingSong(55, 6),
+                                                     instances::drawingFixture(60, 3, false).bytes()};
+    std::vector<uint32_t> alone;
+    for (const std::vector<uint8_t>& song : loads) {
+        BlockList list;
+        ASSERT_TRUE(instances::loadInto(list, song, 1));
+        ASSERT_GT(list.count(), 0u);
+        alone.push_back(list.count());
+    }
+    const std::vector<uint32_t> together = instances::collectOnThreads(loads);
+    ASSERT_EQ(together.size(), loads.size() + 1);
+    for (size_t i = 0; i < loads.size(); ++i) EXPECT_EQ(together[i], alone[i] * (i + 1)) << i;
+    EXPECT_EQ(together.back(), 0u);
+}
+
 }  // namespace

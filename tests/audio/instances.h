@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "audio/instance.h"
+#include "base/memory.h"
 #include "fixture_song.h"
+#include "song/load.h"
 
 namespace instances {
 
@@ -98,6 +100,50 @@ inline std::vector<std::vector<int16_t>> renderTogether(const std::vector<std::v
     }
     for (std::thread& thread : threads) thread.join();
     return outs;
+}
+
+// The blocks `times` loads of `song` take, collected into `list` on the
+// calling thread; false when a load fails.
+inline bool loadInto(BlockList& list, const std::vector<uint8_t>& song, uint32_t times) {
+    BlockCollector collect(list);
+    for (uint32_t i = 0; i < times; ++i) {
+        SongHeader header{};
+        LoadError error{};
+        if (!loadSong(header, song.data(), song.size(), &error)) {
+            std::fprintf(stderr, "the song does not load: %s\n", error.message);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Song i loaded i + 1 times on a thread of its own into a list of its own,
+// all threads at once, while the calling thread has a collector of its own
+// active throughout. The blocks each thread's list holds, and last those
+// of the calling thread's list (none, as it loads nothing); empty when a
+// load fails.
+inline std::vector<uint32_t> collectOnThreads(const std::vector<std::vector<uint8_t>>& songs) {
+    BlockList callers;
+    BlockCollector collect(callers);
+    std::vector<uint32_t> counts(songs.size() + 1, 0);
+    std::vector<char> loaded(songs.size(), 0);
+    std::atomic<size_t> ready{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < songs.size()) std::this_thread::yield();
+            BlockList list;
+            loaded[i] = loadInto(list, songs[i], uint32_t(i + 1)) ? 1 : 0;
+            counts[i] = list.count();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    counts.back() = callers.count();
+    for (char ok : loaded) {
+        if (ok == 0) return {};
+    }
+    return counts;
 }
 
 }  // namespace instances

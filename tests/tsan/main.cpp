@@ -1,6 +1,7 @@
-// Songs in instances of their own, rendered on threads of their own at the
-// same time, each give what they give alone; run under ThreadSanitizer,
-// which fails the run on any data race between them.
+// Songs in instances of their own, loaded and rendered on threads of their
+// own at the same time, each give what they give alone, and plain loads on
+// threads at once each keep exactly their own blocks; run under
+// ThreadSanitizer, which fails the run on any data race between them.
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -34,6 +35,27 @@ int main() {
             std::fprintf(stderr, "song %zu renders otherwise beside the others than alone\n", i);
             ++failures;
         }
+    }
+    // Plain loads on threads at once, each into a list of its own with no
+    // lock between them: each list holds exactly its own loads' blocks.
+    std::vector<uint32_t> blocksAlone;
+    for (const std::vector<uint8_t>& song : songs) {
+        BlockList list;
+        if (!instances::loadInto(list, song, 1)) return 1;
+        blocksAlone.push_back(list.count());
+    }
+    const std::vector<uint32_t> collected = instances::collectOnThreads(songs);
+    if (collected.size() != songs.size() + 1) return 1;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        if (collected[i] != blocksAlone[i] * (i + 1)) {
+            std::fprintf(stderr, "loads of song %zu on their thread took %u blocks, %u apiece alone\n", i, collected[i],
+                         blocksAlone[i]);
+            ++failures;
+        }
+    }
+    if (collected.back() != 0) {
+        std::fprintf(stderr, "the main thread's list took %u blocks of other threads\n", collected.back());
+        ++failures;
     }
     return failures == 0 ? 0 : 1;
 }

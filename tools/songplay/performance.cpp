@@ -1,43 +1,23 @@
 #include "tools/songplay/performance.h"
 
-#include <cstdlib>
-
 #include "audio/render.h"
 #include "base/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
 
-namespace {
-
-// The loader allocates through allocZeroedAligned, which never gives a block
-// back by itself; while a Performance loads, every heap block is noted in its
-// list, and the Performance frees them when it goes.
-std::vector<void*>* loadingBlocks = nullptr;
-
-void* allocateNoted(size_t size) {
-    void* block = std::malloc(size);
-    if (block != nullptr && loadingBlocks != nullptr) loadingBlocks->push_back(block);
-    return block;
-}
-
-}  // namespace
-
 Performance::Performance() = default;
 
-Performance::~Performance() {
-    for (void* block : blocks_) std::free(block);
-}
+Performance::~Performance() = default;
 
 std::unique_ptr<Performance> Performance::load(const std::vector<uint8_t>& container, std::string& error) {
     std::unique_ptr<Performance> performance(new Performance());
     SongHeader header{};
     LoadError loadError{};
-    void* (*const heap)(size_t) = heapAllocate;
-    heapAllocate = allocateNoted;
-    loadingBlocks = &performance->blocks_;
-    const bool loaded = loadSong(header, container.data(), container.size(), &loadError);
-    loadingBlocks = nullptr;
-    heapAllocate = heap;
+    bool loaded;
+    {
+        BlockCollector collect(performance->blocks_);
+        loaded = loadSong(header, container.data(), container.size(), &loadError);
+    }
     if (!loaded || header.synthCount == 0) {
         error = loaded ? "the song has no Synth to play" : loadError.message;
         return nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/song_end.h"
+#include "base/memory.h"
 #include "song/container.h"
 
 struct Synth;
@@ -44,7 +45,7 @@ public:
 private:
     Performance();
 
-    std::vector<void*> blocks_;  // every block its load allocated
+    BlockList blocks_;  // every block its load allocated
     Synth* synth_ = nullptr;
     SongEnd end_{-1};
 };
