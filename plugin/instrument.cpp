@@ -5,6 +5,7 @@
 
 #include "plugin/event_order.h"
 #include "plugin/live_midi.h"
+#include "plugin/voice_panic.h"
 #include "synth/synth.h"
 
 namespace {
@@ -33,7 +34,15 @@ void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame) {
     }
     const uint8_t data2 = needed == 2 ? message.bytes[2] : 0;
     switch (song.route) {
-    case MidiRoute::direct: handleEvent(song.synth(), status, message.bytes[1], data2, 0); break;
+    case MidiRoute::direct:
+        if ((status >> 4) == 0xB && message.bytes[1] == kAllNotesOff) {
+            releaseChannelVoices(song.synth().channels[status & 0x0F]);
+        } else if ((status >> 4) == 0xB && message.bytes[1] == kAllSoundOff) {
+            silenceChannelVoices(song.synth().channels[status & 0x0F]);
+        } else {
+            handleEvent(song.synth(), status, message.bytes[1], data2, 0);
+        }
+        break;
     case MidiRoute::mapped:
         stepMidiRouting(song.routing, *song.order, song.synth(), status, message.bytes[1], data2, song.frame + frame);
         break;

@@ -17,7 +17,10 @@ struct HostMessage {
 // with all their data bytes reach handleEvent as a score Event of the same
 // bytes would, directly or translated; anything else (system messages, stray
 // data bytes, a message cut short or with a status byte among its data) is
-// ignored.
+// ignored. On every route All Notes Off (controller 123) releases and All
+// Sound Off (120) silences the Voices of the song Channel the MIDI channel
+// plays (plugin/voice_panic.h); on the direct route they reach nothing
+// else.
 void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame);
 
 // Notes that are released while the song cannot play (a run held off by a

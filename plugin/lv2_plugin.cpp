@@ -11,6 +11,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,6 +32,7 @@
 #include "plugin/live_midi.h"
 #include "plugin/plugin_song.h"
 #include "plugin/rate_converter.h"
+#include "plugin/voice_panic.h"
 #include "tools/midi/midi_warnings.h"
 
 namespace {
@@ -47,6 +50,7 @@ struct Uris {
     LV2_URID atomPath, atomString, atomUrid, atomEventTransfer, midiEvent;
     LV2_URID patchSet, patchGet, patchProperty, patchValue;
     LV2_URID song, error, warning;
+    LV2_URID atomFloat, atomDouble, timePosition, timeSpeed;
 
     explicit Uris(LV2_URID_Map* map) {
         auto m = [map](const char* uri) { return map->map(map->handle, uri); };
@@ -62,6 +66,10 @@ struct Uris {
         song = m(kSongUri);
         error = m(kErrorUri);
         warning = m(kWarningUri);
+        atomFloat = m(LV2_ATOM__Float);
+        atomDouble = m(LV2_ATOM__Double);
+        timePosition = m(LV2_TIME__Position);
+        timeSpeed = m(LV2_TIME__speed);
     }
 };
 
@@ -122,6 +130,7 @@ struct Plugin {
     std::unique_ptr<HostMessage[]> messages;
     HeldNotes held{};
     bool heldPending = false;
+    bool rolling = false;  // the host's transport, as its last time:Position said
 };
 
 // "PATH: what went wrong"; song file messages name the file and the place
@@ -170,12 +179,27 @@ void play(Plugin& plugin, PluginSong* song) {
     if (old != nullptr) retire(plugin, old);
 }
 
-// Loads the song at `path`, or for an empty path the General MIDI set (the
+// The file a path names, through any chain of links: a host keeps the song
+// as a link in its state folder, and the samples and the score of a song
+// file are beside the real file. The path itself when it cannot be resolved
+// (the load then says why).
+std::string realFile(const std::string& path) {
+    std::error_code failed;
+    const std::filesystem::path real = std::filesystem::canonical(path, failed);
+    return failed ? path : real.string();
+}
+
+// Loads the song at `path` (the path kept as chosen, for the host to show),
+// or for an empty path the General MIDI set (the
 // built-in song's instruments if the set cannot be had, with a message); no
 // exception leaves it (the host would not survive one).
 std::unique_ptr<PluginSong> loadSafely(Plugin& plugin, const std::string& path, std::string& error) {
     try {
-        if (!path.empty()) return loadPluginSongFile(path, error);
+        if (!path.empty()) {
+            std::unique_ptr<PluginSong> song = loadPluginSongFile(realFile(path), error);
+            if (song != nullptr) song->path = path;
+            return song;
+        }
         std::unique_ptr<PluginSong> song = loadGeneralMidiPluginSong(plugin.bundlePath, error);
         if (song != nullptr) return song;
         lv2_log_error(&plugin.logger,
@@ -281,6 +305,36 @@ void handlePatch(Plugin& plugin, const LV2_Atom_Object* object) {
     plugin.schedule->schedule_work(plugin.schedule->handle, uint32_t(sizeof(WorkKind) + length + 1), work);
 }
 
+// True when a time:Position says the transport stops: a speed of 0 after
+// one that was not. A host that sends its position in every run while
+// stopped does not release the notes played live meanwhile.
+bool transportStops(Plugin& plugin, const LV2_Atom_Object* position) {
+    const Uris& uris = *plugin.uris;
+    const LV2_Atom* speed = nullptr;
+    lv2_atom_object_get(position, uris.timeSpeed, &speed, 0);
+    if (speed == nullptr) return false;
+    double value = 0.0;
+    if (speed->type == uris.atomFloat && speed->size >= sizeof(float)) {
+        value = reinterpret_cast<const LV2_Atom_Float*>(speed)->body;
+    } else if (speed->type == uris.atomDouble && speed->size >= sizeof(double)) {
+        value = reinterpret_cast<const LV2_Atom_Double*>(speed)->body;
+    } else {
+        return false;
+    }
+    const bool stops = plugin.rolling && value == 0.0;
+    plugin.rolling = value != 0.0;
+    return stops;
+}
+
+// All Notes Off on every MIDI channel at `frame`, after the `count` messages
+// so far; returns the new count.
+uint32_t releaseAll(Plugin& plugin, uint32_t count, uint32_t frame) {
+    for (uint8_t channel = 0; channel < 16 && count < kMessageCapacity; ++channel) {
+        plugin.messages[count++] = {frame, 3, {uint8_t(0xB0 | channel), kAllNotesOff, 0}};
+    }
+    return count;
+}
+
 void writeSet(Plugin& plugin, LV2_URID property, LV2_URID type, const char* text) {
     LV2_Atom_Forge& forge = plugin.forge;
     LV2_Atom_Forge_Frame frame;
@@ -341,7 +395,14 @@ void run(LV2_Handle handle, uint32_t frames) {
                 // A longer message (system exclusive) is no channel message.
                 if (event->body.size > 3) m.size = 0;
             } else if (lv2_atom_forge_is_object_type(&plugin.forge, event->body.type)) {
-                handlePatch(plugin, reinterpret_cast<const LV2_Atom_Object*>(&event->body));
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+                if (object->body.otype == uris.timePosition) {
+                    const uint32_t frame =
+                        event->time.frames < 0 ? 0 : uint32_t(std::min<int64_t>(event->time.frames, frames));
+                    if (transportStops(plugin, object)) count = releaseAll(plugin, count, frame);
+                } else {
+                    handlePatch(plugin, object);
+                }
             }
         }
     }

@@ -63,6 +63,8 @@ public:
     // (for messages the plugin must ignore).
     void setProperty(uint32_t frame, const std::string& property, const std::string& type,
                      const std::vector<uint8_t>& value);
+    // A time:Position with the transport's speed (0: stopped, 1: rolling).
+    void transport(uint32_t frame, float speed);
     // An atom of any type in the control input.
     void atom(uint32_t frame, const std::string& type, const std::vector<uint8_t>& body);
 

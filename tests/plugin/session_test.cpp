@@ -1,0 +1,223 @@
+// The plugin through a session's life: songs saved and restored through the
+// links hosts keep, a host's panic and transport stop on every MIDI route.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plugin_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Lv2Host;
+using support::TempFolder;
+
+// The built-in song's source, its score and samples beside it, copied into
+// `folder`/real.
+std::string copySongSource(const TempFolder& folder) {
+    const fs::path real = fs::path(folder.path()) / "real";
+    fs::create_directories(real);
+    const fs::path data = fs::path(QUILLET_SOURCE_DIR) / "data";
+    fs::copy_file(data / "song.toml", real / "song.toml");
+    fs::copy_file(data / "song.score", real / "song.score");
+    fs::copy(data / "samples", real / "samples", fs::copy_options::recursive);
+    return (real / "song.toml").string();
+}
+
+// `names` in `folder`/links, each a link to the next, the last to `target`;
+// the first one's path.
+std::string linkChain(const TempFolder& folder, const std::vector<std::string>& names, const std::string& target) {
+    const fs::path links = fs::path(folder.path()) / "links";
+    fs::create_directories(links);
+    for (size_t i = names.size(); i-- > 0;) {
+        const fs::path to = i + 1 < names.size() ? fs::path(names[i + 1]) : fs::path(target);
+        fs::create_symlink(to, links / names[i]);
+    }
+    return (links / names.front()).string();
+}
+
+// The links in a saved state's folder.
+std::vector<fs::path> stateLinks(const std::string& directory) {
+    std::vector<fs::path> links;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory)) {
+        if (entry.is_symlink()) links.push_back(entry.path());
+    }
+    return links;
+}
+
+// A song file played through links and a saved state that holds a link (or
+// a link to a chain of links) is the song beside the real file: its score
+// and samples are found, exact to the built-in song's render before the
+// save and after the restore; the path the user chose is the one shown.
+TEST(PluginSession, RestoresASongFileThroughLinksWithItsSamplesAndScore) {
+#ifndef QUILLET_PLUGIN_SONG_FILES
+    GTEST_SKIP() << "built without the tools: the plugin reads song containers only";
+#endif
+    const std::vector<uint32_t> runs = support::evenSchedule(2 * 44100, 512);
+    const support::Render expected = support::renderSchedule(support::builtinBytes(), runs);
+    ASSERT_TRUE(support::hasSound(expected.samples));
+    const struct {
+        const char* name;
+        std::vector<std::string> links;
+    } cases[] = {
+        {"a link", {"song.toml"}},
+        {"a chain of links", {"a.toml", "b.toml", "c.toml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder(std::string("links-") + c.links.front());
+        const std::string real = copySongSource(folder);
+        const std::string chosen = linkChain(folder, c.links, real);
+        const std::string stateDir = folder.path() + "/state.lv2";
+        {
+            Lv2Host first;
+            first.loadSong(chosen);
+            ASSERT_EQ(first.lastNotified(first.songUri()), chosen) << first.lastNotified(first.errorUri());
+            EXPECT_EQ(support::firstDifference(support::play(first, expected.events, runs), expected.samples), -1);
+            LilvState* state = first.saveState(stateDir);
+            ASSERT_NE(state, nullptr);
+            ASSERT_EQ(lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(),
+                                      "state.ttl"),
+                      0);
+            lilv_state_free(state);
+        }
+        // The host keeps the song as a link in the state's folder; it is
+        // made to lead through the chosen links, as a host that links to its
+        // own links does.
+        const std::vector<fs::path> held = stateLinks(stateDir);
+        ASSERT_EQ(held.size(), 1u);
+        fs::remove(held.front());
+        fs::create_symlink(chosen, held.front());
+        Lv2Host second;
+        LilvState* saved =
+            lilv_state_new_from_file(second.world(), second.map(), nullptr, (stateDir + "/state.ttl").c_str());
+        ASSERT_NE(saved, nullptr);
+        second.restoreState(saved);
+        lilv_state_free(saved);
+        second.run(0);
+        EXPECT_EQ(second.lastNotified(second.errorUri()), "(none)");
+        EXPECT_EQ(fs::canonical(second.lastNotified(second.songUri())), fs::canonical(real));
+        EXPECT_EQ(support::firstDifference(support::play(second, expected.events, runs), expected.samples), -1);
+    }
+}
+
+// A small song file: a sustained saw on Channel 0 with no effect, so that
+// its sound stops when its Voices do. `midi` is its [midi] table, if any.
+std::string panicSong(const TempFolder& folder, const std::string& name, const std::string& midi) {
+    const std::string text = "[song]\ntitle = \"panic\"\n" + midi + R"(
+[[channel]]
+name = "lead"
+index = 0
+voiceCount = 4
+  [[channel.patch]]
+    [[channel.patch.layer]]
+    generator = "saw"
+    attack = 1.0
+    decay = 0.05
+    sustain = 0.5
+    release = 0.2
+    volume = 0.4
+)";
+    return folder.file(name, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+enum class Action {
+    held,           // and the transport rolling
+    stoppedAlways,  // held with the transport stopped all along
+    noteOffs,
+    allNotesOff,
+    transportStop,
+    allSoundOff,
+};
+
+constexpr uint32_t kChord[] = {60, 64, 67};
+constexpr uint32_t kRun = 512;
+constexpr uint32_t kPanicRun = 8;     // the run in which the action comes
+constexpr uint32_t kPanicFrame = 40;  // its frame in that run
+constexpr uint32_t kRuns = 100;
+
+// A chord held on MIDI channel 1, then the action; the output.
+std::vector<int16_t> playAction(const std::string& song, Action action) {
+    Lv2Host plugin;
+    if (!song.empty()) plugin.loadSong(song);
+    std::vector<int16_t> out;
+    for (uint32_t r = 0; r < kRuns; ++r) {
+        // A host that sends its position in every run: stopped, it releases
+        // nothing but at the stop.
+        const bool stopped = action == Action::stoppedAlways || (action == Action::transportStop && r > kPanicRun);
+        plugin.transport(0, stopped ? 0.0f : 1.0f);
+        if (r == 0) {
+            plugin.midi(0, {0xC0, 80});  // a lead, for the General MIDI set
+            for (uint32_t note : kChord) plugin.midi(1, {0x90, uint8_t(note), 100});
+        }
+        if (r == kPanicRun) {
+            switch (action) {
+            case Action::held:
+            case Action::stoppedAlways: break;
+            case Action::noteOffs:
+                for (uint32_t note : kChord) plugin.midi(kPanicFrame, {0x80, uint8_t(note), 0});
+                break;
+            case Action::allNotesOff: plugin.midi(kPanicFrame, {0xB0, 123, 0}); break;
+            case Action::transportStop: plugin.transport(kPanicFrame, 0.0f); break;
+            case Action::allSoundOff: plugin.midi(kPanicFrame, {0xB0, 120, 0}); break;
+            }
+        }
+        plugin.run(kRun);
+        for (uint32_t i = 0; i < kRun; ++i) {
+            out.push_back(convertSample(plugin.left()[i]));
+            out.push_back(convertSample(plugin.right()[i]));
+        }
+    }
+    return out;
+}
+
+double energyFrom(const std::vector<int16_t>& samples, size_t frame) {
+    double sum = 0.0;
+    for (size_t i = 2 * frame; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+    return sum;
+}
+
+// On every route, All Notes Off and a transport stop release the chord
+// exactly as its note-offs do, and All Sound Off silences it at once; a
+// transport that stays stopped releases nothing.
+TEST(PluginSession, PanicReleasesOrSilencesOnEveryRoute) {
+#ifndef QUILLET_PLUGIN_SONG_FILES
+    GTEST_SKIP() << "built without the tools: the routes need song files";
+#endif
+    TempFolder folder("panic");
+    const struct {
+        const char* name;
+        std::string song;
+    } routes[] = {
+        {"direct", panicSong(folder, "direct.toml", "")},
+        {"mapped", panicSong(folder, "mapped.toml", "[midi]\nrules = \"as-written\"\nchannels = { 1 = 0 }\n")},
+        {"generalMidi", ""},
+    };
+    const size_t panicBlock = kPanicRun * kRun;  // the block that holds the action starts here
+    const size_t tail = panicBlock + 44100 / 2;  // past every release
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        const std::vector<int16_t> held = playAction(route.song, Action::held);
+        const std::vector<int16_t> released = playAction(route.song, Action::noteOffs);
+        ASSERT_GT(energyFrom(held, panicBlock), 0.0);
+        ASSERT_NE(support::firstDifference(held, released), -1);
+        ASSERT_LT(energyFrom(released, tail), energyFrom(held, tail) / 100);
+        EXPECT_EQ(support::firstDifference(playAction(route.song, Action::stoppedAlways), held), -1);
+        EXPECT_EQ(support::firstDifference(playAction(route.song, Action::allNotesOff), released), -1);
+        EXPECT_EQ(support::firstDifference(playAction(route.song, Action::transportStop), released), -1);
+        // Silenced from the block the message falls in: what rings on is
+        // the Channel's effects (none in the song files; the set's lead
+        // has its own).
+        const std::vector<int16_t> silenced = playAction(route.song, Action::allSoundOff);
+        EXPECT_EQ(support::firstDifference(silenced, held), int64_t(panicBlock));
+        EXPECT_LT(energyFrom(silenced, panicBlock), energyFrom(released, panicBlock) / 10);
+        if (!route.song.empty()) {
+            EXPECT_EQ(energyFrom(silenced, panicBlock), 0.0);
+        }
+    }
+}
+
+}  // namespace
