@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,13 @@ constexpr const char* kWarningUri = QUILLET_LV2_URI "#warning";
 constexpr uint32_t kMessageCapacity = 8192;  // MIDI messages per run
 constexpr size_t kErrorBytes = 512;
 
-enum Port : uint32_t { kControlPort, kNotifyPort, kLeftPort, kRightPort, kLatencyPort };
+enum Port : uint32_t { kControlPort, kNotifyPort, kLeftPort, kRightPort, kLatencyPort, kGainPort, kTimingPort };
+
+// The output gain: in dB, from kLeastGain (silence) to kMostGain; a change
+// is ramped over kGainRamp frames. At 0 dB the output is left as rendered.
+constexpr float kLeastGain = -60.0f;
+constexpr float kMostGain = 12.0f;
+constexpr uint32_t kGainRamp = 1024;
 
 struct Uris {
     LV2_URID atomPath, atomString, atomUrid, atomEventTransfer, midiEvent;
@@ -107,6 +114,13 @@ struct Plugin {
     float* left = nullptr;
     float* right = nullptr;
     float* latency = nullptr;
+    const float* gainPort = nullptr;
+    const float* timingPort = nullptr;
+    float gain = 1.0f;        // the factor applied now
+    float gainTarget = 1.0f;  // and where the ramp goes
+    float gainStep = 0.0f;
+    uint32_t gainRamp = 0;  // frames of the ramp still to go
+    Timing timing = Timing::player;
 
     // The song playing. Only the audio thread changes it (run, work_response)
     // or a state restore, which the host never runs alongside run(); the
@@ -265,6 +279,8 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case kLeftPort: plugin.left = static_cast<float*>(data); break;
     case kRightPort: plugin.right = static_cast<float*>(data); break;
     case kLatencyPort: plugin.latency = static_cast<float*>(data); break;
+    case kGainPort: plugin.gainPort = static_cast<const float*>(data); break;
+    case kTimingPort: plugin.timingPort = static_cast<const float*>(data); break;
     default: break;
     }
 }
@@ -361,13 +377,45 @@ void renderStretch(void* context, const HostMessage* messages, uint32_t count, f
             deliverReleases(*song, plugin.held);
             plugin.heldPending = false;
         }
-        renderInstrument(*song, messages, count, left, right, frames);
+        renderInstrument(*song, messages, count, left, right, frames, plugin.timing);
         return;
     }
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
     noteReleases(plugin.held, messages, count);
     plugin.heldPending = true;
+}
+
+// The gain port's factor: exactly 1 at 0 dB; silence at the least gain;
+// anything that is not a number, 0 dB.
+float gainFactor(const float* port) {
+    const float db = port != nullptr ? *port : 0.0f;
+    if (!(db >= kLeastGain && db <= kMostGain)) {
+        if (db < kLeastGain) return 0.0f;
+        return db > kMostGain ? std::pow(10.0f, kMostGain / 20.0f) : 1.0f;
+    }
+    if (db == kLeastGain) return 0.0f;
+    return db == 0.0f ? 1.0f : std::pow(10.0f, db / 20.0f);
+}
+
+// The output gain, after the synthesizer: at a factor of exactly 1 the
+// samples are not touched.
+void applyGain(Plugin& plugin, uint32_t frames) {
+    const float target = gainFactor(plugin.gainPort);
+    if (target != plugin.gainTarget) {
+        plugin.gainTarget = target;
+        plugin.gainRamp = kGainRamp;
+        plugin.gainStep = (target - plugin.gain) / float(kGainRamp);
+    }
+    if (plugin.gainRamp == 0 && plugin.gain == 1.0f) return;
+    if (plugin.left == nullptr || plugin.right == nullptr) return;
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (plugin.gainRamp > 0) {
+            plugin.gain = --plugin.gainRamp == 0 ? plugin.gainTarget : plugin.gain + plugin.gainStep;
+        }
+        plugin.left[i] *= plugin.gain;
+        plugin.right[i] *= plugin.gain;
+    }
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -407,12 +455,15 @@ void run(LV2_Handle handle, uint32_t frames) {
         }
     }
 
+    plugin.timing =
+        plugin.timingPort != nullptr && *plugin.timingPort >= 0.5f ? Timing::sampleAccurate : Timing::player;
     if (plugin.converter == nullptr) {
         renderStretch(&plugin, plugin.messages.get(), count, plugin.left, plugin.right, frames);
     } else {
         plugin.converter->run(plugin.messages.get(), count, plugin.left, plugin.right, frames,
                               StretchRenderer{&plugin, renderStretch});
     }
+    applyGain(plugin, frames);
     if (plugin.latency != nullptr) {
         *plugin.latency = plugin.converter == nullptr ? 0.0f : float(plugin.converter->latency());
     }

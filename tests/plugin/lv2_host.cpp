@@ -63,6 +63,8 @@ Lv2Host::Lv2Host(HostOptions options) : options_(options) {
     lilv_instance_connect_port(instance_, 2, left_.data());
     lilv_instance_connect_port(instance_, 3, right_.data());
     lilv_instance_connect_port(instance_, 4, &latency_);
+    lilv_instance_connect_port(instance_, 5, &gain_);
+    lilv_instance_connect_port(instance_, 6, &sampleAccurate_);
     lilv_instance_activate(instance_);
     startSequence();
 }

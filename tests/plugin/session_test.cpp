@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -217,6 +218,77 @@ TEST(PluginSession, PanicReleasesOrSilencesOnEveryRoute) {
         if (!route.song.empty()) {
             EXPECT_EQ(energyFrom(silenced, panicBlock), 0.0);
         }
+    }
+}
+
+// The output gain: at 0 dB the output is as rendered, bit for bit (the
+// exactness tests run with the gain at 0 dB); another gain is reached by a
+// ramp and then scales every sample by its factor; back at 0 dB the output
+// is the render again.
+TEST(PluginSession, OutputGainRampsToItsFactorAndLeavesTheRenderAloneAt0dB) {
+    TempFolder folder("gain");
+    const std::string song = folder.file("built-in.bin", support::builtinBytes());
+    Lv2Host plain, gained;
+    plain.loadSong(song);
+    gained.loadSong(song);
+    const struct {
+        float db;
+        double factor;  // after the ramp
+    } steps[] = {{-6.0f, std::pow(10.0, -6.0 / 20.0)},
+                 {0.0f, 1.0},
+                 {6.0f, std::pow(10.0, 6.0 / 20.0)},
+                 {-60.0f, 0.0},
+                 {0.0f, 1.0}};
+    constexpr uint32_t kRunFrames = 500;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.db);
+        gained.setGain(step.db);
+        bool sounded = false;
+        for (uint32_t run = 0; run < 8; ++run) {
+            plain.run(kRunFrames);
+            gained.run(kRunFrames);
+            for (uint32_t i = 0; i < kRunFrames; ++i) {
+                const float a = plain.left()[i];
+                const float b = gained.left()[i];
+                if (run * kRunFrames + i < 1024) continue;  // the ramp
+                sounded |= a != 0.0f;
+                if (step.factor == 1.0) {
+                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << run << " " << i;
+                } else {
+                    ASSERT_FLOAT_EQ(b, a * float(step.factor)) << run << " " << i;
+                }
+            }
+        }
+        EXPECT_TRUE(sounded);
+    }
+}
+
+// The default timing is the player's: a note takes effect at the start of
+// the 256-frame block that holds it (the exactness tests hold it to the
+// render); sample-accurate, at its own frame.
+TEST(PluginSession, SampleAccurateTimingStartsANoteAtItsFrame) {
+#ifndef QUILLET_PLUGIN_SONG_FILES
+    GTEST_SKIP() << "built without the tools: the test's song is a song file";
+#endif
+    TempFolder folder("timing");
+    const std::string song = panicSong(folder, "timing.toml", "");
+    const struct {
+        bool sampleAccurate;
+        uint32_t noteFrame;
+        int64_t firstSound;
+    } cases[] = {{false, 300, 256}, {true, 300, 300}, {false, 700, 512}, {true, 700, 700}, {true, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.noteFrame) + (c.sampleAccurate ? " sample-accurate" : " player"));
+        Lv2Host plugin;
+        plugin.loadSong(song);
+        plugin.setSampleAccurate(c.sampleAccurate);
+        plugin.midi(c.noteFrame, {0x90, 60, 100});
+        plugin.run(1024);
+        int64_t first = -1;
+        for (uint32_t i = 0; i < 1024 && first < 0; ++i) {
+            if (plugin.left()[i] != 0.0f || plugin.right()[i] != 0.0f) first = i;
+        }
+        EXPECT_EQ(first, c.firstSound);
     }
 }
 
