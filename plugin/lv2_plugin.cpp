@@ -42,6 +42,7 @@ constexpr const char* kPluginUri = QUILLET_LV2_URI;
 constexpr const char* kSongUri = QUILLET_LV2_URI "#song";
 constexpr const char* kErrorUri = QUILLET_LV2_URI "#error";
 constexpr const char* kWarningUri = QUILLET_LV2_URI "#warning";
+constexpr const char* kSongCopyUri = QUILLET_LV2_URI "#songCopy";
 constexpr uint32_t kMessageCapacity = 8192;  // MIDI messages per run
 constexpr size_t kErrorBytes = 512;
 
@@ -58,6 +59,7 @@ struct Uris {
     LV2_URID patchSet, patchGet, patchProperty, patchValue;
     LV2_URID song, error, warning;
     LV2_URID atomFloat, atomDouble, timePosition, timeSpeed;
+    LV2_URID atomChunk, songCopy;
 
     explicit Uris(LV2_URID_Map* map) {
         auto m = [map](const char* uri) { return map->map(map->handle, uri); };
@@ -77,6 +79,8 @@ struct Uris {
         atomDouble = m(LV2_ATOM__Double);
         timePosition = m(LV2_TIME__Position);
         timeSpeed = m(LV2_TIME__speed);
+        atomChunk = m(LV2_ATOM__Chunk);
+        songCopy = m(kSongCopyUri);
     }
 };
 
@@ -616,11 +620,21 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
                       const LV2_Feature* const* features) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
     std::string path;
+    std::vector<uint8_t> copy;
     {
         std::lock_guard<std::mutex> lock(plugin.songMutex);
-        if (PluginSong* song = plugin.song.load()) path = song->path;
+        if (PluginSong* song = plugin.song.load()) {
+            path = song->path;
+            if (!path.empty()) copy = songCopy(*song);
+        }
     }
     if (path.empty()) return LV2_STATE_SUCCESS;  // no song: the General MIDI set
+    // The song's container too, for a session that travels without the file.
+    if (!copy.empty()) {
+        const LV2_State_Status stored = store(state, plugin.uris->songCopy, copy.data(), copy.size(),
+                                              plugin.uris->atomChunk, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (stored != LV2_STATE_SUCCESS) return stored;
+    }
     LV2_State_Map_Path* mapPath = nullptr;
     LV2_State_Free_Path* freePath = nullptr;
     lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
@@ -668,6 +682,30 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
                 std::free(absolute);
         }
         song = loadSafely(plugin, path, error);
+        size_t copySize = 0;
+        uint32_t copyType = 0;
+        const void* copy = retrieve(state, plugin.uris->songCopy, &copySize, &copyType, &flags);
+        if (song != nullptr) {
+            lv2_log_note(&plugin.logger, "quillet: restored %s from the file\n", path.c_str());
+        } else if (copy != nullptr && copyType == plugin.uris->atomChunk) {
+            // The file is gone or does not load: the copy saved with the
+            // session plays, under the path the user chose.
+            std::string copyError;
+            try {
+                song = loadPluginSongCopy(static_cast<const uint8_t*>(copy), copySize, path, copyError);
+            } catch (const std::exception& e) {
+                copyError = e.what();
+            }
+            if (song != nullptr) {
+                const std::string message =
+                    describeLoadError(path, error) + "; playing the copy of the song saved with the session";
+                lv2_log_warning(&plugin.logger, "quillet: %s\n", message.c_str());
+                std::snprintf(plugin.error, sizeof plugin.error, "%s", message.c_str());
+                plugin.errorPending = true;
+            } else {
+                error += "; the copy saved with the session: " + copyError;
+            }
+        }
     }
     if (song == nullptr) {
         logError(plugin, "cannot restore", path, error);

@@ -221,6 +221,89 @@ TEST(PluginSession, PanicReleasesOrSilencesOnEveryRoute) {
     }
 }
 
+// A chord played and released on MIDI channel 1, then the song's own sound:
+// the output.
+std::vector<int16_t> playChord(Lv2Host& plugin) {
+    std::vector<int16_t> out;
+    for (uint32_t r = 0; r < 60; ++r) {
+        if (r == 0) {
+            for (uint32_t note : kChord) plugin.midi(3, {0x90, uint8_t(note), 90});
+        }
+        if (r == 20) {
+            for (uint32_t note : kChord) plugin.midi(7, {0x80, uint8_t(note), 0});
+        }
+        plugin.run(kRun);
+        for (uint32_t i = 0; i < kRun; ++i) {
+            out.push_back(convertSample(plugin.left()[i]));
+            out.push_back(convertSample(plugin.right()[i]));
+        }
+    }
+    return out;
+}
+
+// The session keeps a copy of the song: restored with the file in place,
+// the file plays; with the file moved away, the copy plays, exactly as the
+// song did, and the log and the load error say so.
+TEST(PluginSession, RestoresTheSavedCopyWhenTheSongFileIsGone) {
+    TempFolder folder("copy");
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"container", folder.file("fixture.bin", richsong::build())},
+#ifdef QUILLET_PLUGIN_SONG_FILES
+        {"mapped song file",
+         panicSong(folder, "mapped.toml", "[midi]\nrules = \"as-written\"\nchannels = { 1 = 0, 2 = 0 }\n")},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stateDir = folder.path() + "/" + c.name + ".lv2";
+        std::vector<int16_t> before;
+        {
+            Lv2Host first;
+            first.loadSong(c.path);
+            ASSERT_EQ(first.lastNotified(first.songUri()), c.path) << first.lastNotified(first.errorUri());
+            before = playChord(first);
+            ASSERT_TRUE(support::hasSound(before));
+            first.loadSong(c.path);  // from its start again, to be saved
+            LilvState* state = first.saveState(stateDir);
+            ASSERT_NE(state, nullptr);
+            ASSERT_EQ(lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(),
+                                      "state.ttl"),
+                      0);
+            lilv_state_free(state);
+        }
+        const auto restore = [&](bool fileThere) {
+            Lv2Host plugin;
+            LilvState* saved =
+                lilv_state_new_from_file(plugin.world(), plugin.map(), nullptr, (stateDir + "/state.ttl").c_str());
+            EXPECT_NE(saved, nullptr);
+            if (saved == nullptr) return;
+            plugin.restoreState(saved);
+            lilv_state_free(saved);
+            plugin.run(0);
+            const std::string error = plugin.lastNotified(plugin.errorUri());
+            std::string log;
+            for (const std::string& line : plugin.logLines) log += line;
+            if (fileThere) {
+                EXPECT_EQ(error, "(none)");
+                EXPECT_NE(log.find("from the file"), std::string::npos) << log;
+            } else {
+                EXPECT_NE(error.find("playing the copy of the song saved with the session"), std::string::npos)
+                    << error;
+                EXPECT_NE(log.find("playing the copy of the song saved with the session"), std::string::npos) << log;
+            }
+            EXPECT_EQ(support::firstDifference(playChord(plugin), before), -1);
+        };
+        restore(true);
+        // The song is moved away; the host's link in the state folder, if
+        // any, leads nowhere.
+        fs::rename(c.path, c.path + ".moved");
+        restore(false);
+    }
+}
+
 // The output gain: at 0 dB the output is as rendered, bit for bit (the
 // exactness tests run with the gain at 0 dB); another gain is reached by a
 // ramp and then scales every sample by its factor; back at 0 dB the output
