@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The LV2 instrument in Ardour, headless (ardour7-lua and ardour7-export on
 # the Dummy backend): a session with the instrument on two MIDI tracks, each
-# fed a fixed phrase by a small Lua processor before it, is exported, saved,
-# reopened, saved again and exported again; the two exports must be
-# byte-identical and not silent. Without a song the instrument plays the
-# General MIDI set.
+# fed a fixed phrase by a small Lua processor before it. Exported with the
+# General MIDI set; then the instruments' state is given a song file (the
+# repository's data/song.toml, with its score and samples, copied and reached
+# through a chain of links) and the session exported, reopened and saved by
+# Ardour (which keeps the song as its own links), exported again, and once
+# more with the song file moved away (the session's copy of the song plays).
+# The three song exports must be byte-identical, not silent, and differ from
+# the General MIDI one.
 #
 # Not part of CTest: Ardour is no dependency of the build (Debian's
-# `ardour` package; install it to run this).
+# `ardour` package; install it to run this). KEEP=1 keeps the work folder.
+# Known: ardour7-export aborts now and then ("double free or corruption"),
+# about one export in thirty here, with or without a song; not yet explained.
 #
 # Usage: check-plugin-ardour.sh [--bundle-dir DIR]   (DIR holds quillet.lv2;
 #        default build/release/lv2)
@@ -15,7 +21,8 @@
 # is missing.
 set -euo pipefail
 
-lv2dir="$(cd "$(dirname "$0")/../.." && pwd)/build/release/lv2"
+source="$(cd "$(dirname "$0")/../.." && pwd)"
+lv2dir="$source/build/release/lv2"
 while [ $# -gt 0 ]; do
   case "$1" in
     --bundle-dir) lv2dir="$2"; shift 2 ;;
@@ -28,7 +35,7 @@ for tool in ardour7-lua ardour7-export python3; do
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 export LV2_PATH="$lv2dir" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts"
 session="$work/session"
@@ -86,7 +93,7 @@ Session:save_state ("", false, false, false, false, false)
 close_session ()
 LUA
 
-run() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; echo "check-plugin-ardour: $1 failed" >&2; exit 1; }; }
+run() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; echo "check-plugin-ardour: $* failed" >&2; exit 1; }; }
 
 run ardour7-lua "$work/make.lua"
 # The session range, which the Lua bindings do not set: what is exported.
@@ -99,19 +106,41 @@ text = text.replace("<Locations/>", '<Locations><Location id="99999" name="sessi
                     'flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>' % end)
 open(path, "w").write(text)
 PY
+run ardour7-export -o "$work/set.wav" "$session" session
+
+# The song, beside its score and samples, and a chain of links to it.
+mkdir -p "$work/song" "$work/links"
+cp "$source/data/song.toml" "$source/data/song.score" "$work/song/"
+cp -r "$source/data/samples" "$work/song/"
+ln -s "$work/song/song.toml" "$work/links/c.toml"
+ln -s c.toml "$work/links/b.toml"
+ln -s b.toml "$work/links/a.toml"
+states=$(find "$session/plugins" -name state.ttl)
+[ "$(printf '%s\n' "$states" | wc -l)" = 2 ] || { echo "check-plugin-ardour: not two plugin states: $states" >&2; exit 1; }
+for state in $states; do
+  printf '%s\n' '@prefix state: <http://lv2plug.in/ns/ext/state#> .' \
+    "<> state:state [ <urn:quillet:lv2:instrument#song> <$work/links/a.toml> ] ." >> "$state"
+done
 run ardour7-export -o "$work/first.wav" "$session" session
 run ardour7-lua "$work/reopen.lua"
 run ardour7-export -o "$work/second.wav" "$session" session
+mv "$work/song" "$work/song-moved"
+run ardour7-export -o "$work/third.wav" "$session" session
+# (ardour7-export keeps the plugin's log to itself: the exports tell. A song
+# that does not load leaves the General MIDI set playing.)
 
-python3 - "$work/first.wav" "$work/second.wav" "$((rate * seconds))" <<'PY'
+python3 - "$work" "$((rate * seconds))" <<'PY'
 import sys, wave, struct
-first, second, frames = sys.argv[1], sys.argv[2], int(sys.argv[3])
-a, b = open(first, "rb").read(), open(second, "rb").read()
-w = wave.open(first)
-n = w.getnframes()
-data = w.readframes(n)
-peak = max(abs(v) for v in struct.unpack("<%dh" % (len(data) // 2), data))
-print("check-plugin-ardour: %d frames at %d Hz, peak %d of 32767, exports %s" %
-      (n, w.getframerate(), peak, "byte-identical" if a == b else "DIFFERENT"))
-sys.exit(0 if a == b and n == frames and peak > 0 else 1)
+work, frames = sys.argv[1], int(sys.argv[2])
+def read(name):
+    w = wave.open("%s/%s.wav" % (work, name))
+    data = w.readframes(w.getnframes())
+    samples = struct.unpack("<%dh" % (len(data) // 2), data)
+    return open("%s/%s.wav" % (work, name), "rb").read(), w.getnframes(), max(abs(v) for v in samples)
+gm, first, second, third = (read(n) for n in ("set", "first", "second", "third"))
+same = first[0] == second[0] == third[0]
+print("check-plugin-ardour: %d frames; peaks: General MIDI set %d, song %d, reopened %d, file moved %d; "
+      "song exports %s, %s from the set's" % (first[1], gm[2], first[2], second[2], third[2],
+      "byte-identical" if same else "DIFFERENT", "different" if first[0] != gm[0] else "NOT different"))
+sys.exit(0 if same and first[1] == frames and first[2] > 0 and gm[2] > 0 and first[0] != gm[0] else 1)
 PY
