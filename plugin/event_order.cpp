@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plugin/voice_panic.h"
 #include "synth/synth.h"
 
 namespace {
@@ -68,6 +69,14 @@ void deliverSongEvents(SongEventOrder& order, Synth& synth, uint64_t end) {
     uint32_t delivered = 0;
     while (delivered < count && items[delivered].frame < end) {
         const Item& e = items[delivered++];
+        if ((e.status >> 4) == 0xB && (e.data1 == kAllNotesOff || e.data1 == kAllSoundOff)) {
+            Channel& channel = synth.channels[e.status & 0x0F];
+            if (e.data1 == kAllNotesOff)
+                releaseChannelVoices(channel);
+            else
+                silenceChannelVoices(channel);
+            continue;
+        }
         handleEvent(synth, e.status, e.data1, e.data2, 0);
     }
     // What waits: a note-off moved past the block. Its note-on is handed

@@ -28,5 +28,6 @@ void resetSongEventOrder(SongEventOrder& order);
 // the table is full, what it holds is handed to the Synth first.
 void addSongEvent(SongEventOrder& order, Synth& synth, uint64_t frame, uint8_t status, uint8_t data1, uint8_t data2);
 // Hands the Synth, in order, every Event for a frame before `end`; later ones
-// (moved note-offs) wait.
+// (moved note-offs) wait. Controllers 123 and 120 (plugin/voice_panic.h)
+// release or silence the Channel's Voices in their place in the order.
 void deliverSongEvents(SongEventOrder& order, Synth& synth, uint64_t end);

@@ -5,6 +5,7 @@
 
 #include "plugin/event_order.h"
 #include "plugin/live_midi.h"
+#include "plugin/voice_panic.h"
 #include "synth/synth.h"
 
 namespace {
@@ -33,7 +34,15 @@ void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame) {
     }
     const uint8_t data2 = needed == 2 ? message.bytes[2] : 0;
     switch (song.route) {
-    case MidiRoute::direct: handleEvent(song.synth(), status, message.bytes[1], data2, 0); break;
+    case MidiRoute::direct:
+        if ((status >> 4) == 0xB && message.bytes[1] == kAllNotesOff) {
+            releaseChannelVoices(song.synth().channels[status & 0x0F]);
+        } else if ((status >> 4) == 0xB && message.bytes[1] == kAllSoundOff) {
+            silenceChannelVoices(song.synth().channels[status & 0x0F]);
+        } else {
+            handleEvent(song.synth(), status, message.bytes[1], data2, 0);
+        }
+        break;
     case MidiRoute::mapped:
         stepMidiRouting(song.routing, *song.order, song.synth(), status, message.bytes[1], data2, song.frame + frame);
         break;
@@ -66,14 +75,20 @@ void deliverReleases(PluginSong& song, HeldNotes& notes) {
 }
 
 void renderInstrument(PluginSong& song, const HostMessage* messages, uint32_t count, float* left, float* right,
-                      uint32_t frames) {
+                      uint32_t frames, Timing timing) {
     Synth& synth = song.synth();
     LiveMidi* live = song.route == MidiRoute::generalMidi ? song.live.get() : nullptr;
     SongEventOrder* order = song.route != MidiRoute::direct ? song.order.get() : nullptr;
     uint32_t next = 0;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t remaining = frames - done;
-        const uint32_t n = remaining < uint32_t(kBlockFrames) ? remaining : uint32_t(kBlockFrames);
+        uint32_t n = remaining < uint32_t(kBlockFrames) ? remaining : uint32_t(kBlockFrames);
+        if (timing == Timing::sampleAccurate) {
+            // The block ends where the next message falls: it takes effect
+            // at its own frame.
+            while (next < count && messages[next].frame <= done) deliverMidi(song, messages[next++], 0);
+            if (next < count && messages[next].frame < done + n) n = messages[next].frame - done;
+        }
         const uint32_t end = done + n;
         const bool last = end == frames;
         // (A message at the end of the run counts as the block's last frame.)

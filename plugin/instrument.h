@@ -1,7 +1,8 @@
 #pragma once
 // Playing a song's Synth from MIDI: the messages of a run take effect at the
 // start of the 256-frame block that holds them, blocks counted from the start
-// of the run, exactly as a region of the render path treats its Events.
+// of the run, exactly as a region of the render path treats its Events; or,
+// sample-accurate, each at its own frame.
 #include <cstdint>
 
 #include "plugin/plugin_song.h"
@@ -17,7 +18,10 @@ struct HostMessage {
 // with all their data bytes reach handleEvent as a score Event of the same
 // bytes would, directly or translated; anything else (system messages, stray
 // data bytes, a message cut short or with a status byte among its data) is
-// ignored.
+// ignored. On every route All Notes Off (controller 123) releases and All
+// Sound Off (120) silences the Voices of the song Channel the MIDI channel
+// plays (plugin/voice_panic.h); on the direct route they reach nothing
+// else.
 void deliverMidi(PluginSong& song, const HostMessage& message, uint32_t frame);
 
 // Notes that are released while the song cannot play (a run held off by a
@@ -31,9 +35,15 @@ void noteReleases(HeldNotes& notes, const HostMessage* messages, uint32_t count)
 // Hands the recorded releases to the song and forgets them.
 void deliverReleases(PluginSong& song, HeldNotes& notes);
 
+// When a message takes effect.
+enum class Timing : uint8_t {
+    player,          // at the start of the 256-frame block that holds it, as the player plays a song
+    sampleAccurate,  // at its own frame: the block is split there
+};
+
 // Renders `frames` frames into left and right (the Synth's own output, each
 // sample in [-1, 1]) with `count` messages sorted by frame. Messages at or
 // past `frames` take effect in the last block; in a run of 0 frames they are
 // all handled and nothing is rendered.
 void renderInstrument(PluginSong& song, const HostMessage* messages, uint32_t count, float* left, float* right,
-                      uint32_t frames);
+                      uint32_t frames, Timing timing = Timing::player);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plugin/event_order.h"
+#include "plugin/voice_panic.h"
 #include "synth/layer/random.h"
 #include "synth/synth.h"
 
@@ -65,8 +66,19 @@ void setupLiveMidi(LiveMidi& live, const Oscillator& sweep) {
 
 void stepLiveMidi(LiveMidi& live, Synth& synth, SongEventOrder& order, uint8_t status, uint8_t data1, uint8_t data2,
                   uint64_t frame) {
+    // All Sound Off: the translation ends the MIDI channel's notes; the song
+    // Channels they sounded on fall silent after their note-offs.
+    uint32_t sounding = 0;
+    if ((status >> 4) == 0xB && data1 == kAllSoundOff) {
+        for (const MidiTranslator::Note& note : live.translator.notes[status & 0x0F]) {
+            if (note.channel < kChannels) sounding |= 1u << note.channel;
+        }
+    }
     stepMidiTranslator(live.translator, {translatorFrame(live, frame), status, data1, data2}, live.out);
     deliver(live, synth, order);
+    for (uint32_t c = 0; c < uint32_t(kChannels); ++c) {
+        if (sounding & (1u << c)) addSongEvent(order, synth, frame, uint8_t(0xB0 | c), kAllSoundOff, 0);
+    }
 }
 
 void stepLiveClock(LiveMidi& live, Synth& synth, SongEventOrder& order, uint64_t frame) {

@@ -46,7 +46,9 @@ void setupLiveMidi(LiveMidi& live, const Oscillator& sweep);
 
 // Translates one channel message arriving at `frame` (44100 Hz frames since
 // the song started, not before the last one's): a Channel choice takes effect
-// in the Synth at once, the song Events go to `order`. Real-time safe.
+// in the Synth at once, the song Events go to `order`. All Sound Off (120)
+// silences the song Channels its MIDI channel's notes sounded on, after their
+// note-offs. Real-time safe.
 void stepLiveMidi(LiveMidi& live, Synth& synth, SongEventOrder& order, uint8_t status, uint8_t data1, uint8_t data2,
                   uint64_t frame);
 // The note-offs that fall due by `frame` (drum hits, notes that have faded

@@ -11,15 +11,18 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,6 +33,7 @@
 #include "plugin/live_midi.h"
 #include "plugin/plugin_song.h"
 #include "plugin/rate_converter.h"
+#include "plugin/voice_panic.h"
 #include "tools/midi/midi_warnings.h"
 
 namespace {
@@ -38,15 +42,24 @@ constexpr const char* kPluginUri = QUILLET_LV2_URI;
 constexpr const char* kSongUri = QUILLET_LV2_URI "#song";
 constexpr const char* kErrorUri = QUILLET_LV2_URI "#error";
 constexpr const char* kWarningUri = QUILLET_LV2_URI "#warning";
+constexpr const char* kSongCopyUri = QUILLET_LV2_URI "#songCopy";
 constexpr uint32_t kMessageCapacity = 8192;  // MIDI messages per run
 constexpr size_t kErrorBytes = 512;
 
-enum Port : uint32_t { kControlPort, kNotifyPort, kLeftPort, kRightPort, kLatencyPort };
+enum Port : uint32_t { kControlPort, kNotifyPort, kLeftPort, kRightPort, kLatencyPort, kGainPort, kTimingPort };
+
+// The output gain: in dB, from kLeastGain (silence) to kMostGain; a change
+// is ramped over kGainRamp frames. At 0 dB the output is left as rendered.
+constexpr float kLeastGain = -60.0f;
+constexpr float kMostGain = 12.0f;
+constexpr uint32_t kGainRamp = 1024;
 
 struct Uris {
     LV2_URID atomPath, atomString, atomUrid, atomEventTransfer, midiEvent;
     LV2_URID patchSet, patchGet, patchProperty, patchValue;
     LV2_URID song, error, warning;
+    LV2_URID atomFloat, atomDouble, timePosition, timeSpeed;
+    LV2_URID atomChunk, songCopy;
 
     explicit Uris(LV2_URID_Map* map) {
         auto m = [map](const char* uri) { return map->map(map->handle, uri); };
@@ -62,6 +75,12 @@ struct Uris {
         song = m(kSongUri);
         error = m(kErrorUri);
         warning = m(kWarningUri);
+        atomFloat = m(LV2_ATOM__Float);
+        atomDouble = m(LV2_ATOM__Double);
+        timePosition = m(LV2_TIME__Position);
+        timeSpeed = m(LV2_TIME__speed);
+        atomChunk = m(LV2_ATOM__Chunk);
+        songCopy = m(kSongCopyUri);
     }
 };
 
@@ -99,6 +118,13 @@ struct Plugin {
     float* left = nullptr;
     float* right = nullptr;
     float* latency = nullptr;
+    const float* gainPort = nullptr;
+    const float* timingPort = nullptr;
+    float gain = 1.0f;        // the factor applied now
+    float gainTarget = 1.0f;  // and where the ramp goes
+    float gainStep = 0.0f;
+    uint32_t gainRamp = 0;  // frames of the ramp still to go
+    Timing timing = Timing::player;
 
     // The song playing. Only the audio thread changes it (run, work_response)
     // or a state restore, which the host never runs alongside run(); the
@@ -122,6 +148,7 @@ struct Plugin {
     std::unique_ptr<HostMessage[]> messages;
     HeldNotes held{};
     bool heldPending = false;
+    bool rolling = false;  // the host's transport, as its last time:Position said
 };
 
 // "PATH: what went wrong"; song file messages name the file and the place
@@ -170,12 +197,27 @@ void play(Plugin& plugin, PluginSong* song) {
     if (old != nullptr) retire(plugin, old);
 }
 
-// Loads the song at `path`, or for an empty path the General MIDI set (the
+// The file a path names, through any chain of links: a host keeps the song
+// as a link in its state folder, and the samples and the score of a song
+// file are beside the real file. The path itself when it cannot be resolved
+// (the load then says why).
+std::string realFile(const std::string& path) {
+    std::error_code failed;
+    const std::filesystem::path real = std::filesystem::canonical(path, failed);
+    return failed ? path : real.string();
+}
+
+// Loads the song at `path` (the path kept as chosen, for the host to show),
+// or for an empty path the General MIDI set (the
 // built-in song's instruments if the set cannot be had, with a message); no
 // exception leaves it (the host would not survive one).
 std::unique_ptr<PluginSong> loadSafely(Plugin& plugin, const std::string& path, std::string& error) {
     try {
-        if (!path.empty()) return loadPluginSongFile(path, error);
+        if (!path.empty()) {
+            std::unique_ptr<PluginSong> song = loadPluginSongFile(realFile(path), error);
+            if (song != nullptr) song->path = path;
+            return song;
+        }
         std::unique_ptr<PluginSong> song = loadGeneralMidiPluginSong(plugin.bundlePath, error);
         if (song != nullptr) return song;
         lv2_log_error(&plugin.logger,
@@ -241,6 +283,8 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case kLeftPort: plugin.left = static_cast<float*>(data); break;
     case kRightPort: plugin.right = static_cast<float*>(data); break;
     case kLatencyPort: plugin.latency = static_cast<float*>(data); break;
+    case kGainPort: plugin.gainPort = static_cast<const float*>(data); break;
+    case kTimingPort: plugin.timingPort = static_cast<const float*>(data); break;
     default: break;
     }
 }
@@ -281,6 +325,36 @@ void handlePatch(Plugin& plugin, const LV2_Atom_Object* object) {
     plugin.schedule->schedule_work(plugin.schedule->handle, uint32_t(sizeof(WorkKind) + length + 1), work);
 }
 
+// True when a time:Position says the transport stops: a speed of 0 after
+// one that was not. A host that sends its position in every run while
+// stopped does not release the notes played live meanwhile.
+bool transportStops(Plugin& plugin, const LV2_Atom_Object* position) {
+    const Uris& uris = *plugin.uris;
+    const LV2_Atom* speed = nullptr;
+    lv2_atom_object_get(position, uris.timeSpeed, &speed, 0);
+    if (speed == nullptr) return false;
+    double value = 0.0;
+    if (speed->type == uris.atomFloat && speed->size >= sizeof(float)) {
+        value = reinterpret_cast<const LV2_Atom_Float*>(speed)->body;
+    } else if (speed->type == uris.atomDouble && speed->size >= sizeof(double)) {
+        value = reinterpret_cast<const LV2_Atom_Double*>(speed)->body;
+    } else {
+        return false;
+    }
+    const bool stops = plugin.rolling && value == 0.0;
+    plugin.rolling = value != 0.0;
+    return stops;
+}
+
+// All Notes Off on every MIDI channel at `frame`, after the `count` messages
+// so far; returns the new count.
+uint32_t releaseAll(Plugin& plugin, uint32_t count, uint32_t frame) {
+    for (uint8_t channel = 0; channel < 16 && count < kMessageCapacity; ++channel) {
+        plugin.messages[count++] = {frame, 3, {uint8_t(0xB0 | channel), kAllNotesOff, 0}};
+    }
+    return count;
+}
+
 void writeSet(Plugin& plugin, LV2_URID property, LV2_URID type, const char* text) {
     LV2_Atom_Forge& forge = plugin.forge;
     LV2_Atom_Forge_Frame frame;
@@ -307,13 +381,45 @@ void renderStretch(void* context, const HostMessage* messages, uint32_t count, f
             deliverReleases(*song, plugin.held);
             plugin.heldPending = false;
         }
-        renderInstrument(*song, messages, count, left, right, frames);
+        renderInstrument(*song, messages, count, left, right, frames, plugin.timing);
         return;
     }
     std::fill(left, left + frames, 0.0f);
     std::fill(right, right + frames, 0.0f);
     noteReleases(plugin.held, messages, count);
     plugin.heldPending = true;
+}
+
+// The gain port's factor: exactly 1 at 0 dB; silence at the least gain;
+// anything that is not a number, 0 dB.
+float gainFactor(const float* port) {
+    const float db = port != nullptr ? *port : 0.0f;
+    if (!(db >= kLeastGain && db <= kMostGain)) {
+        if (db < kLeastGain) return 0.0f;
+        return db > kMostGain ? std::pow(10.0f, kMostGain / 20.0f) : 1.0f;
+    }
+    if (db == kLeastGain) return 0.0f;
+    return db == 0.0f ? 1.0f : std::pow(10.0f, db / 20.0f);
+}
+
+// The output gain, after the synthesizer: at a factor of exactly 1 the
+// samples are not touched.
+void applyGain(Plugin& plugin, uint32_t frames) {
+    const float target = gainFactor(plugin.gainPort);
+    if (target != plugin.gainTarget) {
+        plugin.gainTarget = target;
+        plugin.gainRamp = kGainRamp;
+        plugin.gainStep = (target - plugin.gain) / float(kGainRamp);
+    }
+    if (plugin.gainRamp == 0 && plugin.gain == 1.0f) return;
+    if (plugin.left == nullptr || plugin.right == nullptr) return;
+    for (uint32_t i = 0; i < frames; ++i) {
+        if (plugin.gainRamp > 0) {
+            plugin.gain = --plugin.gainRamp == 0 ? plugin.gainTarget : plugin.gain + plugin.gainStep;
+        }
+        plugin.left[i] *= plugin.gain;
+        plugin.right[i] *= plugin.gain;
+    }
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -341,17 +447,27 @@ void run(LV2_Handle handle, uint32_t frames) {
                 // A longer message (system exclusive) is no channel message.
                 if (event->body.size > 3) m.size = 0;
             } else if (lv2_atom_forge_is_object_type(&plugin.forge, event->body.type)) {
-                handlePatch(plugin, reinterpret_cast<const LV2_Atom_Object*>(&event->body));
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+                if (object->body.otype == uris.timePosition) {
+                    const uint32_t frame =
+                        event->time.frames < 0 ? 0 : uint32_t(std::min<int64_t>(event->time.frames, frames));
+                    if (transportStops(plugin, object)) count = releaseAll(plugin, count, frame);
+                } else {
+                    handlePatch(plugin, object);
+                }
             }
         }
     }
 
+    plugin.timing =
+        plugin.timingPort != nullptr && *plugin.timingPort >= 0.5f ? Timing::sampleAccurate : Timing::player;
     if (plugin.converter == nullptr) {
         renderStretch(&plugin, plugin.messages.get(), count, plugin.left, plugin.right, frames);
     } else {
         plugin.converter->run(plugin.messages.get(), count, plugin.left, plugin.right, frames,
                               StretchRenderer{&plugin, renderStretch});
     }
+    applyGain(plugin, frames);
     if (plugin.latency != nullptr) {
         *plugin.latency = plugin.converter == nullptr ? 0.0f : float(plugin.converter->latency());
     }
@@ -504,11 +620,21 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
                       const LV2_Feature* const* features) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
     std::string path;
+    std::vector<uint8_t> copy;
     {
         std::lock_guard<std::mutex> lock(plugin.songMutex);
-        if (PluginSong* song = plugin.song.load()) path = song->path;
+        if (PluginSong* song = plugin.song.load()) {
+            path = song->path;
+            if (!path.empty()) copy = songCopy(*song);
+        }
     }
     if (path.empty()) return LV2_STATE_SUCCESS;  // no song: the General MIDI set
+    // The song's container too, for a session that travels without the file.
+    if (!copy.empty()) {
+        const LV2_State_Status stored = store(state, plugin.uris->songCopy, copy.data(), copy.size(),
+                                              plugin.uris->atomChunk, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (stored != LV2_STATE_SUCCESS) return stored;
+    }
     LV2_State_Map_Path* mapPath = nullptr;
     LV2_State_Free_Path* freePath = nullptr;
     lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
@@ -556,6 +682,30 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
                 std::free(absolute);
         }
         song = loadSafely(plugin, path, error);
+        size_t copySize = 0;
+        uint32_t copyType = 0;
+        const void* copy = retrieve(state, plugin.uris->songCopy, &copySize, &copyType, &flags);
+        if (song != nullptr) {
+            lv2_log_note(&plugin.logger, "quillet: restored %s from the file\n", path.c_str());
+        } else if (copy != nullptr && copyType == plugin.uris->atomChunk) {
+            // The file is gone or does not load: the copy saved with the
+            // session plays, under the path the user chose.
+            std::string copyError;
+            try {
+                song = loadPluginSongCopy(static_cast<const uint8_t*>(copy), copySize, path, copyError);
+            } catch (const std::exception& e) {
+                copyError = e.what();
+            }
+            if (song != nullptr) {
+                const std::string message =
+                    describeLoadError(path, error) + "; playing the copy of the song saved with the session";
+                lv2_log_warning(&plugin.logger, "quillet: %s\n", message.c_str());
+                std::snprintf(plugin.error, sizeof plugin.error, "%s", message.c_str());
+                plugin.errorPending = true;
+            } else {
+                error += "; the copy saved with the session: " + copyError;
+            }
+        }
     }
     if (song == nullptr) {
         logError(plugin, "cannot restore", path, error);

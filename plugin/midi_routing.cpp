@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plugin/event_order.h"
+#include "plugin/voice_panic.h"
 
 void resetMidiRouting(MidiRouting& routing) {
     std::memset(&routing, 0, sizeof routing);
@@ -45,6 +46,15 @@ void stepMidiRouting(MidiRouting& routing, SongEventOrder& order, Synth& synth, 
         return;
     }
     case 0xB: {
+        if (data1 == kAllNotesOff || data1 == kAllSoundOff) {
+            addSongEvent(order, synth, frame, uint8_t(0xB0 | target), data1, 0);
+            return;
+        }
+        if (data1 == kResetControllers) {
+            // The controllers' next values are sent again, whatever they repeat.
+            for (int16_t& value : routing.last[target]) value = -1;
+            return;
+        }
         const int controller = routing.controller[data1 & 0x7F];
         if (controller < 0 || controller > 12) return;
         int16_t& last = routing.last[target][controller];

@@ -29,7 +29,10 @@ bool isPlainMidiRouting(const MidiRouting& routing);
 void restartMidiRouting(MidiRouting& routing);
 
 // Maps one channel message arriving at `frame` (44100 Hz frames since the
-// song started); the song Events go to `order`. Real-time safe.
+// song started); the song Events go to `order`. A host's panic reaches the
+// mapped Channel whatever the controller mapping: All Notes Off (123) and
+// All Sound Off (120) go to `order` as themselves, Reset All Controllers
+// (121) forgets the values last sent. Real-time safe.
 void stepMidiRouting(MidiRouting& routing, SongEventOrder& order, Synth& synth, uint8_t status, uint8_t data1,
                      uint8_t data2, uint64_t frame);
 

@@ -177,6 +177,7 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
     std::unique_ptr<PluginSong> song = loadPluginSong(container.data(), container.size(), path, error);
     if (song == nullptr) return nullptr;
     if (live == nullptr) {
+        song->container = std::move(container);
         // A song file without a mapping of its own takes MIDI as a container does.
         if (!isPlainMidiRouting(routing)) {
             song->routing = routing;
@@ -206,7 +207,75 @@ std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::str
     }
     std::vector<uint8_t> bytes;
     if (!readWholeFile(path, bytes, error)) return nullptr;
-    return loadPluginSong(bytes.data(), bytes.size(), path, error);
+    std::unique_ptr<PluginSong> song = loadPluginSong(bytes.data(), bytes.size(), path, error);
+    if (song != nullptr) song->container = std::move(bytes);
+    return song;
+}
+
+namespace {
+
+// A song's copy: a tag, the route (0: direct, 1: mapped), for a mapped song
+// the mapping's tables (channels, notes, controllers, bends: bytes), then
+// the container.
+constexpr uint8_t kCopyTag[4] = {'Q', 'L', 'S', 'C'};
+constexpr size_t kMappingBytes = 16 + 16 * 128 + 128 + 1;
+
+}  // namespace
+
+std::vector<uint8_t> songCopy(const PluginSong& song) {
+    if (song.container.empty() || song.route == MidiRoute::generalMidi) return {};
+    const bool mapped = song.route == MidiRoute::mapped;
+    std::vector<uint8_t> copy(5 + (mapped ? kMappingBytes : 0) + song.container.size());
+    uint8_t* at = copy.data();
+    std::memcpy(at, kCopyTag, 4);
+    at[4] = mapped ? 1 : 0;
+    at += 5;
+    if (mapped) {
+        const MidiRouting& r = song.routing;
+        std::memcpy(at, r.channel, sizeof r.channel);
+        at += sizeof r.channel;
+        std::memcpy(at, r.note, sizeof r.note);
+        at += sizeof r.note;
+        std::memcpy(at, r.controller, sizeof r.controller);
+        at += sizeof r.controller;
+        *at++ = r.bends ? 1 : 0;
+    }
+    std::memcpy(at, song.container.data(), song.container.size());
+    return copy;
+}
+
+std::unique_ptr<PluginSong> loadPluginSongCopy(const uint8_t* bytes, size_t size, const std::string& path,
+                                               std::string& error) {
+    if (size < 5 || std::memcmp(bytes, kCopyTag, 4) != 0 || bytes[4] > 1 ||
+        (bytes[4] == 1 && size < 5 + kMappingBytes)) {
+        error = "the saved copy of the song is damaged";
+        return nullptr;
+    }
+    const bool mapped = bytes[4] == 1;
+    const uint8_t* container = bytes + 5 + (mapped ? kMappingBytes : 0);
+    const size_t containerSize = size - size_t(container - bytes);
+    std::unique_ptr<PluginSong> song = loadPluginSong(container, containerSize, path, error);
+    if (song == nullptr) return nullptr;
+    song->container.assign(container, container + containerSize);
+    if (mapped) {
+        MidiRouting& r = song->routing;
+        resetMidiRouting(r);
+        const uint8_t* at = bytes + 5;
+        std::memcpy(r.channel, at, sizeof r.channel);
+        at += sizeof r.channel;
+        std::memcpy(r.note, at, sizeof r.note);
+        at += sizeof r.note;
+        std::memcpy(r.controller, at, sizeof r.controller);
+        at += sizeof r.controller;
+        r.bends = *at != 0;
+        // Every mapped place within its range, whatever the copy holds.
+        for (int8_t& c : r.channel) c = c > 15 ? MidiRouting::kDrop : c;
+        for (int8_t& c : r.controller) c = c > 12 ? MidiRouting::kDrop : c;
+        song->route = MidiRoute::mapped;
+        song->order = std::make_unique<SongEventOrder>();
+        resetSongEventOrder(*song->order);
+    }
+    return song;
 }
 
 std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundlePath, std::string& error) {

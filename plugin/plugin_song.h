@@ -33,6 +33,9 @@ struct PluginSong {
     MidiRouting routing{};                  // for MidiRoute::mapped
     std::unique_ptr<SongEventOrder> order;  // the translated routes' Events, in a compiled song's order
     uint64_t frame = 0;                     // 44100 Hz frames played since the song started
+    // The container the song was loaded from, for a session to keep a copy
+    // of; empty for a song played through the General MIDI translation.
+    std::vector<uint8_t> container;
 
     PluginSong() = default;
     PluginSong(const PluginSong&) = delete;
@@ -60,5 +63,12 @@ std::unique_ptr<PluginSong> loadPluginSongFile(const std::string& path, std::str
 // empty. Null with a message when the plugin is built without the song
 // toolchain or the set is not there.
 std::unique_ptr<PluginSong> loadGeneralMidiPluginSong(const std::string& bundlePath, std::string& error);
+// A song saved by songCopy: its container and how MIDI reaches it. Null
+// with a message when the copy is damaged or does not load. Not for the
+// audio thread.
+std::unique_ptr<PluginSong> loadPluginSongCopy(const uint8_t* bytes, size_t size, const std::string& path,
+                                               std::string& error);
+// The copy of `song` a session keeps: empty for a song that has none.
+std::vector<uint8_t> songCopy(const PluginSong& song);
 // The song built into the player.
 std::unique_ptr<PluginSong> loadBuiltinPluginSong(std::string& error);

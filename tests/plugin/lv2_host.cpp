@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -62,6 +63,8 @@ Lv2Host::Lv2Host(HostOptions options) : options_(options) {
     lilv_instance_connect_port(instance_, 2, left_.data());
     lilv_instance_connect_port(instance_, 3, right_.data());
     lilv_instance_connect_port(instance_, 4, &latency_);
+    lilv_instance_connect_port(instance_, 5, &gain_);
+    lilv_instance_connect_port(instance_, 6, &sampleAccurate_);
     lilv_instance_activate(instance_);
     startSequence();
 }
@@ -236,6 +239,15 @@ void Lv2Host::atom(uint32_t frame, const std::string& type, const std::vector<ui
     lv2_atom_forge_frame_time(&forge_, frame);
     lv2_atom_forge_atom(&forge_, uint32_t(body.size()), map_.map(this, type.c_str()));
     if (!body.empty()) lv2_atom_forge_write(&forge_, body.data(), uint32_t(body.size()));
+}
+
+void Lv2Host::transport(uint32_t frame, float speed) {
+    LV2_Atom_Forge_Frame object;
+    lv2_atom_forge_frame_time(&forge_, frame);
+    lv2_atom_forge_object(&forge_, &object, 0, map_.map(this, LV2_TIME__Position));
+    lv2_atom_forge_key(&forge_, map_.map(this, LV2_TIME__speed));
+    lv2_atom_forge_float(&forge_, speed);
+    lv2_atom_forge_pop(&forge_, &object);
 }
 
 void Lv2Host::getSong() {

@@ -63,6 +63,8 @@ public:
     // (for messages the plugin must ignore).
     void setProperty(uint32_t frame, const std::string& property, const std::string& type,
                      const std::vector<uint8_t>& value);
+    // A time:Position with the transport's speed (0: stopped, 1: rolling).
+    void transport(uint32_t frame, float speed);
     // An atom of any type in the control input.
     void atom(uint32_t frame, const std::string& type, const std::vector<uint8_t>& body);
 
@@ -72,6 +74,9 @@ public:
     const float* left() const { return left_.data(); }
     const float* right() const { return right_.data(); }
     float latency() const { return latency_; }
+    // The control inputs, read by the plugin in every run.
+    void setGain(float db) { gain_ = db; }
+    void setSampleAccurate(bool on) { sampleAccurate_ = on ? 1.0f : 0.0f; }
 
     // Worker answers handed to the plugin so far.
     int answersDelivered() const { return answersDelivered_; }
@@ -128,6 +133,8 @@ private:
     LV2_Atom_Forge_Frame sequenceFrame_{};
     std::vector<float> left_, right_;
     float latency_ = -1.0f;
+    float gain_ = 0.0f;
+    float sampleAccurate_ = 0.0f;
     int answersDelivered_ = 0;
 
     std::string songUri_, errorUri_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -529,7 +530,8 @@ namespace {
 
 // At another host rate the plugin renders at 44100 Hz and resamples: its
 // output is the render of the same 44100 Hz stretches resampled, late by
-// exactly the latency it reports (at any other lag it is far off).
+// exactly the latency it reports (at any other lag it is far off), and its
+// first sound comes that late.
 TEST(PluginHostRate, PlaysTheResampledRenderLateByTheReportedLatency) {
     TempFolder folder("rate");
     const std::vector<uint8_t> bytes = richsong::build();
@@ -591,6 +593,18 @@ TEST(PluginHostRate, PlaysTheResampledRenderLateByTheReportedLatency) {
         }
         // The first `latency` frames are the primed silence.
         for (uint32_t i = 0; i < 2 * latency; ++i) ASSERT_EQ(played[i], 0.0f) << i;
+        // Measured from outside: the first sound's lag behind the one-shot
+        // resampling of the render, which has none (within a frame: the
+        // played output differs from it by a little, which can move the
+        // crossing of the threshold).
+        auto onset = [](const std::vector<float>& samples) {
+            size_t i = 0;
+            while (i < samples.size() && std::fabs(samples[i]) < 1e-3f) ++i;
+            return int64_t(i / 2);
+        };
+        const int64_t measured = onset(played) - onset(resampled);
+        EXPECT_LE(std::llabs(measured - int64_t(latency)), 1);
+        std::printf("latency at %.0f Hz: %u frames reported, %lld measured\n", rate, latency, (long long)measured);
     }
 }
 
