@@ -173,10 +173,10 @@ int main(int argc, char** argv) {
         ->type_name("auto|off|DB")
         ->check(CLI::Validator(checkMidiLevelOption, ""))
         ->capture_default_str();
-    std::string soloText, muteText;
-    app.add_option("--solo", soloText, "render only these Channels: numbers (0..15) or the song file's names")
+    std::vector<std::string> soloLists, muteLists;
+    app.add_option("--solo", soloLists, "render only these Channels: numbers (0..15) or the song file's names")
         ->type_name("CH[,CH...]");
-    app.add_option("--mute", muteText, "leave these Channels out (their echoes too); the others stay bit for bit")
+    app.add_option("--mute", muteLists, "leave these Channels out (their echoes too); the others stay bit for bit")
         ->type_name("CH[,CH...]");
     app.add_flag("-q,--quiet", quiet, "no warnings and no level report on stderr (errors stay)");
     app.add_flag("-v,--verbose", verbose, "also say what was written: format, rate and length");
@@ -270,6 +270,10 @@ int main(int argc, char** argv) {
         songBytes.assign(builtinSong, builtinSong + builtinSongSize);
     }
 
+    // Each option may be given more than once: the lists add up.
+    std::string soloText, muteText;
+    for (const std::string& list : soloLists) soloText += (soloText.empty() ? "" : ",") + list;
+    for (const std::string& list : muteLists) muteText += (muteText.empty() ? "" : ",") + list;
     uint16_t solo = 0, mute = 0;
     std::string channelProblem;
     if (!soloText.empty() && !readChannelList(soloText, channelNames, solo, channelProblem)) {
