@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     double gainDb = 0;
     bool normalize = false;
     app.add_option("--region", region,
-                   "frames per refill region; blocks of 256 restart at every region, as in the player")
+                   "frames per refill region; blocks of 256 restart at every region: 256 is songplay's\n"
+                   "stream, 44100 what the Linux player plays")
         ->check(numberIn(1, kMaxRegion, "a number of frames from 1 to " + std::to_string(kMaxRegion), true))
         ->capture_default_str();
     CLI::Option* framesOpt = app.add_option("--frames", frameOption, "length in frames")
