@@ -198,8 +198,7 @@ int main(int argc, char** argv) {
         "Examples:\n"
         "  render song.toml -o song.flac\n"
         "  render --instruments default tune.mid -o tune.wav --rate 48000\n"
-        "  render song.bin --seconds 30 -o - | aplay\n"
-        "  render song.toml --solo bass,2 -o bass.wav");
+        "  render song.bin --seconds 30 -o - | aplay");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
     readMidiLevelOption(midiLevel, input.options);
 

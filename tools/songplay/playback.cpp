@@ -287,7 +287,21 @@ bool Playback::renderAhead(uint32_t maxBlocks) {
             }
             worked = true;
         }
-        if (!current_->skipTo(passFrom_, kCatchUpBlocksPerStep)) return true;
+        if (!current_->skipTo(passFrom_, kCatchUpBlocksPerStep)) {
+            // Still rendering its way to where the pass starts (a seek, a
+            // pause ended, --from): an output that must not run dry is kept
+            // going with silence, and the pass starts after it.
+            const bool low =
+                output_.mustNotRunDry() && output_.written() > 0 && output_.written() - output_.played() < kLowFrames;
+            if (low && appended_ == passBase_ && handed_ == appended_) {
+                const int16_t block[2 * kBlock] = {};
+                append(block, kBlock);
+                certain_ = appended_;
+                passBase_ = appended_;
+                segments_.back().stream = passBase_;
+            }
+            return true;
+        }
         if (current_->ended()) {
             endPass();
             current_.reset();
