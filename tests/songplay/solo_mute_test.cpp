@@ -149,4 +149,40 @@ TEST_F(SoloMute, AChannelTheSongDoesNotHaveIsBadUsage) {
     }
 }
 
+TEST_F(SoloMute, QuietAndVerbose) {
+    // What each tool says on stderr besides the stream: the level report and
+    // the warnings go with -q; -v adds where the stream goes and what is left out.
+    struct Case {
+        const char* tool;
+        const char* args;
+        const char* says;     // in stderr, or null for nothing at all
+        const char* saysNot;  // never in stderr, or null
+    };
+    const std::string out = " -o '" + (dir_ / "out.raw").string() + "' --raw ";
+    const Case cases[] = {
+        {SONGPLAY_PATH, "--no-wait -q", nullptr, nullptr},
+        {SONGPLAY_PATH, "--no-wait", "songplay: level: peak", "left out"},
+        {SONGPLAY_PATH, "--no-wait -v --mute pad", "Channels left out: 4 pad", nullptr},
+        {SONGPLAY_PATH, "--no-wait -v", "songplay: playing to", "left out"},
+        {RENDER_PATH, "-q --mute pad --frames 256", nullptr, nullptr},
+        {RENDER_PATH, "-v --solo pad,wind --frames 256", "Channels left out: 0 kick, 1 snare, 2 hats, 3 bass, 5 pluck",
+         "4 pad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+        const bool isRender = std::string(c.tool) == RENDER_PATH;
+        const std::string target = isRender ? out : " -o '" + (dir_ / "out.raw").string() + "' ";
+        const Outcome r = run(std::string("'") + c.tool + "'" + target + c.args + " '" + kSong + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.says == nullptr) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+        if (c.saysNot != nullptr) {
+            EXPECT_EQ(r.err.find(c.saysNot), std::string::npos) << r.err;
+        }
+    }
+}
+
 }  // namespace
