@@ -96,6 +96,46 @@ TEST_F(SoloMute, TheChannelsHeardStayBitForBit) {
     }
 }
 
+// The song file with one Channel's volume at 0: that Channel still renders,
+// draws and echoes, and adds only zeros to the mix.
+std::string silencedChannel(const std::string& song, const std::string& name) {
+    const size_t at = song.find("[[channel]]\nname = \"" + name + "\"\n");
+    const size_t next = song.find("\n[[channel]]", at + 1);
+    const size_t volume = song.find("\nvolume = ", at);
+    if (at == std::string::npos || volume == std::string::npos || volume > next) return {};
+    const size_t end = song.find('\n', volume + 1);
+    return song.substr(0, volume) + "\nvolume = 0.0" + song.substr(end);
+}
+
+TEST_F(SoloMute, AMutedChannelIsAChannelAtVolumeZero) {
+    // An independent account of what muting must give: the same song with
+    // the Channel at volume 0, its random draws (snare and wind draw noise),
+    // delay (snare, pluck) and chorus (choir) all still there.
+    const fs::path data = fs::path(SONG_SOURCE_DIR) / "data";
+    fs::copy(data / "song.score", dir_ / "song.score");
+    fs::copy(data / "samples", dir_ / "samples", fs::copy_options::recursive);
+    std::ifstream in(data / "song.toml", std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    for (const char* name : {"kick", "snare", "choir", "pluck", "wind"}) {
+        SCOPED_TRACE(name);
+        const std::string silenced = silencedChannel(all.str(), name);
+        ASSERT_FALSE(silenced.empty());
+        std::ofstream(dir_ / "silenced.toml", std::ios::binary) << silenced;
+        const fs::path out = dir_ / "silenced.raw";
+        const Outcome r = run(std::string("'") + RENDER_PATH + "' -q --raw -o '" + out.string() + "' '" +
+                              (dir_ / "silenced.toml").string() + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string expected = read("silenced.raw");
+        const Outcome m = run(std::string("'") + RENDER_PATH + "' -q --raw --mute " + name + " -o '" + out.string() +
+                              "' '" + kSong + "'");
+        ASSERT_EQ(m.status, 0) << m.err;
+        const std::string muted = read("silenced.raw");
+        EXPECT_EQ(muted.size(), expected.size());
+        EXPECT_TRUE(muted == expected);
+    }
+}
+
 TEST_F(SoloMute, AMutedChannelIsGoneWithItsEchoes) {
     const std::string whole = rendered("");
     // Every playing Channel alone sounds, and differs from the whole song and
