@@ -10,7 +10,7 @@ build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-d
 play=("${build[@]}")
 test=("${build[@]}" g++-mingw-w64-x86-64 clang libclang-rt-14-dev clang-format
       xvfb xdotool x11-utils pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
-      wine64 wine sox python3 tmux
+      wine64 wine sox python3 tmux help2man
       liblilv-dev sordi jackd2 jalv jack-tools)
 # Measuring tools only (scripts/midi-balance.py, scripts/measure-speed.sh,
 # scripts/distortion-tables.py),

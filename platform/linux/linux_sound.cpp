@@ -4,6 +4,7 @@
 // QUILLET_SOUND_DEVICE is "none", a null device advances the cursor with the
 // wall clock instead, so everything above behaves the same.
 #include <alsa/asoundlib.h>
+#include <errno.h>  // program_invocation_short_name: the messages name the program, player or songplay
 #include <pthread.h>
 #include <time.h>
 
@@ -344,7 +345,8 @@ SoundDevice* openSoundDevice(WindowHandle) {
     const char* name = chosen && *chosen ? chosen : "default";
     device.pcm = nullptr;
     if (std::strcmp(name, "none") == 0) {
-        std::fprintf(stderr, "player: QUILLET_SOUND_DEVICE is \"none\"; playing on a null device\n");
+        std::fprintf(stderr, "%s: QUILLET_SOUND_DEVICE is \"none\"; playing on a null device\n",
+                     program_invocation_short_name);
         return &device;
     }
     // ALSA reports every failed attempt of its configuration on stderr; the one
@@ -373,13 +375,14 @@ SoundDevice* openSoundDevice(WindowHandle) {
             pthread_join(opener, nullptr);
         } else {
             pthread_detach(opener);
-            std::fprintf(stderr, "player: the sound device \"%s\" does not answer; playing on a null device\n", name);
+            std::fprintf(stderr, "%s: the sound device \"%s\" does not answer; playing on a null device\n",
+                         program_invocation_short_name, name);
             return &device;
         }
     }
     if (result != 0) {
-        std::fprintf(stderr, "player: cannot open the sound device \"%s\" (%s); playing on a null device\n", name,
-                     snd_strerror(result));
+        std::fprintf(stderr, "%s: cannot open the sound device \"%s\" (%s); playing on a null device\n",
+                     program_invocation_short_name, name, snd_strerror(result));
     }
     device.pcm = pcm;
     return &device;

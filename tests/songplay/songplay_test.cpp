@@ -470,6 +470,33 @@ std::string sampledScore(const char* note) {
     return std::string("tempo 60\npart 0\n  ") + note + "*12\nend\npart 1\n  c4*12\nend\n";
 }
 
+TEST_F(Songplay, WatchShowsTheWarningsOfEachNewVersion) {
+    write("song.toml", watchedSong("0.5"));
+    const pid_t pid = start(dir_, {"--watch", "-o", "stream.raw", "song.toml"});
+    ASSERT_GT(pid, 0);
+    const auto said = [&](const std::string& what) {
+        return waitFor([&] { return text("stderr.txt").find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(waitFor([&] { return fs::exists(dir_ / "stream.raw") && fs::file_size(dir_ / "stream.raw") > 0; }));
+    // A version that compiles with a warning: the Channel played is not enabled.
+    write("song.toml", watchedSong("0.5\nenabled = false"));
+    EXPECT_TRUE(said("playing the new version")) << text("stderr.txt");
+    EXPECT_EQ(stopAndWait(pid), 0) << text("stderr.txt");
+    const std::string err = text("stderr.txt");
+    EXPECT_NE(err.find("song.toml"), std::string::npos) << err;
+    EXPECT_NE(err.find("is not enabled but the score plays"), std::string::npos) << err;
+    EXPECT_EQ(err.find("player:"), std::string::npos) << err;
+}
+
+TEST_F(Songplay, TheSoundDevicesMessagesNameSongplay) {
+    write("short.toml",
+          "[score]\ntext = '''\ntempo 240\npart 0\n  c3/16\nend\n'''\n[[channel]]\n"
+          "  [[channel.patch]]\n    [[channel.patch.layer]]\n    generator = \"saw\"\n");
+    const Run r = run("env", std::string("QUILLET_SOUND_DEVICE=none '") + SONGPLAY_PATH + "' -q short.toml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "songplay: QUILLET_SOUND_DEVICE is \"none\"; playing on a null device\n");
+}
+
 TEST_F(Songplay, WatchFollowsTheScoreFileAndTheSampleFiles) {
     // The three versions, each compiled and rendered in a folder of its own.
     const std::pair<const char*, double> versions[] = {{"c3", 0.8}, {"d3", 0.8}, {"d3", 0.4}};

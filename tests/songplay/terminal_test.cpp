@@ -158,7 +158,7 @@ TEST_F(AtATerminal, KeysThatAreNotQuitKeysLeaveItPlaying) {
     start();
     ASSERT_TRUE(shows("rich.bin  0:0")) << screen_;
     EXPECT_TRUE(shows(" / " + length + "  loop")) << screen_;
-    const char* arrowsAndLetters = "\x1b[A\x1b[Bxyz ";
+    const char* arrowsAndLetters = "\x1b[A\x1b[Bxyz";
     ASSERT_EQ(write(master_, arrowsAndLetters, std::strlen(arrowsAndLetters)), ssize_t(std::strlen(arrowsAndLetters)));
     // Still playing after it has handed over another second.
     const size_t at = streamFrames();

@@ -24,6 +24,7 @@
 #include "tools/common/time_text.h"
 #include "tools/common/wav.h"
 #include "tools/render/audio_file.h"
+#include "tools/songlib/channel_mute.h"
 #include "tools/songlib/song_source.h"
 
 namespace {
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
     double gainDb = 0;
     bool normalize = false;
     app.add_option("--region", region,
-                   "frames per refill region; blocks of 256 restart at every region, as in the player")
+                   "frames per refill region; blocks of 256 restart at every region: 256 is songplay's\n"
+                   "stream, 44100 what the Linux player plays")
         ->check(numberIn(1, kMaxRegion, "a number of frames from 1 to " + std::to_string(kMaxRegion), true))
         ->capture_default_str();
     CLI::Option* framesOpt = app.add_option("--frames", frameOption, "length in frames")
@@ -172,6 +174,11 @@ int main(int argc, char** argv) {
         ->type_name("auto|off|DB")
         ->check(CLI::Validator(checkMidiLevelOption, ""))
         ->capture_default_str();
+    std::vector<std::string> soloLists, muteLists;
+    app.add_option("--solo", soloLists, "render only these Channels: numbers (0..15) or the song file's names")
+        ->type_name("CH[,CH...]");
+    app.add_option("--mute", muteLists, "leave these Channels out (their echoes too); the others stay bit for bit")
+        ->type_name("CH[,CH...]");
     app.add_flag("-q,--quiet", quiet, "no warnings and no level report on stderr (errors stay)");
     app.add_flag("-v,--verbose", verbose, "also say what was written: format, rate and length");
     app.footer(
@@ -245,6 +252,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> songBytes;
+    ChannelNames channelNames;
     const std::string songName = songPath.empty() ? "built-in song" : inputName(songPath);
     if (!songPath.empty()) {
         input.path = songPath;
@@ -257,9 +265,24 @@ int main(int argc, char** argv) {
         }
         if (!compiled) return kExitBadInput;
         songBytes = std::move(song.container);
+        channelNames = song.channelNames;
     } else {
         songBytes.assign(builtinSong, builtinSong + builtinSongSize);
     }
+
+    // Each option may be given more than once: the lists add up.
+    std::string soloText, muteText;
+    for (const std::string& list : soloLists) soloText += (soloText.empty() ? "" : ",") + list;
+    for (const std::string& list : muteLists) muteText += (muteText.empty() ? "" : ",") + list;
+    uint16_t solo = 0, mute = 0;
+    std::string channelProblem;
+    if (!soloText.empty() && !readChannelList(soloText, channelNames, solo, channelProblem)) {
+        return usage("--solo: " + channelProblem);
+    }
+    if (!muteText.empty() && !readChannelList(muteText, channelNames, mute, channelProblem)) {
+        return usage("--mute: " + channelProblem);
+    }
+    const uint16_t muted = mutedChannels(solo, mute);
 
     // Everything loaded is freed at the end. --normalize renders the song
     // once to find its peak, then again from the same start to write it.
@@ -298,7 +321,7 @@ int main(int argc, char** argv) {
         int peak = 0;
         while (fixedLength ? rendered < fixedFrames : !end.finished() && rendered < limit) {
             const uint64_t n = std::min<uint64_t>(region, (fixedLength ? fixedFrames : limit) - rendered);
-            renderRegion(synth, synth.eventQueue, buffer.data(), uint32_t(n));
+            renderRegionMuted(synth, synth.eventQueue, buffer.data(), uint32_t(n), muted);
             if (!fixedLength) end.add(buffer.data(), n);
             for (size_t i = 0; i < kOutputChannels * n; ++i) peak = std::max(peak, std::abs(int(buffer[i])));
             rendered += n;
@@ -343,7 +366,7 @@ int main(int argc, char** argv) {
             }
             n = std::min<uint64_t>(n, limit - rendered);
         }
-        renderRegion(synth, queue, buffer.data(), uint32_t(n));
+        renderRegionMuted(synth, queue, buffer.data(), uint32_t(n), muted);
         const uint64_t start = rendered;
         rendered += n;
         if (fixedLength) {
@@ -378,6 +401,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render: %s: %s %s, %u Hz, %s (%llu frames)\n", outputName(outPath).c_str(),
                      containerTitle(format.container).c_str(), samples.c_str(), unsigned(format.rate),
                      timeText(double(out->written()) / format.rate).c_str(), (unsigned long long)out->written());
+    }
+    if (verbose && muted != 0) {
+        std::fprintf(stderr, "render: %s: Channels left out: %s\n", songName.c_str(),
+                     channelListText(muted, channelNames).c_str());
     }
     if (!quiet) printLevelReport(stderr, "render", out->meter(), normalize ? "" : "--gain -3, say, lowers it");
     return kExitOk;

@@ -69,6 +69,9 @@ bool compileSongFile(const std::string& text, const std::string& shown, const fs
         if (problems.empty()) problems.push_back(shown + ": the song file could not be compiled");
         return false;
     }
+    if (!model.channels.empty()) {
+        for (size_t c = 0; c < song.channelNames.size(); ++c) song.channelNames[c] = model.channels[0][c].name;
+    }
     std::string error;
     if (!writeSongContainer(model, song.container, error)) {
         problems.push_back(shown + ": " + error);

@@ -3,6 +3,7 @@
 // container as it is, a song file compiled in memory with its score and
 // Samples, or a score (MIDI or text) with an instrument set, all as songc
 // compiles them.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct CompiledSong {
     std::string title;               // the song file's [song] title, else the file's name
     std::vector<std::string> files;  // every file it was made from
     std::vector<std::string> notes;  // warnings of the compile, one line each
+    // The names the song file gives the first Synth's Channels (empty where
+    // none is given, and for a container, which keeps no names).
+    std::array<std::string, 16> channelNames;
 };
 
 // Reads and compiles the song. False with the problems, one line each, every

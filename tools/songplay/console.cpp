@@ -68,18 +68,40 @@ void stopKeyboard() {
     keyboardOn = false;
 }
 
-bool quitKeyPressed() {
-    if (!keyboardOn) return false;
+std::vector<Key> readKeys() {
+    std::vector<Key> keys;
+    if (!keyboardOn) return keys;
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, 0) <= 0) return false;
+    if (poll(&input, 1, 0) <= 0) return keys;
     unsigned char bytes[64];
     const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
     for (ssize_t i = 0; i < count; ++i) {
-        if (bytes[i] == 'q' || bytes[i] == 'Q') return true;
-        // Escape alone; a key's sequence comes as ESC and its bytes in one read.
-        if (bytes[i] == 0x1b && (i + 1 == count || bytes[i + 1] == 0x1b)) return true;
+        const unsigned char b = bytes[i];
+        if (b == 'q' || b == 'Q') {
+            keys.push_back({Key::quit});
+        } else if (b == ' ') {
+            keys.push_back({Key::pause});
+        } else if (b == '?') {
+            keys.push_back({Key::help});
+        } else if (b >= '0' && b <= '9') {
+            keys.push_back({Key::toggle, b - '0'});
+        } else if (b == 0x1b) {
+            // Escape alone; a key's sequence comes as ESC and its bytes in one
+            // read: ESC [ or ESC O, parameters, then a final byte (C right, D left).
+            if (i + 1 == count || bytes[i + 1] == 0x1b) {
+                keys.push_back({Key::quit});
+                continue;
+            }
+            ssize_t k = i + 2;
+            while (k < count && bytes[k] >= 0x20 && bytes[k] < 0x40) ++k;
+            if (k < count && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
+                if (bytes[k] == 'C') keys.push_back({Key::forward});
+                if (bytes[k] == 'D') keys.push_back({Key::back});
+            }
+            i = k;
+        }
     }
-    return false;
+    return keys;
 }
 
 void showStatus(const std::string& text) {

@@ -3,10 +3,12 @@
 // the song file while it is edited.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/common/command_line.h"
 #include "tools/common/instrument_sets.h"
 #include "tools/common/level_report.h"
+#include "tools/songlib/channel_mute.h"
 #include "tools/songlib/song_source.h"
 #include "tools/songplay/console.h"
 #include "tools/songplay/output.h"
@@ -88,15 +90,28 @@ int main(int argc, char** argv) {
         ->type_name("auto|off|DB")
         ->check(CLI::Validator(checkMidiLevelOption, ""))
         ->capture_default_str();
+    std::vector<std::string> soloLists, muteLists;
+    app.add_option("--solo", soloLists, "play only these Channels: numbers (0..15) or the song file's names")
+        ->type_name("CH[,CH...]");
+    app.add_option("--mute", muteLists, "leave these Channels out (their echoes too); the others stay bit for bit")
+        ->type_name("CH[,CH...]");
+    bool verbose = false;
+    app.add_flag("-q,--quiet", options.quiet, "no warnings and no level report on stderr (errors stay)");
+    app.add_flag("-v,--verbose", verbose, "also say where the stream goes and which Channels are left out");
     const std::string setsFolder = instrumentSetsFolder();
     app.footer(
-        "On a terminal a status line shows the song, the place and the length; Escape, q or\n"
-        "Ctrl-C end playing. It plays to where render's WAV ends: the last sound before two\n"
+        "On a terminal a status line shows the song, the place, the length and the muted\n"
+        "Channels. Keys: space pauses and plays on; left and right go 5 s back or on (to a\n"
+        "block boundary, sounding as render renders it there); 0-9 mute or unmute Channels\n"
+        "0-9; ? lists the keys; Escape, q or Ctrl-C end playing. It plays to where render's WAV ends: the last sound before two\n"
         "seconds of silence after the last Event.\n"
         "The named instrument sets: " +
         (setsFolder.empty() ? std::string("none found") : setsFolder) +
         "/NAME.toml.\n"
-        "Exit status: 0 played, 1 bad input, 2 bad usage.");
+        "Exit status: 0 played, 1 bad input, 2 bad usage.\n"
+        "Examples:\n"
+        "  songplay song.toml --watch --loop\n"
+        "  songplay song.toml --solo bass,drums --from 1:15");
     if (const int status = parseCommandLine(app, argc, argv); status != kContinue) return status;
     readMidiLevelOption(midiLevel, options.input.options);
 
@@ -123,8 +138,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> problems;
     const bool compiled = compileSong(options.input, song, problems);
     for (const std::string& line : problems) std::fprintf(stderr, "%s\n", line.c_str());
-    for (const std::string& line : song.notes) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!options.quiet) {
+        for (const std::string& line : song.notes) std::fprintf(stderr, "%s\n", line.c_str());
+    }
     if (!compiled) return kExitBadInput;
+    // Each option may be given more than once: the lists add up.
+    std::string soloText, muteText;
+    for (const std::string& list : soloLists) soloText += (soloText.empty() ? "" : ",") + list;
+    for (const std::string& list : muteLists) muteText += (muteText.empty() ? "" : ",") + list;
+    uint16_t solo = 0, mute = 0;
+    std::string channelProblem;
+    if (!soloText.empty() && !readChannelList(soloText, song.channelNames, solo, channelProblem)) {
+        return usage("--solo: " + channelProblem);
+    }
+    if (!muteText.empty() && !readChannelList(muteText, song.channelNames, mute, channelProblem)) {
+        return usage("--mute: " + channelProblem);
+    }
+    options.muted = mutedChannels(solo, mute);
+    if (verbose && options.muted != 0) {
+        std::fprintf(stderr, "songplay: %s: Channels left out: %s\n", displayName(options.input.path).c_str(),
+                     channelListText(options.muted, song.channelNames).c_str());
+    }
     {
         // Refused containers are reported before any sound device is opened.
         std::string error;
@@ -145,6 +179,10 @@ int main(int argc, char** argv) {
             return kExitBadInput;
         }
     }
+    if (verbose) {
+        std::fprintf(stderr, "songplay: playing to %s\n",
+                     outputPath.empty() ? "the sound device" : displayName(outputPath).c_str());
+    }
     const auto output = std::make_unique<MeteredOutput>(std::move(device));
     if (!output->error().empty()) {
         std::fprintf(stderr, "songplay: %s\n", output->error().c_str());
@@ -159,7 +197,7 @@ int main(int argc, char** argv) {
     Playback playback(options, *output, std::move(song));
     const int status = playback.run();
     stopKeyboard();
-    printLevelReport(stderr, "songplay", output->meter(), "");
+    if (!options.quiet) printLevelReport(stderr, "songplay", output->meter(), "");
     if (status != 0 && !output->error().empty()) {
         std::fprintf(stderr, "songplay: %s: %s\n", displayName(outputPath).c_str(), output->error().c_str());
     }

@@ -4,6 +4,7 @@
 #include "base/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
+#include "tools/songlib/channel_mute.h"
 
 Performance::Performance() = default;
 
@@ -29,7 +30,7 @@ std::unique_ptr<Performance> Performance::load(const std::vector<uint8_t>& conta
 
 void Performance::renderBlock(int16_t* out) {
     if (ended()) return;
-    renderRegion(*synth_, synth_->eventQueue, out, kBlockFrames);
+    renderRegionMuted(*synth_, synth_->eventQueue, out, kBlockFrames, muted_);
     end_.add(out, kBlockFrames);
 }
 

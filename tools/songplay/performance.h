@@ -34,6 +34,10 @@ public:
     // `frame` lies ahead; true once it is the next one (or the song has ended).
     bool skipTo(uint64_t frame, uint32_t maxBlocks);
 
+    // The Channels left out of the mix from the next block on (bit c for
+    // Channel c); the others sound as in the whole song.
+    void setMuted(uint16_t muted) { muted_ = muted; }
+
     // Frames rendered from the start (a multiple of kBlockFrames).
     uint64_t rendered() const { return end_.rendered(); }
     bool ended() const { return end_.finished(); }
@@ -47,5 +51,6 @@ private:
 
     BlockList blocks_;  // every block its load allocated
     Synth* synth_ = nullptr;
+    uint16_t muted_ = 0;
     SongEnd end_{-1};
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "audio/output.h"
+#include "tools/songlib/channel_mute.h"
 #include "tools/songplay/console.h"
 
 namespace {
@@ -79,7 +80,7 @@ bool parseTime(const std::string& text, uint64_t& frames) {
 }
 
 Playback::Playback(const PlayOptions& options, StreamOutput& output, CompiledSong song)
-    : options_(options), output_(output), song_(std::move(song)), capacity_(kAheadFrames) {
+    : options_(options), output_(output), song_(std::move(song)), capacity_(kAheadFrames), muted_(options.muted) {
     ring_.resize(2 * capacity_);
     if (options_.watch) watched_ = stamps();
 }
@@ -101,24 +102,25 @@ uint64_t Playback::songFrameOf(uint64_t stream) const {
     return segment == nullptr ? options_.from : segment->song + (stream - segment->stream);
 }
 
-// A new pass from options_.from, with the latest version of the song.
+// A new pass from passFrom_, with the latest version of the song.
 bool Playback::startPass() {
     std::string error;
-    current_ = Performance::load(song_.container, error);
+    passFrom_ = options_.from;
+    current_ = loadPerformance(song_.container, error);
     pending_.reset();
     if (current_ == nullptr) {
         say("songplay: " + displayName(options_.input.path) + ": " + error);
         return false;
     }
     passBase_ = appended_;
-    segments_.push_back({passBase_, options_.from});
+    segments_.push_back({passBase_, passFrom_});
     while (segments_.size() > 1 && segments_[1].stream <= output_.played()) segments_.erase(segments_.begin());
     return true;
 }
 
 void Playback::startScout() {
     std::string error;
-    scout_ = Performance::load(song_.container, error);
+    scout_ = loadPerformance(song_.container, error);
     lengthKnown_ = false;
 }
 
@@ -140,12 +142,12 @@ bool Playback::scout() {
 // of the song.
 void Playback::endPass() {
     const uint64_t length = current_->length();
-    const uint64_t end = passBase_ + (length > options_.from ? length - options_.from : 0);
+    const uint64_t end = passBase_ + (length > passFrom_ ? length - passFrom_ : 0);
     if (end < appended_) appended_ = end > handed_ ? end : handed_;
     certain_ = appended_;
-    const bool playsNothing = length <= options_.from;
-    if (playsNothing && options_.from > 0 && handed_ == 0 && appended_ == 0) {
-        say("songplay: " + displayName(options_.input.path) + ": --from " + formatTime(options_.from) +
+    const bool playsNothing = length <= passFrom_;
+    if (playsNothing && passFrom_ > 0 && handed_ == 0 && appended_ == 0) {
+        say("songplay: " + displayName(options_.input.path) + ": --from " + formatTime(passFrom_) +
             " lies beyond the song's end at " + formatTime(length));
         failed_ = true;
         finished_ = true;
@@ -175,10 +177,94 @@ void Playback::append(const int16_t* frames, uint32_t count) {
 
 void Playback::noteCertain() {
     const uint64_t known = current_->certain();
-    if (known <= options_.from) return;
-    uint64_t stream = passBase_ + (known - options_.from);
+    if (known <= passFrom_) return;
+    uint64_t stream = passBase_ + (known - passFrom_);
     if (stream > appended_) stream = appended_;
     if (stream > certain_) certain_ = stream;
+}
+
+std::unique_ptr<Performance> Playback::loadPerformance(const std::vector<uint8_t>& container,
+                                                       std::string& error) const {
+    std::unique_ptr<Performance> performance = Performance::load(container, error);
+    if (performance != nullptr) performance->setMuted(muted_);
+    return performance;
+}
+
+// Drops what is rendered ahead and plays on from songFrame, rendered from the
+// song's start so that it sounds as render renders it there.
+void Playback::restartAt(uint64_t songFrame) {
+    std::string error;
+    std::unique_ptr<Performance> next = loadPerformance(song_.container, error);
+    if (next == nullptr) return;  // the song loaded before; it loads again
+    appended_ = handed_;
+    certain_ = handed_;
+    current_ = std::move(next);
+    pending_.reset();
+    passFrom_ = songFrame;
+    passBase_ = handed_;
+    segments_.push_back({passBase_, passFrom_});
+    finished_ = false;
+    silent_ = false;
+}
+
+// The Channels muted have changed: the same song with the new mix takes over
+// at the next block boundary still to be handed over.
+void Playback::remix() {
+    if (paused_ || current_ == nullptr || finished_) return;  // what plays next is loaded with the new mix
+    std::string error;
+    std::unique_ptr<Performance> next = loadPerformance(song_.container, error);
+    if (next == nullptr) return;
+    if (appended_ == passBase_) {
+        current_ = std::move(next);
+        return;
+    }
+    pendingIsVersion_ = pending_ != nullptr && pendingIsVersion_;
+    pending_ = std::move(next);
+}
+
+// The keys pressed since the last look; false when one of them quits.
+bool Playback::handleKeys() {
+    constexpr uint64_t kSeekFrames = 5 * kRate;
+    for (const Key key : readKeys()) {
+        switch (key.kind) {
+        case Key::quit: return false;
+        case Key::pause:
+            if (!paused_) {
+                pausedAt_ = songFrameOf(handed_);
+                paused_ = true;
+                appended_ = handed_;
+                certain_ = handed_;
+                current_.reset();
+                pending_.reset();
+            } else {
+                paused_ = false;
+                restartAt(pausedAt_);
+            }
+            break;
+        case Key::back:
+        case Key::forward: {
+            const uint64_t here = paused_ ? pausedAt_ : songFrameOf(handed_);
+            uint64_t there = key.kind == Key::back ? (here > kSeekFrames ? here - kSeekFrames : 0) : here + kSeekFrames;
+            there -= there % kBlock;
+            if (key.kind == Key::forward && lengthKnown_ && there >= length_) break;  // nothing left to go to
+            if (paused_) {
+                pausedAt_ = there;
+            } else {
+                restartAt(there);
+            }
+            break;
+        }
+        case Key::toggle:
+            muted_ = uint16_t(muted_ ^ 1u << key.channel);
+            remix();
+            break;
+        case Key::help:
+            say("songplay: keys: space pause or play on; left and right 5 s back or on; 0-9 mute or unmute Channel "
+                "0-9; ? these keys; q or Escape quit");
+            break;
+        }
+    }
+    return true;
 }
 
 // Renders up to maxBlocks blocks of the current pass into the ring; true when
@@ -201,7 +287,21 @@ bool Playback::renderAhead(uint32_t maxBlocks) {
             }
             worked = true;
         }
-        if (!current_->skipTo(options_.from, kCatchUpBlocksPerStep)) return true;
+        if (!current_->skipTo(passFrom_, kCatchUpBlocksPerStep)) {
+            // Still rendering its way to where the pass starts (a seek, a
+            // pause ended, --from): an output that must not run dry is kept
+            // going with silence, and the pass starts after it.
+            const bool low =
+                output_.mustNotRunDry() && output_.written() > 0 && output_.written() - output_.played() < kLowFrames;
+            if (low && appended_ == passBase_ && handed_ == appended_) {
+                const int16_t block[2 * kBlock] = {};
+                append(block, kBlock);
+                certain_ = appended_;
+                passBase_ = appended_;
+                segments_.back().stream = passBase_;
+            }
+            return true;
+        }
         if (current_->ended()) {
             endPass();
             current_.reset();
@@ -211,7 +311,7 @@ bool Playback::renderAhead(uint32_t maxBlocks) {
         int16_t block[2 * kBlock];
         const uint64_t start = current_->rendered();
         current_->renderBlock(block);
-        const uint64_t skip = options_.from > start ? options_.from - start : 0;
+        const uint64_t skip = passFrom_ > start ? passFrom_ - start : 0;
         append(block + 2 * skip, uint32_t(kBlock - skip));
         noteCertain();
         worked = true;
@@ -259,16 +359,19 @@ bool Playback::catchUp() {
         return false;
     }
     // The first block boundary at or after the next frame to hand over.
-    const uint64_t next = handed_ >= passBase_ ? options_.from + (handed_ - passBase_) : options_.from;
+    const uint64_t next = handed_ >= passBase_ ? passFrom_ + (handed_ - passBase_) : passFrom_;
     if (!pending_->skipTo(next + kBlock - 1, kCatchUpBlocksPerStep)) return true;
     const uint64_t at = pending_->ended() ? current_->rendered() : pending_->rendered();
     if (at > current_->rendered()) return false;  // the current one has to get there first
-    const uint64_t cut = passBase_ + (at > options_.from ? at - options_.from : 0);
+    const uint64_t cut = passBase_ + (at > passFrom_ ? at - passFrom_ : 0);
     if (cut < appended_) appended_ = cut > handed_ ? cut : handed_;
     if (certain_ > appended_) certain_ = appended_;
     current_ = std::move(pending_);
     noteCertain();
-    say("songplay: " + displayName(options_.input.path) + ": playing the new version from " + formatTime(at));
+    if (pendingIsVersion_) {
+        say("songplay: " + displayName(options_.input.path) + ": playing the new version from " + formatTime(at));
+    }
+    pendingIsVersion_ = false;
     if (current_->ended()) {
         endPass();
         current_.reset();
@@ -324,10 +427,13 @@ void Playback::reload() {
         return;
     }
     std::string error;
-    std::unique_ptr<Performance> next = Performance::load(song.container, error);
+    std::unique_ptr<Performance> next = loadPerformance(song.container, error);
     if (next == nullptr) {
         say("songplay: " + name + ": " + error + "; the previous version plays on");
         return;
+    }
+    if (!options_.quiet) {
+        for (const std::string& line : song.notes) say(line);
     }
     song_ = std::move(song);
     watched_ = stamps();
@@ -347,6 +453,7 @@ void Playback::reload() {
         return;
     }
     pending_ = std::move(next);
+    pendingIsVersion_ = true;
 }
 
 void Playback::drawStatus() {
@@ -354,16 +461,18 @@ void Playback::drawStatus() {
     const int64_t now = nowUs();
     if (now < nextStatusUs_) return;
     nextStatusUs_ = now + kStatusUs;
-    const uint64_t position = songFrameOf(output_.played());
+    const uint64_t position = paused_ ? pausedAt_ : songFrameOf(output_.played());
     std::string line = song_.title + "  " + formatTime(position);
     if (lengthKnown_) {
         line += " / " + formatTime(length_);
     } else if (current_ != nullptr) {
         line += " / ~" + formatTime(current_->length());  // until the scout has got to the end
     }
+    if (paused_) line += "  paused";
+    if (muted_ != 0) line += "  muted: " + channelListText(muted_, song_.channelNames);
     if (options_.loop) line += "  loop";
     if (options_.watch) line += "  watching";
-    line += "  (q: quit)";
+    line += "  (?: keys)";
     showStatus(line);
 }
 
@@ -371,10 +480,23 @@ int Playback::run() {
     if (!startPass()) return 1;
     if (options_.interactive) startScout();
     for (;;) {
-        if (quitRequested() || (options_.interactive && quitKeyPressed())) {
+        if (quitRequested() || (options_.interactive && !handleKeys())) {
             clearStatus();
             output_.finish(false);
             return 0;
+        }
+        if (paused_) {
+            // Silence, a block at a time as the output takes it.
+            if (appended_ == handed_) {
+                const int16_t block[2 * kBlock] = {};
+                append(block, kBlock);
+                certain_ = appended_;
+            }
+            const bool handed = handFrames();
+            if (!output_.error().empty()) break;
+            drawStatus();
+            if (!handed && !scout()) output_.pause();
+            continue;
         }
         if (options_.watch && !finished_) pollFiles();
         bool handed = handFrames();

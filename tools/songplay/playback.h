@@ -20,6 +20,8 @@ struct PlayOptions {
     bool loop = false;         // start again at the end
     bool watch = false;        // follow changes of the song's files
     bool interactive = false;  // keys and the status line
+    bool quiet = false;        // no warnings of a new version
+    uint16_t muted = 0;        // Channels left out of the mix at the start (bit c for Channel c)
 };
 
 class Playback {
@@ -46,6 +48,10 @@ private:
     void pollFiles();
     void reload();
     uint64_t songFrameOf(uint64_t stream) const;
+    bool handleKeys();
+    void restartAt(uint64_t songFrame);
+    void remix();
+    std::unique_ptr<Performance> loadPerformance(const std::vector<uint8_t>& container, std::string& error) const;
     void drawStatus();
     void say(const std::string& line);
     std::vector<std::pair<int64_t, int64_t>> stamps() const;
@@ -67,10 +73,15 @@ private:
     uint64_t certain_ = 0;  // frames before it belong to the song
     uint64_t handed_ = 0;
     uint64_t passBase_ = 0;  // the stream frame where the current pass starts
+    uint64_t passFrom_ = 0;  // the song frame it starts at: --from's, or where a seek or a pause went
     std::vector<Segment> segments_;
     bool finished_ = false;  // no pass follows the current one
     bool failed_ = false;    // there was nothing to play
     bool silent_ = false;    // watched and looped, the song plays nothing: silence until it changes
+    bool paused_ = false;    // silence is handed over; playing goes on from pausedAt_
+    uint64_t pausedAt_ = 0;
+    uint16_t muted_ = 0;
+    bool pendingIsVersion_ = false;  // pending_ is a new version of the song, not a new mix
 
     std::vector<std::pair<int64_t, int64_t>> watched_;
     std::vector<std::pair<int64_t, int64_t>> seen_;  // at the previous poll, while a change settles
