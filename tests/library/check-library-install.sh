@@ -44,7 +44,7 @@ tail -c +45 "$work/expected.wav" >"$work/expected.raw"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 flags="-std=c99 -Wall -Wextra -pedantic -Werror"
 # A sanitizer build's library needs the sanitizers in the program too.
-sanitizers=$(grep -o -- '-fsanitize=[^ ;"]*' "$build/CMakeCache.txt" | sort -u | tr '\n' ' ')
+sanitizers=$( (grep -o -- '-fsanitize=[^ ;"]*' "$build/CMakeCache.txt" || true) | sort -u | tr '\n' ' ')
 flags="$flags $sanitizers"
 # shellcheck disable=SC2046,SC2086
 "$cc" $flags $(pkg-config --cflags quillet) "$program" -o "$work/pc_shared" \
