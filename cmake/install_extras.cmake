@@ -23,7 +23,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${quillet_doc_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/songs/small.toml DESTINATION ${quillet_doc_dir}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/data/song.toml ${PROJECT_SOURCE_DIR}/data/song.score
         DESTINATION ${quillet_doc_dir}/examples/lanterns)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/samples/ DESTINATION ${quillet_doc_dir}/examples/lanterns/samples)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/samples/ DESTINATION ${quillet_doc_dir}/examples/lanterns/samples
+        PATTERN .gitignore EXCLUDE)
 
 foreach(tool ${quillet_tools})
   install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/quillet.bash
