@@ -248,6 +248,15 @@ TEST(SongFile, WarningsForWhatThePlayerSurvives) {
         {"[[channel]]\noctavePatch = [0, 0, 0, 0, 0, 0, 0, 1]\n[[channel.patch]]\n[[channel.patch]]\n"
          "[[channel.patch.layer]]\nenabled = false\n[score]\ntext = '''\npart 0\n  c4 b5 c7\nend\n'''\n",
          ""},
+        // A hat written an octave low plays the kick's Patch; an open hat
+        // an octave above the closed ones has a Patch of its own.
+        {"[[channel]]\noctavePatch = [0, 0, 0, 0, 0, 0, 1, 1]\n[[channel.patch]]\n[[channel.patch]]\n[score]\n"
+         "text = '''\npart 0\n  c2 f#5 f#5 f#5 f#4 c2\nend\n'''\n",
+         "song.toml: warning: channel 0: 1 note f#4 (66) (the first at 0:02.000) plays patch 0 (octavePatch[5]), the "
+         "patch of its c2 (36) notes, while its 3 notes f#5 (78) play patch 1: an octave slip?"},
+        {"[[channel]]\noctavePatch = [0, 0, 0, 0, 0, 0, 1, 1]\n[[channel.patch]]\n[[channel.patch]]\n[score]\n"
+         "text = '''\npart 0\n  c4 c4 c4 c5 c4\nend\n'''\n",
+         ""},
     };
     for (const Case& c : cases) {
         const Outcome out = compile(c.text);

@@ -137,6 +137,8 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
         std::vector<ChannelNotes> notes(kChannels);
         std::map<std::tuple<int, int, int>, std::pair<int, double>> fastest;  // channel, patch, layer -> note, rate
         bool noteSeen[kChannels][128] = {};
+        uint32_t noteCount[kChannels][128] = {};
+        int32_t noteFirst[kChannels][128] = {};
         for (const SortedEvent& se : playOrder(score)) {
             const TickEvent& e = se.event;
             const int c = e.status & 0x0F;
@@ -154,6 +156,7 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
             if (!on) continue;
             ++cn.notes;
             noteSeen[c][note] = true;
+            if (noteCount[c][note]++ == 0) noteFirst[c][note] = se.frame;
             if (!cn.mono && cn.held[note] == 0) {
                 if (cn.heldCount >= int(std::max<uint32_t>(channel.voiceCount, 1))) {
                     if (cn.stolen++ == 0) cn.firstStolen = se.frame;
@@ -226,6 +229,43 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                     d.warning(where,
                               formatText("%s: note %s plays patch %u (octavePatch[%d]), whose layers are all disabled",
                                          name.c_str(), noteName(note).c_str(), p, note / 12));
+                }
+            }
+            // A note one octave away from where the Channel mostly plays its
+            // pitch, in an octave that reaches the Patch of the Channel's other
+            // notes: a likely slip (hats written an octave high play the
+            // kick's Patch). A Patch that only the rarer octave reaches is
+            // taken as meant (an open hat beside the closed one).
+            int home[12];
+            for (int pitch = 0; pitch < 12; ++pitch) {
+                home[pitch] = -1;
+                for (int note = pitch; note < 128; note += 12) {
+                    if (noteCount[c][note] > 0 && (home[pitch] < 0 || noteCount[c][note] > noteCount[c][home[pitch]]))
+                        home[pitch] = note;
+                }
+            }
+            for (int pitch = 0; pitch < 12; ++pitch) {
+                if (home[pitch] < 0) continue;
+                const int homeNote = home[pitch];
+                const uint32_t homePatch = channel.octavePatch[homeNote / 12];
+                for (const int note : {homeNote - 12, homeNote + 12}) {
+                    if (note < 0 || note > 127 || noteCount[c][note] == 0) continue;
+                    const uint32_t p = channel.octavePatch[note / 12];
+                    if (p == homePatch || noteCount[c][note] * 3 > noteCount[c][homeNote]) continue;
+                    int owner = -1;
+                    for (int other = 0; other < 12 && owner < 0; ++other) {
+                        if (other != pitch && home[other] >= 0 && channel.octavePatch[home[other] / 12] == p)
+                            owner = home[other];
+                    }
+                    if (owner < 0) continue;
+                    const uint32_t count = noteCount[c][note];
+                    d.warning(where, formatText("%s: %u note%s %s (the first at %s) play%s patch %u (octavePatch[%d]), "
+                                                "the patch of its %s notes, while its %u notes %s play patch %u: "
+                                                "an octave slip?",
+                                                name.c_str(), count, count == 1 ? "" : "s", noteName(note).c_str(),
+                                                timeText(noteFirst[c][note] / kFrameRate).c_str(),
+                                                count == 1 ? "s" : "", p, note / 12, noteName(owner).c_str(),
+                                                noteCount[c][homeNote], noteName(homeNote).c_str(), homePatch));
                 }
             }
         }
