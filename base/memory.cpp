@@ -8,6 +8,7 @@
 // next one; 16 bytes keep the heap's alignment for what follows.
 struct alignas(16) BlockList::Link {
     Link* next;
+    size_t size;  // the heap's block, this head included
 };
 
 namespace {
@@ -31,13 +32,16 @@ void reportOutOfMemory(uint32_t size) {
 // version macros).
 #if defined(__OPTIMIZE_SIZE__) && !defined(QUILLET_LIBRARY_VERSION_MAJOR)
 BlockList* collecting = nullptr;
+constexpr bool kKeepsForReuse = false;  // the player loads once
 #elif defined(__ELF__)
 // In the thread's static block, also in the shared library: reaching it then
 // takes no call into the dynamic loader (one pointer of the static room that
 // every loader keeps for libraries opened later).
 [[gnu::tls_model("initial-exec")]] thread_local BlockList* collecting = nullptr;
+constexpr bool kKeepsForReuse = true;
 #else
 thread_local BlockList* collecting = nullptr;
+constexpr bool kKeepsForReuse = true;
 #endif
 
 void (*outOfMemoryHandler)(uint32_t size) = reportOutOfMemory;
@@ -71,7 +75,16 @@ void* allocZeroedAligned(uint32_t size, uint32_t alignment) {
     BlockList* const list = collecting;
     const size_t head = list != nullptr ? sizeof(BlockList::Link) : 0;
     const size_t total = head + size_t(size) + alignment;
-    auto* heap = static_cast<uint8_t*>(std::malloc(total));
+    uint8_t* heap = nullptr;
+    if (kKeepsForReuse && list != nullptr) {
+        for (BlockList::Link** kept = &list->kept_; *kept != nullptr; kept = &(*kept)->next) {
+            if ((*kept)->size != total) continue;
+            heap = reinterpret_cast<uint8_t*>(*kept);
+            *kept = (*kept)->next;
+            break;
+        }
+    }
+    if (heap == nullptr) heap = static_cast<uint8_t*>(std::malloc(total));
     if (heap == nullptr) {
         outOfMemoryHandler(size);
         return nullptr;  // only reached when a replaced handler returns
@@ -80,25 +93,49 @@ void* allocZeroedAligned(uint32_t size, uint32_t alignment) {
     if (list != nullptr) {
         auto* link = reinterpret_cast<BlockList::Link*>(heap);
         link->next = list->blocks_;
+        link->size = total;
         list->blocks_ = link;
     }
     return reinterpret_cast<void*>(alignedAddress(reinterpret_cast<uintptr_t>(heap + head), alignment));
 }
 
-void BlockList::release() {
-    for (Link* link = blocks_; link != nullptr;) {
-        Link* const next = link->next;
+namespace {
+
+void freeBlocks(BlockList::Link* link) {
+    while (link != nullptr) {
+        BlockList::Link* const following = link->next;
         std::free(link);
-        link = next;
+        link = following;
     }
+}
+
+uint32_t countBlocks(const BlockList::Link* link) {
+    uint32_t n = 0;
+    for (; link != nullptr; link = link->next) ++n;
+    return n;
+}
+
+}  // namespace
+
+void BlockList::release() {
+    freeBlocks(blocks_);
+    freeBlocks(kept_);
+    blocks_ = kept_ = nullptr;
+}
+
+void BlockList::recycle() {
+    if (!kKeepsForReuse) {
+        release();
+        return;
+    }
+    freeBlocks(kept_);
+    kept_ = blocks_;
     blocks_ = nullptr;
 }
 
-uint32_t BlockList::count() const {
-    uint32_t n = 0;
-    for (const Link* link = blocks_; link != nullptr; link = link->next) ++n;
-    return n;
-}
+uint32_t BlockList::count() const { return countBlocks(blocks_); }
+
+uint32_t BlockList::keptCount() const { return countBlocks(kept_); }
 
 BlockCollector::BlockCollector(BlockList& list) : outer_(collecting) { collecting = &list; }
 

@@ -57,16 +57,27 @@ public:
     BlockList(const BlockList&) = delete;
     BlockList& operator=(const BlockList&) = delete;
 
-    // Gives back every block; the list is empty and may collect again.
+    // Gives back every block (also those kept for reuse); the list is empty
+    // and may collect again.
     void release();
-    // Blocks held.
+    // For a caller that loads again and again into one list (a fuzzer, a
+    // tool that reloads): the blocks held are kept for the next load, which
+    // takes a kept block of the same size, zeroed again, before asking the
+    // heap, and so touches no fresh pages. Kept blocks that the load after
+    // this one does not take are given back at its recycle(), so a list
+    // keeps at most one load's blocks spare. (The size build of the player
+    // gives back at once.)
+    void recycle();
+    // Blocks held, and blocks kept for reuse.
     uint32_t count() const;
+    uint32_t keptCount() const;
 
     struct Link;  // the head of a block the list holds
 
 private:
     friend void* allocZeroedAligned(uint32_t size, uint32_t alignment);
     Link* blocks_ = nullptr;  // the newest first
+    Link* kept_ = nullptr;    // given back by recycle(), not yet taken again
 };
 
 // While alive, the blocks allocZeroedAligned hands out on this thread go to

@@ -49,7 +49,15 @@ struct Player {
 
 LoadAndRenderResult loadAndRender(const uint8_t* data, size_t size) {
     LoadAndRenderResult result{false, false, true};
-    AllocationScope scope;
+    // One list per thread, recycled from run to run: a load takes the blocks
+    // of the one before, zeroed again, and touches no fresh pages (which
+    // otherwise cost the most of a run).
+    thread_local BlockList blocks;
+    struct Recycle {
+        BlockList& list;
+        ~Recycle() { list.recycle(); }
+    } recycle{blocks};
+    BlockCollector collector(blocks);
     SongHeader header{};
     LoadError error{};
     if (!loadSong(header, data, size, &error)) return result;

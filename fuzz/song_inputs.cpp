@@ -11,6 +11,7 @@ namespace {
 CompileResult compile(const std::string& text, const std::string& name, const std::string& folder,
                       const SongOptions& options) {
     CompileResult result{false, false, {false, false, true}};
+    thread_local SpareSynth spare;  // the Synth of one run serves the next
     SongModel song;
     Diagnostics diagnostics;
     SongReport report;

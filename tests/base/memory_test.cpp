@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +113,43 @@ TEST(Memory, ReusedMemoryComesBackZero) {
         list.release();
         EXPECT_EQ(list.count(), 0u);
     }
+}
+
+// A recycled list's next load takes the blocks of the same size again, each
+// zero (a block taken as 5000 bytes comes back whole), asks the heap for
+// other sizes, and gives back at its own recycle what it did not take.
+TEST(Memory, ARecycledListReusesBlocksOfTheSameSizeZeroed) {
+    BlockList list;
+    std::vector<uint8_t*> first;
+    {
+        BlockCollector collect(list);
+        for (uint32_t size : {24u, 5000u, 5000u, 200u}) {
+            first.push_back(static_cast<uint8_t*>(allocZeroedAligned(size, 16)));
+            std::memset(first.back(), 0xAA, size);
+        }
+    }
+    list.recycle();
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_EQ(list.keptCount(), 4u);
+    {
+        BlockCollector collect(list);
+        std::vector<uint8_t*> second;
+        for (uint32_t size : {5000u, 5000u, 24u, 300u}) {
+            auto* p = static_cast<uint8_t*>(allocZeroedAligned(size, 16));
+            ASSERT_NE(p, nullptr);
+            for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(p[i], 0) << i << " of " << size;
+            second.push_back(p);
+        }
+        const auto taken = [&](uint8_t* p) { return std::find(first.begin(), first.end(), p) != first.end(); };
+        EXPECT_TRUE(taken(second[0]) && taken(second[1]) && taken(second[2]));
+        EXPECT_NE(second[0], second[1]);
+        EXPECT_FALSE(taken(second[3]));   // no block of 300 was kept
+        EXPECT_EQ(list.keptCount(), 1u);  // the 200 bytes, not taken
+    }
+    list.recycle();
+    EXPECT_EQ(list.keptCount(), 4u);  // the 200 went back to the heap
+    list.release();
+    EXPECT_EQ(list.count() + list.keptCount(), 0u);
 }
 
 TEST(Memory, InitReservesAZeroedBlockAndReleaseGivesItBack) {

@@ -5,15 +5,19 @@
 // each compiling fuzzer must take whole.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/load_and_render.h"
 #include "fuzz/song_inputs.h"
+#include "synth/synth.h"
 #include "tools/songlib/random_song.h"
 #include "tools/songlib/song_file.h"
+#include "tools/songlib/song_model.h"
 
 namespace fs = std::filesystem;
 
@@ -158,6 +162,55 @@ TEST(FuzzInputs, NonFiniteAndOutOfRangeParametersRenderFinite) {
         const LoadAndRenderResult result = loadAndRender(container.data(), container.size());
         EXPECT_TRUE(result.accepted) << c;
         EXPECT_TRUE(result.finite) << c;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzzers reuse memory from run to run; a Synth that comes back from the
+// spare is a reset Synth, whatever its last user left in it, and without a
+// SpareSynth nothing is kept (the plugin and the tools free at once).
+TEST(FuzzInputs, ASpareSynthComesBackReset) {
+    const SynthPtr fresh = newSynth();
+    SpareSynth spare;
+    Synth* used = nullptr;
+    {
+        SynthPtr first = newSynth();
+        used = first.get();
+        std::memset(static_cast<void*>(used), 0x5A, sizeof(Synth));
+    }
+    SynthPtr again = newSynth();
+    ASSERT_EQ(again.get(), used);
+    EXPECT_EQ(again->eventQueue.events, nullptr);
+    EXPECT_EQ(again->eventQueue.writeIndex + again->eventQueue.readIndex, 0u);
+    EXPECT_EQ(again->eventQueue.clock, 0);
+    EXPECT_EQ(again->random.state, fresh->random.state);
+    EXPECT_EQ(std::memcmp(&again->noise, &fresh->noise, sizeof(NoiseTable)), 0);
+    EXPECT_EQ(again->masterGain, fresh->masterGain);
+}
+
+// Runs of the compiling fuzzers, one after another in one thread as libFuzzer
+// makes them, reusing the memory of the run before: each does what it does
+// alone, in a thread of its own.
+TEST(FuzzInputs, RunsInARowDoWhatEachDoesAlone) {
+    const std::vector<std::string> texts = {
+        "[[channel]]\n[score]\ntext = '''\npart 0\n  c4/4 e4/4\nend\n'''\n",
+        "[[channel]]\nvoiceCount = 9\n",
+        "[[synth]]\n[[synth.channel]]\n[[synth]]\n[[synth.channel]]\n[score]\ntext = '''\npart 0\n  c4\nend\n'''\n",
+    };
+    const auto run = [](const std::string& text) {
+        const std::vector<uint8_t> bytes = bytesOf(text);
+        const CompileResult r = compileSongInput(bytes.data(), bytes.size(), QUILLET_SOURCE_DIR "/data");
+        return std::vector<bool>{r.compiled, r.written, r.loaded.accepted, r.loaded.rendered, r.loaded.finite};
+    };
+    std::vector<std::vector<bool>> alone;
+    for (const std::string& text : texts) std::thread([&] { alone.push_back(run(text)); }).join();
+    EXPECT_EQ(alone[0], (std::vector<bool>{true, true, true, true, true}));
+    EXPECT_FALSE(alone[1][0]);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i : {0u, 1u, 2u, 0u}) EXPECT_EQ(run(texts[i]), alone[i]) << round << ": " << i;
     }
 }
 

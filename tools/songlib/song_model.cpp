@@ -1,16 +1,43 @@
 #include "tools/songlib/song_model.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "synth/synth.h"
 #include "tools/songlib/diagnostics.h"
 
-void SynthDeleter::operator()(Synth* synth) const { std::free(synth); }
+namespace {
+
+thread_local SpareSynth* spareSynth = nullptr;
+
+}  // namespace
+
+SpareSynth::SpareSynth() : outer_(spareSynth) { spareSynth = this; }
+
+SpareSynth::~SpareSynth() {
+    spareSynth = outer_;
+    std::free(synth_);
+}
+
+void SynthDeleter::operator()(Synth* synth) const {
+    if (spareSynth != nullptr && spareSynth->synth_ == nullptr) {
+        spareSynth->synth_ = synth;
+        return;
+    }
+    std::free(synth);
+}
 
 SynthPtr newSynth() {
-    Synth* synth = static_cast<Synth*>(std::calloc(1, sizeof(Synth)));
-    if (synth == nullptr) throw std::bad_alloc();
+    Synth* synth = nullptr;
+    if (spareSynth != nullptr && spareSynth->synth_ != nullptr) {
+        synth = std::exchange(spareSynth->synth_, nullptr);
+        std::memset(static_cast<void*>(synth), 0, sizeof(Synth));
+    } else {
+        synth = static_cast<Synth*>(std::calloc(1, sizeof(Synth)));
+        if (synth == nullptr) throw std::bad_alloc();
+    }
     resetSynth(*synth);
     return SynthPtr(synth);
 }

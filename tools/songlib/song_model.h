@@ -28,6 +28,24 @@ using SynthPtr = std::unique_ptr<Synth, SynthDeleter>;
 // A Synth with every default of the reset.
 SynthPtr newSynth();
 
+// While one is alive on a thread, a Synth freed there is kept (one at a
+// time) for that thread's next newSynth, which zeroes it again instead of
+// faulting in 10 MB of fresh pages: for a caller that compiles again and
+// again (a fuzzer). Without one, a freed Synth goes back to the heap at once.
+class SpareSynth {
+public:
+    SpareSynth();
+    ~SpareSynth();
+    SpareSynth(const SpareSynth&) = delete;
+    SpareSynth& operator=(const SpareSynth&) = delete;
+
+private:
+    friend struct SynthDeleter;
+    friend SynthPtr newSynth();
+    Synth* synth_ = nullptr;  // kept, not in use
+    SpareSynth* outer_;       // the thread's one before this, or null
+};
+
 struct SongSample {
     std::string name;
     CodedSample coded;  // stored bytes, waveletCoded, gain
