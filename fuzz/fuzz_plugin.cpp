@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/songlib/song_model.h"
+
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
 namespace {
@@ -265,6 +267,7 @@ void message(Host& host, Bytes& in, int64_t frame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    thread_local SpareSynth spare;  // the compiled songs' Synths, from run to run
     Bytes in{data, size};
     const uint8_t setup = in.next();
     Host host;
