@@ -12,8 +12,13 @@
 #
 # Not part of CTest: Ardour is no dependency of the build (Debian's
 # `ardour` package; install it to run this). KEEP=1 keeps the work folder.
-# Known: ardour7-export aborts now and then ("double free or corruption"),
-# about one export in thirty here, with or without a song; not yet explained.
+# Known: ardour7-export 7.3 aborts now and then as an export starts ("double
+# free or corruption" in ExportFormatBase's destructor, from
+# ExportGraphBuilder::reset in its first cycle): here 7 exports in 110 with
+# this instrument, 2 in 40 with Ardour's own a-fluidsynth, none in 90 with
+# its Reasonable Synth; valgrind finds no error in an export with this
+# instrument. Ardour's fault, then: an export that aborts is run again, up to
+# three times, and said so. (Counted with count-ardour-export-aborts.sh.)
 #
 # Usage: check-plugin-ardour.sh [--bundle-dir DIR]   (DIR holds quillet.lv2;
 #        default build/release/lv2)
@@ -94,6 +99,20 @@ close_session ()
 LUA
 
 run() { "$@" >"$work/step.log" 2>&1 || { cat "$work/step.log" >&2; echo "check-plugin-ardour: $* failed" >&2; exit 1; }; }
+# An export, again when ardour7-export aborts (status 134, SIGABRT) as above.
+export_session() {  # output.wav
+  local attempt status
+  for attempt in 1 2 3; do
+    status=0
+    ardour7-export -o "$1" "$session" session >"$work/step.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && return 0
+    [ "$status" -eq 134 ] || break
+    echo "check-plugin-ardour: ardour7-export aborted (attempt $attempt of 3): $(grep -o 'double free[^*]*\|free(): [^*]*' "$work/step.log" | head -1)" >&2
+  done
+  cat "$work/step.log" >&2
+  echo "check-plugin-ardour: the export to $1 failed" >&2
+  exit 1
+}
 
 run ardour7-lua "$work/make.lua"
 # The session range, which the Lua bindings do not set: what is exported.
@@ -106,7 +125,7 @@ text = text.replace("<Locations/>", '<Locations><Location id="99999" name="sessi
                     'flags="IsSessionRange" locked="0" timestamp="0" cue="0"/></Locations>' % end)
 open(path, "w").write(text)
 PY
-run ardour7-export -o "$work/set.wav" "$session" session
+export_session "$work/set.wav"
 
 # The song, beside its score and samples, and a chain of links to it.
 mkdir -p "$work/song" "$work/links"
@@ -121,11 +140,11 @@ for state in $states; do
   printf '%s\n' '@prefix state: <http://lv2plug.in/ns/ext/state#> .' \
     "<> state:state [ <urn:quillet:lv2:instrument#song> <$work/links/a.toml> ] ." >> "$state"
 done
-run ardour7-export -o "$work/first.wav" "$session" session
+export_session "$work/first.wav"
 run ardour7-lua "$work/reopen.lua"
-run ardour7-export -o "$work/second.wav" "$session" session
+export_session "$work/second.wav"
 mv "$work/song" "$work/song-moved"
-run ardour7-export -o "$work/third.wav" "$session" session
+export_session "$work/third.wav"
 # (ardour7-export keeps the plugin's log to itself: the exports tell. A song
 # that does not load leaves the General MIDI set playing.)
 
