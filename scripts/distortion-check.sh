@@ -5,8 +5,8 @@
 # given with --lanes), on THREADS threads (default 8): how many frames it
 # gives, how many it leaves to the formula, how many differ (must be none),
 # the time taken, and the largest relative error of its double on a sample.
-# scripts/distortion-check.cpp is built here against the build's core
-# library. A measurement, not a test; exits 1 if any frame differs.
+# bench/distortion_check.cpp, built with the benchmarks. A measurement, not
+# a test; exits 1 if any frame differs.
 #
 #   scripts/distortion-check.sh [--build build/release] [--threads 8] [--lanes portable|avx2] [AMOUNT ...]
 set -eu
@@ -26,12 +26,8 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || set -- 0.9 0.5 0.1 1e-7 0.99999994
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ -e "$build/libquillet_core.a" ] || { echo "distortion-check.sh: $build/libquillet_core.a: not built (cmake --build --preset release)" >&2; exit 1; }
-check=$build/distortion-check
-if [ ! -x "$check" ] || [ "$root/scripts/distortion-check.cpp" -nt "$check" ] || [ "$build/libquillet_core.a" -nt "$check" ]; then
-    ${CXX:-c++} -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -pthread -I"$root" "$root/scripts/distortion-check.cpp" \
-        "$build/libquillet_core.a" -o "$check"
-fi
+check=$build/bench/distortion_check
+[ -x "$check" ] || { echo "distortion-check.sh: $check: not built (cmake --build --preset release --target distortion_check)" >&2; exit 1; }
 status=0
 for path in $paths; do
     if [ "$path" = avx2 ] && ! grep -qw avx2 /proc/cpuinfo; then

@@ -1,7 +1,7 @@
 #!/bin/sh
 # What General MIDI pieces keep sounding: each MIDI file is imported with
-# songc --instruments SET and run through voice-census (scripts/voice-census.cpp,
-# built here against the build's core library), which prints per Channel the
+# songc --instruments SET and run through voice-census (bench/voice_census.cpp,
+# built with the benchmarks), which prints per Channel the
 # Voices, Layers, oscillators and LFOs rendered per block, the share of Voice
 # time after note-offs and below -60 dB, and the blocks chorus and delay run.
 # songdump --summary says which MIDI channel and program each Channel plays.
@@ -23,14 +23,11 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: voice-census.sh [--build DIR] [--instruments SET] FILE.mid|FOLDER ..." >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
-for tool in "$build/tools/songc/songc" "$build/tools/songdump/songdump" "$build/libquillet_core.a"; do
+for tool in "$build/tools/songc/songc" "$build/tools/songdump/songdump"; do
     [ -e "$tool" ] || { echo "voice-census.sh: $tool: not built (cmake --build --preset release)" >&2; exit 1; }
 done
-census=$build/voice-census
-if [ ! -x "$census" ] || [ "$root/scripts/voice-census.cpp" -nt "$census" ] || [ "$build/libquillet_core.a" -nt "$census" ]; then
-    ${CXX:-c++} -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -I"$root" "$root/scripts/voice-census.cpp" \
-        "$build/libquillet_core.a" -o "$census"
-fi
+census=$build/bench/voice_census
+[ -x "$census" ] || { echo "voice-census.sh: $census: not built (cmake --build --preset release --target voice_census)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/voice-census.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 for item in "$@"; do

@@ -4,8 +4,8 @@
 // oscillators and LFOs they step, the blocks a Voice spends after its note-off
 // and how many of those are far below its peak, the blocks of held notes
 // that have faded out, and the blocks each Channel's chorus and delay run.
-// A measuring tool, built by scripts/voice-census.sh against a build's core
-// library; nothing of it is part of the render path.
+// A measuring tool (the bench build's voice_census, run by
+// scripts/voice-census.sh); nothing of it is part of the render path.
 //
 //   voice-census SONG.bin [--quiet-db 60]
 #include <cmath>

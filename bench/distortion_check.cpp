@@ -3,7 +3,8 @@
 // the frames the quick path gives, the frames it leaves to the formula and
 // any frame whose bits differ; then, on a sample of floats over all exponents,
 // the largest relative error of the quick path's double against the value in
-// long double. Built and run by scripts/distortion-check.sh.
+// long double. The bench build's distortion_check, run by
+// scripts/distortion-check.sh.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
