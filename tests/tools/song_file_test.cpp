@@ -415,9 +415,13 @@ TEST(SongFile, ASamplesRootSetsThePeriodOfLayersThatGiveNone) {
     EXPECT_EQ(layers[1].samplePlayer.samplePeriod, float(22050.0 / pitchTable()[a4]));
     EXPECT_EQ(layers[2].samplePlayer.samplePeriod, 64.0f);
 
-    const Outcome bad = compile("[[sample]]\nbytes = \"7f\"\ncoding = \"pcm\"\nroot = \"h9\"\n");
-    EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.errors.rfind("song.toml:4:8: sample 1: root is not a note name such as c4", 0), 0u) << bad.errors;
+    for (const char* root : {"h9", ""}) {  // an empty name once read before the string
+        const Outcome bad =
+            compile(std::string("[[sample]]\nbytes = \"7f\"\ncoding = \"pcm\"\nroot = \"") + root + "\"\n");
+        EXPECT_FALSE(bad.ok) << root;
+        EXPECT_EQ(bad.errors.rfind("song.toml:4:8: sample 1: root is not a note name such as c4", 0), 0u) << bad.errors;
+    }
+    for (const char* name : {"", "n", "c", "#4", "c#", "cb"}) EXPECT_EQ(parseNoteName(name), -1) << name;
 }
 
 }  // namespace

@@ -977,7 +977,7 @@ int parseNoteName(const std::string& name) {
         const long n = std::atol(name.c_str() + 1);
         return n <= 127 && name.size() <= 4 ? int(n) : -1;
     }
-    if (noteNameEnd(name) != name.size()) return -1;
+    if (name.empty() || noteNameEnd(name) != name.size()) return -1;
     static const int steps[7] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g
     const char letter = char(std::tolower(static_cast<unsigned char>(name[0])));
     int note = steps[letter - 'a'];
