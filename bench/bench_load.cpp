@@ -20,7 +20,7 @@
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
-#include "tools/songlib/writer.h"
+#include "writer/writer.h"
 
 namespace {
 

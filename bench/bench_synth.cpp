@@ -27,8 +27,8 @@
 #if QUILLET_BENCH_RANDOM_SONGS
 #include <string>
 
-#include "tools/songlib/random_song.h"
-#include "tools/songlib/song_model.h"
+#include "songlib/random_song.h"
+#include "songlib/song_model.h"
 #endif
 
 namespace {

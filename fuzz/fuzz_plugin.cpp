@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songlib/song_model.h"
+#include "songlib/song_model.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 

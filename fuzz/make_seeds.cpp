@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/command_line.h"
-#include "tools/common/output_file.h"
-#include "tools/songlib/random_song.h"
-#include "tools/songlib/song_dump.h"
-#include "tools/songlib/writer.h"
+#include "toolkit/command_line.h"
+#include "toolkit/output_file.h"
+#include "songlib/random_song.h"
+#include "songlib/song_dump.h"
+#include "writer/writer.h"
 
 namespace {
 

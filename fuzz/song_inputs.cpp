@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/songlib/song_file.h"
-#include "tools/songlib/song_model.h"
+#include "songlib/song_file.h"
+#include "songlib/song_model.h"
 
 namespace {
 

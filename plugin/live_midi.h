@@ -1,6 +1,6 @@
 #pragma once
 // MIDI from the host translated by an instrument set's General MIDI rules,
-// one message at a time, as songc translates a MIDI file (tools/midi) but
+// one message at a time, as songc translates a MIDI file (midi) but
 // without a plan: a (MIDI channel, instrument) pair gets the next free song
 // Channel when it first plays, and once all 16 are taken it shares the
 // Channel of the nearest instrument.
@@ -19,7 +19,7 @@
 
 #include "song/schema.h"
 #include "synth/layer/oscillator.h"
-#include "tools/midi/midi_translator.h"
+#include "midi/midi_translator.h"
 
 struct Channel;
 struct SongEventOrder;

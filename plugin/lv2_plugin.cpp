@@ -34,7 +34,7 @@
 #include "plugin/plugin_song.h"
 #include "plugin/rate_converter.h"
 #include "plugin/voice_panic.h"
-#include "tools/midi/midi_warnings.h"
+#include "midi/midi_warnings.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "plugin/midi_routing.h"
-#include "tools/songlib/song_file.h"
-#include "tools/songlib/song_model.h"
-#include "tools/songlib/writer.h"
+#include "songlib/song_file.h"
+#include "songlib/song_model.h"
+#include "writer/writer.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "plugin/event_order.h"
 #include "plugin/live_midi.h"
 #ifdef QUILLET_PLUGIN_SONG_FILES
-#include "tools/songlib/song_file.h"
-#include "tools/songlib/song_model.h"
+#include "songlib/song_file.h"
+#include "songlib/song_model.h"
 #endif
 #include "base/memory.h"
 #include "song/load.h"

@@ -5,8 +5,10 @@ edge that goes up the layers.
 The layers, lowest first: base; the synthesizer's units (synth/layer, then
 synth/effects, which may use the layer's oscillator); the synthesizer (synth);
 the song (song, and data, the built-in song's bytes); the platform's interface
-(platform/platform.h) and its implementations; audio; then the shell, the
-tools, the C library and the plugin on top. A folder may include its own layer's folders and
+(platform/platform.h) and its implementations; audio, and the MIDI
+translation (midi); then the tools' shared helpers (toolkit), the song
+toolchain's library (songlib), the shell, the tools, the C library and the
+plugin on top. The container writer (writer) sits with the song. A folder may include its own layer's folders and
 any below, never one above; within a layer the folders must not form a cycle.
 
 Usage: scripts/check-layering.py [--graph]   (--graph: print every edge)
@@ -17,7 +19,8 @@ import re
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-SOURCES = ["base", "synth", "song", "data", "platform", "audio", "shell", "tools", "library", "plugin"]
+SOURCES = ["base", "synth", "song", "writer", "data", "platform", "audio", "midi", "toolkit", "songlib", "shell", "tools",
+           "library", "plugin"]
 
 
 def layer(folder):
@@ -28,9 +31,13 @@ def layer(folder):
         ("synth/effects", 2),
         ("synth", 3),
         ("song", 4),
+        ("writer", 4),
         ("data", 4),
         ("platform", 5),
         ("audio", 6),
+        ("midi", 6),
+        ("toolkit", 7),
+        ("songlib", 7),
         ("shell", 7),
         ("tools", 7),
         ("library", 7),

@@ -52,7 +52,7 @@ if [ "$callgrind" -eq 1 ] && ! command -v valgrind >/dev/null; then
 fi
 
 # RandomSongs makes its songs with each revision's own song toolchain.
-if ! git diff --quiet "$rev" -- tools/songlib/random_song.cpp tools/songlib/random_song.h tools/songlib/writer.cpp; then
+if ! git diff --quiet "$rev" -- songlib/random_song.cpp songlib/random_song.h writer/writer.cpp; then
   echo "measure-speed.sh: warning: the random songs are made differently in $rev; RandomSongs compares different songs" >&2
 fi
 
@@ -67,7 +67,7 @@ rm -rf "$work/old-src/bench"
 cp -r bench "$work/old-src/bench"
 # The song toolchain's library was quillet_songtool before it took its
 # folder's name.
-if ! grep -q "quillet_songlib" "$work/old-src/tools/songlib/CMakeLists.txt"; then
+if ! grep -q "quillet_songlib" "$work/old-src/songlib/CMakeLists.txt"; then
   sed -i 's/quillet_songlib/quillet_songtool/g' "$work/old-src/bench/CMakeLists.txt"
 fi
 

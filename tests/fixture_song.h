@@ -18,7 +18,7 @@
 
 #include "song/sample.h"
 #include "synth/synth.h"
-#include "tools/songlib/writer.h"
+#include "writer/writer.h"
 
 namespace fixture {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "midi/midi_fixture.h"
-#include "tools/midi/midi_level.h"
-#include "tools/midi/midi_plan.h"
+#include "midi/midi_level.h"
+#include "midi/midi_plan.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "tools/midi/midi_translator.h"
+#include "midi/midi_translator.h"
 
 namespace midifix {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "midi/midi_fixture.h"
-#include "tools/midi/midi_plan.h"
-#include "tools/midi/midi_warnings.h"
+#include "midi/midi_plan.h"
+#include "midi/midi_warnings.h"
 
 namespace {
 

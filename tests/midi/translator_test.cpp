@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "midi/midi_fixture.h"
-#include "tools/midi/midi_warnings.h"
+#include "midi/midi_warnings.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "midi_song.h"
 #include "plugin_support.h"
-#include "tools/midi/midi_plan.h"
+#include "midi/midi_plan.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "song/events.h"
-#include "tools/songlib/midi_score.h"
-#include "tools/songlib/song_file.h"
-#include "tools/songlib/song_model.h"
+#include "songlib/midi_score.h"
+#include "songlib/song_file.h"
+#include "songlib/song_model.h"
 
 namespace support {
 

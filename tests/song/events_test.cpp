@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "tools/songlib/writer.h"
+#include "writer/writer.h"
 
 namespace {
 

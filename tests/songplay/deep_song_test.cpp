@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songlib/song_source.h"
+#include "songlib/song_source.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "tests/tools/midi_file.h"
 #include "tests/tools/song_compare.h"
 #include "tests/tools/tool_folder.h"
-#include "tools/common/did_you_mean.h"
+#include "toolkit/did_you_mean.h"
 
 namespace {
 

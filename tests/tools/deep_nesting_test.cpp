@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/songlib/song_file.h"
+#include "songlib/song_file.h"
 
 namespace {
 

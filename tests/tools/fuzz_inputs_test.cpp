@@ -15,9 +15,9 @@
 #include "fuzz/load_and_render.h"
 #include "fuzz/song_inputs.h"
 #include "synth/synth.h"
-#include "tools/songlib/random_song.h"
-#include "tools/songlib/song_file.h"
-#include "tools/songlib/song_model.h"
+#include "songlib/random_song.h"
+#include "songlib/song_file.h"
+#include "songlib/song_model.h"
 
 namespace fs = std::filesystem;
 

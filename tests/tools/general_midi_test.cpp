@@ -25,9 +25,9 @@
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tests/tools/midi_file.h"
-#include "tools/common/format_text.h"
-#include "tools/midi/midi_level.h"
-#include "tools/songlib/song_file.h"
+#include "base/format_text.h"
+#include "midi/midi_level.h"
+#include "songlib/song_file.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "synth/synth.h"
 #include "tests/tools/tool_folder.h"
-#include "tools/common/format_text.h"
-#include "tools/songlib/song_model.h"
-#include "tools/songlib/writer.h"
+#include "base/format_text.h"
+#include "songlib/song_model.h"
+#include "writer/writer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "synth/synth.h"
-#include "tools/songlib/song_file_parts.h"
-#include "tools/songlib/song_params.h"
+#include "songlib/song_file_parts.h"
+#include "songlib/song_params.h"
 
 namespace {
 

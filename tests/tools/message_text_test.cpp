@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songlib/song_file.h"
+#include "songlib/song_file.h"
 
 namespace {
 

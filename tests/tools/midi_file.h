@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "tools/songlib/writer.h"
+#include "writer/writer.h"
 
 namespace midi {
 

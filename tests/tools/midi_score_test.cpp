@@ -12,10 +12,10 @@
 #include "song/events.h"
 #include "tests/midi/midi_fixture.h"
 #include "tests/tools/midi_file.h"
-#include "tools/common/input_kind.h"
-#include "tools/songlib/midi_score.h"
-#include "tools/songlib/score_events.h"
-#include "tools/songlib/writer.h"
+#include "toolkit/input_kind.h"
+#include "songlib/midi_score.h"
+#include "songlib/score_events.h"
+#include "writer/writer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "tests/tools/midi_file.h"
 #include "tests/tools/tool_folder.h"
-#include "tools/common/level_report.h"
+#include "toolkit/level_report.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "synth/synth.h"
 #include "tests/tools/song_compare.h"
-#include "tools/songlib/random_song.h"
-#include "tools/songlib/song_dump.h"
-#include "tools/songlib/song_file.h"
+#include "songlib/random_song.h"
+#include "songlib/song_dump.h"
+#include "songlib/song_file.h"
 
 namespace {
 

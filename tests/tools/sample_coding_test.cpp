@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "song/sample.h"
-#include "tools/songlib/sample_coding.h"
+#include "songlib/sample_coding.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "base/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
-#include "tools/songlib/diagnostics.h"
+#include "songlib/diagnostics.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "song/events.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
-#include "tools/songlib/score_events.h"
-#include "tools/songlib/song_dump.h"
-#include "tools/songlib/song_file.h"
-#include "tools/songlib/text_score.h"
+#include "songlib/score_events.h"
+#include "songlib/song_dump.h"
+#include "songlib/song_file.h"
+#include "songlib/text_score.h"
 
 namespace {
 

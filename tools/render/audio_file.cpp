@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "tools/common/output_file.h"
-#include "tools/common/wav.h"
+#include "toolkit/output_file.h"
+#include "toolkit/wav.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // another rate is asked for, measures their level and writes them.
 //
 // 16-bit WAV and headerless raw output are written by the tools' own WAV
-// writer (tools/common/wav.h), as a stream when the length is known; every
+// writer (toolkit/wav.h), as a stream when the length is known; every
 // other format goes through libsndfile. A target that cannot seek (standard
 // output, a pipe) gets those formats, and WAV of unknown length, whole once
 // the render is done.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/level_report.h"
+#include "toolkit/level_report.h"
 
 enum class AudioContainer { wav, flac, ogg, aiff, raw };
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/command_line.h"
-#include "tools/common/output_file.h"
-#include "tools/common/wav.h"
+#include "toolkit/command_line.h"
+#include "toolkit/output_file.h"
+#include "toolkit/wav.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "base/memory.h"
 #include "song/load.h"
 #include "synth/synth.h"
-#include "tools/songlib/channel_mute.h"
+#include "songlib/channel_mute.h"
 
 Performance::Performance() = default;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "audio/output.h"
-#include "tools/songlib/channel_mute.h"
+#include "songlib/channel_mute.h"
 #include "tools/songplay/console.h"
 
 namespace {

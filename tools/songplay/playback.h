@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songlib/song_source.h"
+#include "songlib/song_source.h"
 #include "tools/songplay/output.h"
 #include "tools/songplay/performance.h"
 

@@ -1,0 +1,3 @@
+#include "toolkit/command_line.h"
+
+const char* projectVersion() { return QUILLET_VERSION; }

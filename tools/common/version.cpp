@@ -1,3 +1,0 @@
-#include "tools/common/command_line.h"
-
-const char* projectVersion() { return QUILLET_VERSION; }
