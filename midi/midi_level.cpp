@@ -334,11 +334,15 @@ MidiLevel estimateMidiLevel(const MidiSet& set, const MidiPlan& plan, const Midi
             uint8_t instrument, played;
             float level;
             if (!midiNoteTarget(set, part, d1, instrument, played, level, nullptr)) break;
-            const uint8_t v = noteVelocity(d2, part.volume, part.expression, level);
             const uint8_t c = plan.channel[m][instrument];
-            if (v == 0 || c >= kSongChannels) break;
+            if (c >= kSongChannels) break;
+            // What the Channel's volume and the note's Patch carry, as the
+            // translation plays it.
+            const float carried = plan.level[c] * midiPatchLevel(set, instrument, played);
+            const uint8_t v = noteVelocity(d2, part.volume, part.expression, level / carried);
+            if (v == 0) break;
             e.moveTo(msg.frame);
-            const double a = v / 128.0 * (part.drums ? midiDrumPeakFactor(d1) : e.factor[instrument]);
+            const double a = v / 128.0 * carried * (part.drums ? midiDrumPeakFactor(d1) : e.factor[instrument]);
             e.add(c, a, e.phase[instrument], d1, msg.frame, set.instruments[instrument].decayLength);
             SoundingNote n{uint8_t(m),
                            d1,

@@ -21,7 +21,7 @@ MidiPlan planMidi(const MidiSet& set, const MidiMessage* messages, size_t count,
             uint8_t instrument, played;
             float level;
             if (d2 == 0 || !midiNoteTarget(set, part, d1, instrument, played, level, nullptr)) break;
-            if (noteVelocity(d2, part.volume, part.expression, level) == 0) break;
+            if (part.volume == 0 || part.expression == 0 || !(level > 0)) break;
             int& k = index[m][instrument];
             if (k < 0) {
                 k = int(uses.size());
@@ -33,6 +33,7 @@ MidiPlan planMidi(const MidiSet& set, const MidiMessage* messages, size_t count,
             }
             MidiPairUse& use = uses[size_t(k)];
             ++use.notes;
+            use.level = std::max(use.level, level / midiPatchLevel(set, instrument, played));
             use.programs.set(part.drums ? d1 : part.program);
             ++use.panNotes[part.pan];
             break;
@@ -80,6 +81,7 @@ MidiPlan planMidi(const MidiSet& set, const MidiMessage* messages, size_t count,
         plan.midiChannel[c] = use.midiChannel;
         plan.instrument[c] = use.instrument;
         plan.pan[c] = uint8_t(std::max_element(use.panNotes, use.panNotes + 128) - use.panNotes);
+        plan.level[c] = use.level;
     }
     for (size_t k = 0; k < uses.size(); ++k) {
         if (owner[k]) continue;
@@ -97,6 +99,12 @@ MidiPlan planMidi(const MidiSet& set, const MidiMessage* messages, size_t count,
         use.channel = uint8_t(best);
         use.shares = true;
         plan.channel[use.midiChannel][use.instrument] = uint8_t(best);
+        // A pair that shares the Channel plays relative to its level: the
+        // Channel takes the louder, so that no note is held at velocity 127.
+        plan.level[best] = std::max(plan.level[best], use.level);
+    }
+    for (size_t c = 0; c < owners.size(); ++c) {
+        if (set.instruments[plan.instrument[c]].family == kFamilyDrums) plan.level[c] = 1;
     }
     if (usesOut != nullptr) *usesOut = std::move(uses);
     return plan;

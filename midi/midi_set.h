@@ -26,6 +26,14 @@ struct MidiInstrument {
     // itself has faded out, so that it ends even while its key is held; 0:
     // the instrument sustains.
     uint32_t decayLength;
+    // The Patch (0..3) that notes of each octave (note / 12) play, as the
+    // instrument's Channel gives it.
+    uint8_t octavePatch[11];
+    // The gain each Patch's Layers carry on the song Channel, so that the
+    // velocity keeps its steps for what the Patch plays: for a drum kit's
+    // instrument the level of its loudest key in the Patch
+    // (setMidiPatchLevels), 1 elsewhere.
+    float patchLevel[4];
 };
 
 // A drum key: the instrument (a part of the kit) and the note it plays there,
@@ -61,6 +69,13 @@ struct MidiSet {
 // An empty set: no instruments, every program and key unassigned (at level
 // 1), channel 10 the drum channel.
 void resetMidiSet(MidiSet& set);
+
+// Each drum kit instrument's patchLevel from the drum map and its
+// octavePatch: the level of the loudest key whose note plays the Patch (1
+// where no key does); 1 for every other instrument.
+void setMidiPatchLevels(MidiSet& set);
+// The patchLevel of the Patch that `note` plays on `instrument`.
+float midiPatchLevel(const MidiSet& set, uint8_t instrument, uint8_t note);
 
 // How far apart two instruments are when one has to play on the other's
 // Channel: 0 for the same instrument, then by family (neighbouring General

@@ -28,7 +28,7 @@ struct Step {
 
     // A pair's Channel: the one it has, the plan's, the next free one, or the
     // nearest instrument's.
-    uint8_t channelFor(int midiChannel, uint8_t instrument) {
+    uint8_t channelFor(int midiChannel, uint8_t instrument, float level) {
         uint8_t& given = t.pairChannel[midiChannel][instrument];
         if (given != kNone) return given;
         uint8_t c = t.plan.planned ? t.plan.channel[midiChannel][instrument] : kNone;
@@ -56,12 +56,20 @@ struct Step {
             channel.instrument = planned ? t.plan.instrument[c] : instrument;
             channel.pan = planned ? t.plan.pan[c] : t.parts[midiChannel].pan;
             channel.lastMidiChannel = kNone;
+            channel.level = planned                                                         ? t.plan.level[c]
+                            : t.set->instruments[channel.instrument].family == kFamilyDrums ? 1.0f
+                                                                                            : level;
+            if (!(channel.level > 0)) channel.level = 1;
             for (int l = 0; l < 2; ++l) {
                 channel.volumeController[l] = t.set->instruments[channel.instrument].heldVolume[l];
             }
             if (out.choiceCount < kSongChannels) {
-                out.choices[out.choiceCount++] = {frame, c, channel.instrument, channel.pan,
-                                                  planned ? t.plan.midiChannel[c] : uint8_t(midiChannel)};
+                out.choices[out.choiceCount++] = {frame,
+                                                  c,
+                                                  channel.instrument,
+                                                  channel.pan,
+                                                  planned ? t.plan.midiChannel[c] : uint8_t(midiChannel),
+                                                  channel.level};
             }
         }
         if (!own) {
@@ -114,13 +122,16 @@ struct Step {
         uint8_t instrument, played;
         float level;
         if (!midiNoteTarget(*t.set, part, key, instrument, played, level, &t.warnings)) return;
-        const uint8_t v = noteVelocity(velocity, part.volume, part.expression, level);
-        if (v == 0) {
+        if (part.volume == 0 || part.expression == 0 || !(level > 0)) {
             ++t.warnings.silentNotes;
             return;
         }
-        const uint8_t c = channelFor(m, instrument);
+        // The level rides on the Channel's volume and its Patch's Layers;
+        // the velocity carries the rest.
+        const float patch = midiPatchLevel(*t.set, instrument, played);
+        const uint8_t c = channelFor(m, instrument, level / patch);
         MidiTranslator::Channel& channel = t.channels[c];
+        const uint8_t v = noteVelocity(velocity, part.volume, part.expression, level / (channel.level * patch));
         if (channel.pan != part.pan) ++t.warnings.otherPan[m];
         MidiTranslator::Note& n = t.notes[m][key];
         if (n.channel != kNone && (n.channel != c || n.note != played)) endNote(m, key, frame);
@@ -348,8 +359,12 @@ void finishMidiTranslator(MidiTranslator& t, MidiStepOutput& out) { stepMidiCloc
 
 uint8_t noteVelocity(int velocity, int volume, int expression, float level) {
     const double x = double(velocity) * volume * expression / (127.0 * 127.0 * 127.0);
-    const double v = std::round(128.0 * x * x * level);
-    return uint8_t(v > 127 ? 127 : v);
+    const double v = 128.0 * x * x * level;
+    if (!(v > 0)) return 0;
+    if (v >= 127) return 127;
+    const double n = std::floor(v);
+    if (n < 1) return 1;
+    return uint8_t(v * v >= n * (n + 1) ? n + 1 : n);
 }
 
 float panPosition(int pan) { return pan <= 64 ? float(pan / 128.0) : float(0.5 + (pan - 64) / 126.0); }

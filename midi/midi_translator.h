@@ -17,9 +17,27 @@
 //   the Channels are the plan's; without one, first come, first served, and
 //   once all 16 are taken a new pair shares the Channel of the nearest
 //   instrument.
-// - Velocity, volume (controller 7) and expression (11) set the note's
-//   velocity by the General MIDI curve: a gain of
-//   40 log10(velocity/127 x volume/127 x expression/127) dB. Changes while
+// - Velocity, volume (controller 7) and expression (11) give the note the
+//   General MIDI curve: a gain of
+//   40 log10(velocity/127 x volume/127 x expression/127) dB, times the
+//   level of its program or key. That level rides where it costs the
+//   velocity no steps: on the Channel's volume (ChannelChoice::level: the
+//   loudest program the Channel's pairs play by the plan, or live the
+//   program of the note that chose the Channel; 1 for a drum kit) and on
+//   the Layers of each Patch of a drum kit's instrument
+//   (MidiInstrument::patchLevel: its loudest key there). The velocity byte,
+//   a gain of byte/128, carries the rest: the nearest step in dB, never
+//   below 1, so that every note of a velocity, volume and expression above 0
+//   sounds (at volume or expression 0 it is left out and counted). The
+//   steps hold the curve within 1 dB where 128 x gain x r >= kMidiWithin1Db,
+//   r the note's level over what its Channel and Patch carry (1 for a
+//   program on a Channel of its own): velocity 22..127 at volume and
+//   expression 127, 27..127 at the default volume 100; a drum key below its
+//   Patch's loudest from higher up (with the default set at most 51..127,
+//   at volume 127). Below, the nearest step, 1 at the least (-42 dB, where
+//   the curve goes down to -84 dB). Programs of other levels on the Channel,
+//   and pairs sharing it, keep their ratio below its level; live, a louder
+//   one than the Channel's is held at 127. Changes while
 //   notes sound are followed on the most recent note of the Channel, through
 //   its Layer 0 and Layer 1 `volume` controllers (5 and 9), for instruments
 //   that allow it (MidiInstrument::heldVolume); other sounding notes keep
@@ -64,6 +82,7 @@ struct ChannelChoice {
     uint8_t instrument;   // index into the set's instruments
     uint8_t pan;          // position 0..127 as controller 10 gives it (64: centre)
     uint8_t midiChannel;  // the MIDI channel (0..15) whose notes chose it
+    float level;          // gain on the Channel's volume (MidiTranslator::Channel::level)
 };
 
 // The Channels of a whole file, planned beforehand (midi_plan.h).
@@ -75,6 +94,7 @@ struct MidiPlan {
     uint8_t midiChannel[kSongChannels];
     uint8_t instrument[kSongChannels];
     uint8_t pan[kSongChannels];
+    float level[kSongChannels];  // each Channel's level (MidiTranslator::Channel::level)
 };
 
 // What was not played as written, counted.
@@ -95,7 +115,7 @@ struct MidiWarnings {
     uint32_t kitChanges[128];          // program changes on a drum channel to kit 1..127, by kit (the set has one)
     uint32_t unmappedPrograms;         // notes of a program the set gives no instrument
     uint32_t unmappedKeys[128];        // drum notes of keys outside the drum map
-    uint32_t silentNotes;              // notes whose gain is below the quietest velocity
+    uint32_t silentNotes;              // notes at volume or expression 0 (or a level of 0)
     uint32_t otherMessages;            // not channel messages
     uint32_t lostEvents;               // a step's output or the pending note-offs were full
     uint32_t otherPan[kMidiChannels];  // notes played while the part's pan was another than its Channel's
@@ -148,6 +168,11 @@ struct MidiTranslator {
         bool altered;  // controllers 5 and 9 follow a change; set back at the next note
         uint8_t volumeController[2];
         double lastGain;  // volume and expression gain of the most recent note
+        // The gain the Channel's volume carries: the level of the loudest
+        // program it plays (the plan's; live, that of the note that chose
+        // it); 1 for a drum kit's instrument, whose Patches carry the keys'
+        // levels (MidiInstrument::patchLevel).
+        float level;
     } channels[kSongChannels];
 
     uint8_t pairChannel[kMidiChannels][kMaxMidiInstruments];  // 0xFF: not given yet
@@ -178,11 +203,17 @@ void stepMidiClock(MidiTranslator& translator, uint32_t frame, MidiStepOutput& o
 // Every note-off still to come, at its own frame (the end of a file).
 void finishMidiTranslator(MidiTranslator& translator, MidiStepOutput& out);
 
-// The note-on velocity for a velocity, volume and expression (all 1..127)
-// and the set's level of the program or key: 128 x the General MIDI gain x
-// level, rounded, at most 127; 0 when that is below the quietest note the
-// synthesizer plays.
+// The note-on velocity for a velocity, volume and expression (0..127) and
+// the level of the program or key relative to what its Channel and Patch
+// carry: 128 x the General MIDI gain x level, at the nearest step in dB
+// (between n and n + 1 the boundary is their geometric mean), at most 127
+// and at least 1: 0 only when velocity, volume or expression is 0.
 uint8_t noteVelocity(int velocity, int volume, int expression, float level = 1);
+// Where the velocity's steps follow the General MIDI curve within 1 dB: when
+// 128 x the gain noteVelocity is asked for is at least this (4 / 10^(1/20)),
+// the nearest step is within 1 dB of it. Below, the steps (1, 2, 3 are 6 and
+// 3.5 dB apart) give the nearest, and never less than velocity 1.
+constexpr double kMidiWithin1Db = 3.5651;
 // Channel pan 0..1 for a position 0..127 (64 the centre), and the factor on
 // the Channel's volume that keeps its loudness the same at every position
 // (the synthesizer's pan law loses level at the centre that a

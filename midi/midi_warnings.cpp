@@ -114,10 +114,7 @@ std::vector<std::string> describeMidiWarnings(const MidiTranslator& t) {
     if (keys)
         lines.push_back(formatText("left out %u drum notes of keys outside the drum map (%s)", keys, keyList.c_str()));
     if (w.silentNotes) {
-        lines.push_back(
-            formatText("left out %u notes too quiet to play (velocity, volume and expression give less than "
-                       "the quietest note)",
-                       w.silentNotes));
+        lines.push_back(formatText("left out %u notes played at volume or expression 0", w.silentNotes));
     }
     if (w.otherMessages)
         lines.push_back(formatText("ignored %u messages that are not channel messages", w.otherMessages));

@@ -37,7 +37,13 @@ void takeChannel(LiveMidi& live, Synth& synth, const ChannelChoice& choice) {
     std::memcpy(static_cast<void*>(&channel), &instrument, sizeof(Channel));
     const uint32_t pan = choice.pan & 0x7F;
     channel.pan = live.panPosition[pan];
-    channel.volume = instrument.volume * live.panLevel[pan];
+    channel.volume = instrument.volume * float(double(live.panLevel[pan]) * double(choice.level));
+    // The levels the translation's velocities are relative to, as songc's
+    // Channels carry them.
+    const float* patchLevel = live.set.instruments[choice.instrument].patchLevel;
+    for (int p = 0; p < 4; ++p) {
+        for (Layer& layer : channel.patches[p].layers) layer.volume *= patchLevel[p];
+    }
     if (channel.chorus.enabled != 0) channel.chorus.lfo = live.chorusSweep;
 }
 

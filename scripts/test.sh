@@ -101,7 +101,8 @@ if [ -s "$logs/skipped" ]; then
 fi
 
 # The debug build with AddressSanitizer, UndefinedBehaviorSanitizer and the
-# leak check at every exit (CMakePresets.json): the tests that do not play in
+# leak check at every exit, undefined behaviour ending the test (the presets
+# in CMakePresets.json): the tests that do not play in
 # real time.
 if quietly cmake --preset debug -DQUILLET_TESTS=ON && quietly cmake --build --preset debug -j "$jobs"; then
   testPreset=debug runTests "the debug tests" -j "$jobs" --label-exclude e2e

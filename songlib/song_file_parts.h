@@ -142,7 +142,14 @@ private:
                           const std::function<bool(int number, const toml::node& value)>& read);
     void readMidiMapping(const toml::table& synthTable, size_t synth, MidiMapping& mapping);
     void readGeneralMidi(const toml::table& midi, MidiMapping& mapping);
-    void setupInstrumentChannel(size_t synth, int channel, int instrument, int pan, double gain = 1);
+    // The levels a General MIDI translation's Channel carries
+    // (ChannelChoice::level, MidiInstrument::patchLevel).
+    struct MidiChoiceLevel {
+        float channel;
+        const float* patch;  // 4
+    };
+    void setupInstrumentChannel(size_t synth, int channel, int instrument, int pan, double gain = 1,
+                                const MidiChoiceLevel* level = nullptr);
     void translateGeneralMidi(const MidiFile& midi, const MidiSet& set, const std::string& file, size_t synth,
                               ScoreInput& input);
 };

@@ -272,7 +272,10 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
         Channel& channel = scratchChannel();
         applyInstrumentSound(instruments_[i].sound, channel);
         bool used[4] = {};
-        for (int o = 0; o < 11; ++o) used[channel.octavePatch[o] & 3] = true;
+        for (int o = 0; o < 11; ++o) {
+            used[channel.octavePatch[o] & 3] = true;
+            info.octavePatch[o] = uint8_t(channel.octavePatch[o] & 3);
+        }
         const Patch* first = nullptr;
         bool follows = !drums[i];
         for (int p = 0; p < 4 && follows; ++p) {
@@ -315,15 +318,26 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
         }
         takeInstrumentSound(channel, instruments_[i].sound);
     }
+    setMidiPatchLevels(set);
 }
 
-void SongReader::setupInstrumentChannel(size_t synth, int c, int instrument, int pan, double gain) {
+void SongReader::setupInstrumentChannel(size_t synth, int c, int instrument, int pan, double gain,
+                                        const MidiChoiceLevel* level) {
     Channel& channel = song_.synths[synth]->channels[c];
     initChannel(channel);
     applyInstrumentSound(instruments_[size_t(instrument)].sound, channel);
     channel.enabled = 1;
     channel.pan = panPosition(pan);
-    channel.volume *= float(panLevel(pan) * gain);
+    if (level != nullptr) {
+        // The levels that the translation's velocities are relative to, as a
+        // live input's Channel takes them.
+        channel.volume *= float(panLevel(pan) * gain * level->channel);
+        for (int p = 0; p < 4; ++p) {
+            for (Layer& layer : channel.patches[p].layers) layer.volume *= level->patch[p];
+        }
+    } else {
+        channel.volume *= float(panLevel(pan) * gain);
+    }
     ChannelName& name = song_.channels[synth][c];
     name.name = instruments_[size_t(instrument)].name;
     name.place = instruments_[size_t(instrument)].place;
@@ -344,7 +358,8 @@ void SongReader::translateGeneralMidi(const MidiFile& midi, const MidiSet& set, 
     const MidiLevel& level = translation.level;
     const double gain = options_.chooseMidiLevel ? level.gain : std::pow(10.0, options_.midiLevelDb / 20);
     for (const ChannelChoice& choice : translation.choices) {
-        setupInstrumentChannel(synth, choice.channel, choice.instrument, choice.pan, gain);
+        const MidiChoiceLevel carried{choice.level, set.instruments[choice.instrument].patchLevel};
+        setupInstrumentChannel(synth, choice.channel, choice.instrument, choice.pan, gain, &carried);
     }
     for (int c = 0; c < kSongChannels; ++c) {
         for (const MidiPairUse& use : translation.uses) {

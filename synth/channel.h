@@ -47,9 +47,8 @@ void renderChannel(Channel& channel, float* left, float* right, uint32_t frameCo
 void renderChannelVoices(Channel& channel, float* mono, uint32_t frameCount, RandomGenerator& random);
 // renderChannelVoices for each of count Channels, in order, into its own
 // block, as one run: the Layers of the Voices of several Channels render
-// their blocks together. Exact as the Channels one after another, since the
-// random draws come in the same order and the rest depends on nothing
-// outside a Channel.
+// their blocks together, exact as the Channels one after another
+// (docs/synth.md).
 void renderChannelsVoices(Channel* const* channels, float* const* monos, int count, uint32_t frameCount,
                           RandomGenerator& random);
 void finishChannel(Channel& channel, float* mono, float* left, float* right, uint32_t frameCount, bool filtered,

@@ -32,10 +32,8 @@ bool chorusDrawsNone(const Chorus& chorus, uint32_t frameCount) {
 // A block of every Channel with work, in three rounds: the Voices of all of
 // them together (renderChannelsVoices), then the ChannelFilters, all
 // together where two or more run, then the rest of each Channel's chain and
-// the mix. Exact when no Chorus draws in the block: the random draws of the
-// Voices then come in the order of the plain round, Channel after Channel,
-// and every other value of a Channel depends on nothing outside it. False,
-// with nothing done, when a Chorus may draw.
+// the mix. Exact only when no Chorus draws in the block (docs/synth.md):
+// false, with nothing done, when a Chorus may draw.
 bool renderInRounds(Synth& synth, float* left, float* right, uint32_t n) {
     for (const Channel& channel : synth.channels) {
         if (channelHasWork(channel) && !chorusDrawsNone(channel.chorus, n)) return false;

@@ -220,14 +220,9 @@ __attribute__((noinline)) void finishFrames(Layer* const* layers, const LayerBlo
 // block: the buffer might otherwise alias any of it and force every value
 // through memory at every frame. Copies change no arithmetic.
 //
-// A Layer renders a block in two passes. This first one steps each frame's
-// pitch LFO, source and amplitude LFO, and keeps the signal and the
-// amplitude LFO's output: it makes every random draw of the block, in the
-// frame order. The second (finishFrames) runs the rest of each frame
-// (FrameEnd), which draws nothing. Every value is computed as the frame
-// order gives it; the split lets the filter's long chain of dependent steps
-// run by itself instead of holding up the generators, and lets a Patch run
-// the second passes of all its Layers together (see renderPatch).
+// The first of a Layer's two passes: each frame's pitch LFO, source and
+// amplitude LFO, keeping the signal and the amplitude LFO's output for the
+// second (finishFrames, FrameEnd). Draw order: docs/synth.md.
 // The signal of frame i goes to signal[i * stride], the amplitude LFO's
 // output to lfoOutput[i * stride]: one lane of a PatchPass or of PatchLanes.
 struct PassLane {
@@ -375,15 +370,11 @@ void startString(Layer& layer, uint32_t frameCount, const LayerBlock& block, Pas
 }
 
 #if QUILLET_HAS_AVX2_PATH
-// First passes with their draws put off. A Layer whose first pass reads no
-// drawn value (sound oscillators in any mode but Random, and LFOs that are
-// off or not in Random) depends on the random generator only for the
-// randomFrom and randomTo it leaves, and the generator's state advances by
-// one step per draw whatever the value is used for. Such a Layer can step
-// without drawing and note which steps of each frame wrapped: drawing for
-// those wraps afterwards, in frame order and, within a frame, in the order
-// of the steps, leaves the generator and the Layer exactly as the frame
-// order does, provided the Layers' draws are made in the Layers' order.
+// First passes with their draws put off, for a Layer whose first pass reads
+// no drawn value (sound oscillators in any mode but Random, and LFOs that
+// are off or not in Random): it steps without drawing, notes which steps of
+// each frame wrapped and draws for them later (why that is exact: "The draw
+// order" in docs/synth.md).
 // Free of the generator, two such Layers whose oscillators run in the same
 // mode (most often one Layer of two Voices of a Channel) run their first
 // passes in one frame loop, their eight oscillators as the lanes of one
@@ -787,10 +778,8 @@ bool renderLayer(Layer& layer, float* buffer, const LayerNote& note, uint32_t fr
 }
 
 bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t frameCount, RandomGenerator& random) {
-    // All four Layers render, whatever the earlier ones report. The first
-    // passes run Layer by Layer, so the random draws come in the order of
-    // renderLayer on each Layer in turn; the second passes, which draw
-    // nothing, run together.
+    // All four Layers render, whatever the earlier ones report: the first
+    // passes Layer by Layer, then the second passes together (docs/synth.md).
     if (frameCount > uint32_t(kBlockFrames)) frameCount = kBlockFrames;
     Layer* layers[4];
     LayerBlock blocks[4];
@@ -1094,11 +1083,10 @@ void startUndrawnQuad(UndrawnPass* const* passes, int m, PatchLanes& lanes, int 
     startUndrawnQuad<false, false>(passes, m, signal, lfoOutput, frameCount);
 }
 
-// renderPatches' first passes on the AVX2 path, as the portable path runs
-// them Layer by Layer: first the pairs of Layers of drawsFreely that run in
-// one mode, without their draws; then, Layer by Layer in their order, the
-// others run theirs and the paired ones make the draws they put off, so that
-// every draw comes in the frame order of renderPatch on each Patch in turn.
+// renderPatches' first passes on the AVX2 path: first the octets, quads and
+// pairs of Layers of drawsFreely, without their draws; then, Layer by Layer
+// in their order, the others run theirs and the grouped ones make the draws
+// they put off. Draw order: docs/synth.md.
 void startPatchesUndrawn(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, uint32_t frameCount,
                          RandomGenerator& random) {
     uint16_t wraps[kPatchLanes][kBlockFrames];

@@ -152,11 +152,8 @@ bool renderPatch(Patch& patch, float* buffer, const LayerNote& note, uint32_t fr
 
 // The blocks of up to sixteen Patches (the sounding Voices of a Channel, or
 // of several Channels), each with its own note, rendered at once: the first
-// passes Patch by Patch and Layer by Layer, so that the random draws come in
-// the order of renderPatch on each Patch in turn (on the AVX2 path, Layers
-// whose first passes read no drawn value run theirs in pairs beforehand and
-// make their draws later, in that order), then the second passes, which
-// draw nothing, of all their Layers together: up to three as scalars side
+// passes, then the second passes of all their Layers together (why that is
+// exact: "The draw order" in docs/synth.md): up to three as scalars side
 // by side, more as lanes, four or (with AVX2) eight at a time, those whose
 // VoiceFilters are off in lanes of their own, after the others. lane[k] is
 // the lane of the k-th rendering Layer in that order; signal[i][lane[k]] is

@@ -2,8 +2,9 @@
 # Installs the build into a fresh prefix, moves the prefix elsewhere, and
 # checks that the moved tools still work: songc finds its named instrument
 # sets relative to its own executable, render plays what songc wrote, every
-# tool answers --version and has its manual page and bash completion, the
-# documentation and the example songs are there and play (songplay too), and
+# tool (songplay too where the build has the player) answers --help and
+# --version and has its manual page and bash completion, every document and
+# the example songs are there and play (songplay too), and
 # no installed file holds the source tree's or
 # the build tree's path beyond its debug information and the names of source
 # files in its fault messages.
@@ -16,11 +17,21 @@ cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/moved"
 bin="$work/moved/bin"
 tools=(songc songdump render samplegen)
-[ -e "$build/tools/songplay/songplay" ] && tools+=(songplay)
+# songplay plays through the player's platform layer: built, and installed,
+# with the player.
+player=false
+grep -q '^QUILLET_PLAYER:BOOL=ON$' "$build/CMakeCache.txt" && player=true
+$player && tools+=(songplay)
 share=$work/moved/share
 for tool in "${tools[@]}"; do
   [ -x "$bin/$tool" ] || { echo "FAILED: $tool is not installed in bin/"; exit 1; }
-  "$bin/$tool" --version | grep -q "^$tool " || { echo "FAILED: $tool --version"; exit 1; }
+  "$bin/$tool" --help >"$work/help.txt" </dev/null || { echo "FAILED: $tool --help ends with status $?"; exit 1; }
+  grep -qF -- "--version" "$work/help.txt" || { echo "FAILED: $tool --help lists no --version"; exit 1; }
+  version=$("$bin/$tool" --version </dev/null) || { echo "FAILED: $tool --version ends with status $?"; exit 1; }
+  case $version in
+    "$tool "*) ;;
+    *) echo "FAILED: $tool --version prints '$version'"; exit 1 ;;
+  esac
   # Its manual page, made from its help: the name, its options, no build path.
   if grep -q '^QUILLET_HELP2MAN:FILEPATH=/' "$build/CMakeCache.txt"; then
     page=$share/man/man1/$tool.1
@@ -38,9 +49,13 @@ done
 # The completion offers the installed instrument sets by name.
 offered=$(PATH="$bin:$PATH" bash -c 'source "$1"; COMP_WORDS=(render --instruments def); COMP_CWORD=2; _quillet_tool; echo "${COMPREPLY[*]}"' _ "$share/bash-completion/completions/render")
 [ "$offered" = "default" ] || { echo "FAILED: the completion of '--instruments def' gives '$offered'"; exit 1; }
-# The documentation and the example songs, which render as installed.
+# The documentation (every file of docs/) and the example songs, which
+# render as installed.
 doc=$share/doc/quillet
-for file in README.md songc.md songplay.md player.md song.md examples/small.toml examples/lanterns/song.toml \
+docs=()
+for file in "$source"/docs/*; do docs+=("${file##*/}"); done
+[ ${#docs[@]} -gt 0 ] || { echo "FAILED: no documents in $source/docs"; exit 1; }
+for file in README.md "${docs[@]}" examples/small.toml examples/lanterns/song.toml \
   examples/lanterns/song.score examples/lanterns/samples/kick.wav; do
   [ -s "$doc/$file" ] || { echo "FAILED: share/doc/quillet/$file is not installed"; exit 1; }
 done
@@ -50,7 +65,7 @@ done
 "$bin/render" -q "$doc/examples/lanterns/song.toml" -o "$work/lanterns.wav"
 "$bin/render" -q -o "$work/builtin.wav"
 cmp -s "$work/lanterns.wav" "$work/builtin.wav" || { echo "FAILED: the installed sources render other than the built-in song"; exit 1; }
-if [ -x "$bin/songplay" ]; then
+if $player; then
   # songplay, installed and moved, plays the example as render renders it.
   "$bin/songplay" -q --no-wait -o "$work/small.raw" "$doc/examples/small.toml" </dev/null
   "$bin/render" -q --raw "$doc/examples/small.toml" -o "$work/small-render.raw"

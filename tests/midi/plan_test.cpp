@@ -120,3 +120,105 @@ TEST(MidiPlan, BeyondSixteenPairsTheLeastUsedShareTheNearestWithOneWarning) {
 }
 
 }  // namespace
+
+TEST(MidiPlan, ChannelsCarryTheLevelsSoThatVelocitiesKeepTheirSteps) {
+    // Programs 0 and 1 play the piano at -12 and -6 dB, on one pair; drum
+    // key 38 (the kit's note 50, the kit's Patch 1 from octave 4 on) at
+    // -12 dB, alone in its Patch beside key 36 at 0 dB in Patch 0.
+    MidiSet set = makeSet();
+    set.programLevel[0] = 0.25f;
+    set.programLevel[1] = 0.5f;
+    set.drums[38].note = 50;
+    set.drums[38].level = 0.25f;
+    for (int o = 4; o < 11; ++o) set.instruments[kit].octavePatch[o] = 1;
+    setMidiPatchLevels(set);
+    EXPECT_EQ(set.instruments[kit].patchLevel[0], 1.0f);
+    EXPECT_EQ(set.instruments[kit].patchLevel[1], 0.25f);
+    EXPECT_EQ(set.instruments[piano].patchLevel[1], 1.0f);  // melodic: the Channel carries it
+    EXPECT_EQ(midiPatchLevel(set, kit, 50), 0.25f);
+
+    Stream s;
+    s.add(0xB0, 7, 127);
+    s.add(0xC0, 0);
+    s.add(0x90, 60, 127);  // program 0 first: -12 dB
+    s.add(0x90, 62, 30);
+    s.add(0xC0, 1);
+    s.add(0x90, 64, 127);  // then program 1: -6 dB
+    s.add(0xB9, 7, 127);
+    s.add(0x99, 38, 127);
+    s.add(0x99, 38, 30);
+    s.add(0x99, 36, 127);
+    auto velocities = [&](MidiTranslator& t, std::vector<ChannelChoice>& choices) {
+        MidiStepOutput out;
+        std::vector<int> v;
+        for (const MidiMessage& m : s.messages) {
+            stepMidiTranslator(t, m, out);
+            for (int k = 0; k < out.eventCount; ++k) {
+                if ((out.events[k].status >> 4) == 0x9) v.push_back(out.events[k].data2);
+            }
+            choices.insert(choices.end(), out.choices, out.choices + out.choiceCount);
+        }
+        return v;
+    };
+    struct Run {
+        const char* name;
+        bool planned;
+        float pianoLevel;           // the piano's Channel
+        std::vector<int> expected;  // the velocity bytes
+    } runs[] = {
+        // The plan knows the pair's loudest program: the Channel carries
+        // -6 dB, program 0 keeps its ratio (-6 dB: 64) and program 1 its top.
+        {"planned", true, 0.5f, {64, 4, 127, 127, 7, 127}},
+        // Live, the first note's program chooses: program 1 is held at the
+        // top byte (127 for 256) while program 0 keeps every step.
+        {"live", false, 0.25f, {127, 7, 127, 127, 7, 127}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        const MidiPlan plan = planMidi(set, s.messages.data(), s.messages.size());
+        auto t = std::make_unique<MidiTranslator>();
+        setupMidiTranslator(*t, set, run.planned ? &plan : nullptr);
+        std::vector<ChannelChoice> choices;
+        EXPECT_EQ(velocities(*t, choices), run.expected);
+        ASSERT_EQ(choices.size(), 2u);
+        EXPECT_EQ(choices[0].instrument, piano);
+        EXPECT_EQ(choices[0].level, run.pianoLevel);
+        EXPECT_EQ(choices[1].instrument, kit);
+        EXPECT_EQ(choices[1].level, 1.0f);  // the kit's Patches carry its keys' levels
+        EXPECT_EQ(t->warnings.silentNotes, 0u);
+    }
+}
+
+TEST(MidiPlan, ASharedChannelCarriesTheLouderOfItsPairs) {
+    // Seventeen pairs: the piano on channel 16 (program 2, 0 dB) shares the
+    // Channel of a piano at -12 dB; the Channel takes 0 dB, so that the
+    // louder pair keeps its top and the owner plays 12 dB down in the
+    // velocity.
+    MidiSet set = makeSet();
+    for (int p = 0; p < 128; ++p) set.programLevel[p] = 0.25f;
+    set.programLevel[2] = 1;
+    Stream s;
+    const int programs[] = {0, 16, 32, 48};  // piano, organ, bass, strings
+    int pairs = 0;
+    for (int c = 0; c < 15 && pairs < 16; ++c) {
+        if (c == 9) continue;
+        for (int i = 0; i < 2 && pairs < 16; ++i, ++pairs) {
+            s.add(0xC0 | c, programs[(c + i) % 4]);
+            s.notes(c, 3 - i);
+        }
+    }
+    s.add(0xCF, 2);
+    s.notes(15, 1);
+    std::vector<MidiPairUse> uses;
+    const MidiPlan plan = planMidi(set, s.messages.data(), s.messages.size(), &uses);
+    ASSERT_EQ(uses.size(), 17u);
+    ASSERT_TRUE(uses.back().shares);
+    const uint8_t c = uses.back().channel;
+    EXPECT_EQ(plan.instrument[c], piano);
+    EXPECT_EQ(plan.level[c], 1.0f);
+    for (int k = 0; k < kSongChannels; ++k) {
+        if (k != c) {
+            EXPECT_EQ(plan.level[k], 0.25f) << "Channel " << k;
+        }
+    }
+}

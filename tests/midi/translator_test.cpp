@@ -59,18 +59,22 @@ TEST(MidiTranslator, AProgramChangeMovesTheFollowingNotesToTheNewInstrumentsChan
 
 TEST(MidiTranslator, VelocityVolumeAndExpressionGiveTheGeneralMidiGain) {
     // 40 log10(velocity/127 x volume/127 x expression/127) dB, as the
-    // velocity byte (128 is unity gain); too quiet to play gives 0.
+    // velocity byte (128 is unity gain) at the nearest step in dB; below the
+    // quietest step the quietest, and 0 only at volume or expression 0.
     const struct {
         int velocity, volume, expression;
         float level;
         int expected;
     } cases[] = {
-        {127, 127, 127, 1, 127},                        // unity, limited to the largest byte
-        {127, 100, 127, 1, 79},                         // volume 100: -4.15 dB
-        {100, 100, 127, 1, 49},                         // -8.3 dB
-        {127, 127, 64, 1, 33},                          // expression at half: -11.9 dB
-        {127, 100, 127, 0.5f, 40}, {64, 64, 64, 1, 2},  // -35.7 dB
-        {10, 20, 127, 1, 0},                            // -76 dB: left out
+        {127, 127, 127, 1, 127},                           // unity, limited to the largest byte
+        {127, 100, 127, 1, 79},                            // volume 100: -4.15 dB
+        {100, 100, 127, 1, 49},                            // -8.3 dB
+        {127, 127, 64, 1, 33},                             // expression at half: -11.9 dB
+        {127, 100, 127, 0.5f, 40},   {64, 64, 64, 1, 2},   // -35.7 dB
+        {10, 20, 127, 1, 1},                               // -76 dB: the quietest step, -42 dB
+        {127, 127, 127, 0.0351f, 5},                       // 4.49: 5 is nearer in dB, 4 only in amplitude
+        {127, 127, 127, 0.0349f, 4},                       // 4.47
+        {127, 0, 127, 1, 0},         {127, 127, 0, 1, 0},  // no gain at all
     };
     for (const auto& c : cases) {
         EXPECT_EQ(noteVelocity(c.velocity, c.volume, c.expression, c.level), c.expected)
@@ -79,7 +83,10 @@ TEST(MidiTranslator, VelocityVolumeAndExpressionGiveTheGeneralMidiGain) {
 
     Driver d;
     d.send(0, 0xB0, 7, 20);
-    EXPECT_TRUE(d.send(0, 0x90, 60, 10).empty());
+    EXPECT_EQ(d.send(0, 0x90, 60, 10), (std::vector<SongEvent>{{0, 0x90, 60, 1}}));  // soft, never silent
+    d.send(5, 0x80, 60);
+    d.send(5, 0xB0, 7, 0);
+    EXPECT_TRUE(d.send(6, 0x90, 60, 127).empty());
     EXPECT_TRUE(d.send(10, 0x80, 60).empty());  // a note left out has no note-off either
     EXPECT_EQ(d.t->warnings.silentNotes, 1u);
     d.send(20, 0xB0, 7, 127);

@@ -367,6 +367,112 @@ std::vector<int> peaksOf(const SongModel& song, uint32_t length, size_t stretche
     return peaks;
 }
 
+// The gain a song's note-on plays at, as the song carries it: the velocity
+// byte / 128 times what its Channel's volume and the Layers of the note's
+// Patch carry over the instrument's own Channel (`own`), at the centre.
+double carriedGain(const SongModel& song, const Channel& own, int status, int note, int velocity) {
+    const Channel& channel = song.synths[0]->channels[status & 0x0F];
+    const int patch = int(own.octavePatch[note / 12] & 3);
+    double layers = 0;
+    for (int l = 0; l < 4; ++l) {
+        if (!own.patches[patch].layers[l].enabled || own.patches[patch].layers[l].volume == 0) continue;
+        const double ratio = double(channel.patches[patch].layers[l].volume) / own.patches[patch].layers[l].volume;
+        if (layers == 0) layers = ratio;
+        EXPECT_NEAR(ratio / layers, 1, 1e-6) << "every Layer of the Patch carries the same level";
+    }
+    return velocity / 128.0 * channel.volume / (double(own.volume) * panLevel(64)) * layers;
+}
+
+TEST(GeneralMidi, EveryVelocitySoundsAndFollowsTheGeneralMidiCurve) {
+    // A sweep of velocity 1..127 on every program and every drum key, at
+    // volume 127, and on the quiet ones the issue named at the default
+    // volume 100. Every note sounds; the gain rises with the velocity and
+    // is within 1 dB of the General MIDI curve, level x
+    // (velocity x volume / 127^2)^2, wherever the nearest velocity step
+    // reaches it: 128 x that gain over what the song carries at least
+    // kMidiWithin1Db (velocity 22..127 at volume 127 and 27..127 at 100 for
+    // every program, each on a Channel of its own; for a drum key, by how
+    // far it lies below the loudest key of its Patch). Below, the step is
+    // the nearest one in dB, velocity 1 at the least.
+    const GeneralMidiSet set = readDefaultSet();
+    ASSERT_GT(set.set.instrumentCount, 0);
+    struct Case {
+        int program, key, volume;  // program -1: drum key `key`
+    };
+    std::vector<Case> cases;
+    for (int p = 0; p < 128; ++p) {
+        if (set.set.program[p] != kNoInstrument) cases.push_back({p, -1, 127});
+    }
+    for (int k = 0; k < 128; ++k) {
+        if (set.set.drums[k].instrument != kNoInstrument) cases.push_back({-1, k, 127});
+    }
+    cases.insert(cases.end(), {{48, -1, 100}, {89, -1, 100}, {-1, 36, 100}, {-1, 42, 100}});
+    ASSERT_GT(cases.size(), 150u);
+    for (const Case& c : cases) {
+        const bool drums = c.program < 0;
+        const int m = drums ? 9 : 0;
+        SCOPED_TRACE(drums ? "key " + std::to_string(c.key) : "program " + std::to_string(c.program));
+        SCOPED_TRACE("volume " + std::to_string(c.volume));
+        const uint8_t instrument = drums ? set.set.drums[c.key].instrument : set.set.program[c.program];
+        const Channel& own = *set.channels[instrument];
+        const float level = drums ? set.set.drums[c.key].level : set.set.programLevel[c.program];
+        // How far the key lies below the loudest key of the kit's Patch it
+        // plays: what the velocity has to carry of its level.
+        double below = 1;
+        if (drums) {
+            const uint32_t patch = own.octavePatch[set.set.drums[c.key].note / 12];
+            float loudest = 0;
+            for (const MidiDrumKey& k : set.set.drums) {
+                if (k.instrument == instrument && own.octavePatch[k.note / 12] == patch)
+                    loudest = std::max(loudest, k.level);
+            }
+            below = level / loudest;
+        }
+        Track t;
+        if (!drums) t.at(0, {0xC0, c.program});
+        if (c.volume != 100) t.at(0, {0xB0 | m, 7, c.volume});
+        const int key = drums ? c.key : 60;
+        for (int v = 1; v <= 127; ++v)
+            t.at(0, {0x90 | m, key, v}).at(120, {0x80 | m, key, 0}).at(120, {0xB0 | m, 120, 0});
+        const Compiled compiled = compile(oneTrack(t));
+        std::vector<Note> ons;
+        for (const Note& n : notesOf(compiled.song)) {
+            if ((n.status >> 4) == 0x9 && n.velocity > 0) ons.push_back(n);
+        }
+        ASSERT_EQ(ons.size(), 127u) << "every velocity sounds\n" << compiled.warnings;
+        double last = 0;
+        for (int v = 1; v <= 127; ++v) {
+            const Note& n = ons[size_t(v - 1)];
+            const double gain = carriedGain(compiled.song, own, n.status, n.note, n.velocity);
+            const double x = double(v) * c.volume / (127.0 * 127.0);
+            const double curve = level * x * x;
+            const double carried = gain / n.velocity * 128;  // what the Channel and Patch carry
+            if (!drums) {
+                EXPECT_NEAR(carried / level, 1, 1e-5) << "the program's level is on its Channel";
+            }
+            EXPECT_GE(gain, last) << "velocity " << v;
+            last = gain;
+            const double steps = 128 * curve / carried;  // the velocity byte asked for
+            const double off = 20 * std::log10(gain / curve);
+            if (128 * x * x * below >= kMidiWithin1Db) {
+                EXPECT_LE(std::fabs(off), 1.0) << "velocity " << v << " plays " << n.velocity;
+            } else if (steps < 1) {
+                EXPECT_EQ(n.velocity, 1) << "velocity " << v;
+            } else {
+                // The nearest step: no closer one either side.
+                const double up = std::fabs(20 * std::log10((n.velocity + 1) / steps));
+                const double down = n.velocity > 1 ? std::fabs(20 * std::log10((n.velocity - 1) / steps)) : 1e9;
+                EXPECT_LE(std::fabs(off), std::min(up, down) + 1e-9) << "velocity " << v << " plays " << n.velocity;
+            }
+        }
+        if (drums) continue;
+        // The stated range for a program on a Channel of its own.
+        const int lowest = c.volume == 127 ? 22 : 27;
+        const double x = double(lowest) * c.volume / (127.0 * 127.0);
+        EXPECT_GE(128 * x * x, kMidiWithin1Db);
+    }
+}
+
 TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
     // Each instrument alone, at full volume and expression: a loud note on
     // each of 36..84; and each drum key alone, hit loud. The table may lie a
@@ -415,19 +521,24 @@ TEST(GeneralMidi, TheLevelTableHoldsWhatEachInstrumentPeaksAt) {
         Track t;
         if (c.program >= 0) t.at(0, {0xC0 | c.channel, c.program});
         t.at(0, {0xB0 | c.channel, 7, 127});
-        std::vector<uint8_t> velocities;
         for (int key : c.keys) {
-            const float level = c.channel == 9 ? set.set.drums[key].level : set.set.programLevel[c.program];
-            velocities.push_back(noteVelocity(127, 127, 127, level));
             t.at(0, {0x90 | c.channel, key, 127})
                 .at(960, {0x80 | c.channel, key, 0})
                 .at(480, {0xB0 | c.channel, 120, 0});
         }
-        const std::vector<int> peaks = peaksOf(compile(oneTrack(t)).song, 3 * kBeat, c.keys.size());
-        double measured = 0;
-        for (size_t k = 0; k < c.keys.size(); ++k) {
-            if (velocities[k] > 0) measured = std::max(measured, peaks[k] / 32767.0 / (velocities[k] / 128.0));
+        const Compiled compiled = compile(oneTrack(t));
+        const std::vector<int> peaks = peaksOf(compiled.song, 3 * kBeat, c.keys.size());
+        // Each note's gain, as its velocity and the levels its Channel and
+        // Patch carry give it.
+        std::vector<double> gains;
+        const uint8_t instrument = c.channel == 9 ? set.set.drums[c.keys[0]].instrument : set.set.program[c.program];
+        for (const Note& n : notesOf(compiled.song)) {
+            if ((n.status >> 4) != 0x9 || n.velocity == 0) continue;
+            gains.push_back(carriedGain(compiled.song, *set.channels[instrument], n.status, n.note, n.velocity));
         }
+        ASSERT_EQ(gains.size(), c.keys.size()) << c.name;
+        double measured = 0;
+        for (size_t k = 0; k < c.keys.size(); ++k) measured = std::max(measured, peaks[k] / 32767.0 / gains[k]);
         measuredTable += formatText("    %s %.3f\n", c.name.c_str(), measured);
         if (measured == 0) continue;  // too quiet to be heard at all
         EXPECT_GE(db(c.table * c.table / (measured * measured)), -0.5) << c.name;
