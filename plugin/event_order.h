@@ -1,12 +1,13 @@
 #pragma once
 // The song Events of a translation, put in the order a compiled song's score
-// would hand them to the Synth: songc moves a note-off that falls on the
-// frame of its own note-on to the next frame (the next tick of a score with
-// a tick of one frame), and the player's queue holds the Events of one frame
-// Channel by Channel, each Channel's note-offs, then its note-ons, its
-// controllers by number, its pitch bends. Events wait here until the block
-// that holds them is about to be rendered. Fixed arrays; real-time safe.
+// would hand them to the Synth, by songc's own rules
+// (songlib/frame_events.h): a note-off that falls on the frame of its
+// own note-on moves to the next frame, and one frame's Events go in the
+// queue's order. Events wait here until the block that holds them is about
+// to be rendered. Fixed arrays; real-time safe.
 #include <cstdint>
+
+#include "songlib/frame_events.h"
 
 struct Synth;
 
@@ -20,7 +21,7 @@ struct SongEventOrder {
     Item items[kCapacity];
     uint32_t count;
     uint32_t arrivals;
-    int64_t started[16][128];  // the frame of each Channel and note's sounding note-on, or -1
+    NoteStarts starts;  // the notes sounding, as far as the Events handed over go
 };
 
 void resetSongEventOrder(SongEventOrder& order);

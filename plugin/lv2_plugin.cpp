@@ -1,6 +1,7 @@
 // The LV2 instrument: MIDI and patch messages in, the song's first Synth
-// rendered into two audio outputs. Songs are loaded and freed by the worker;
-// run() only swaps pointers, allocates nothing, takes no lock, does no I/O.
+// rendered into two audio outputs. Songs are loaded and freed by the worker
+// (plugin/lv2_worker.h) and kept in a session (plugin/lv2_state.h); run()
+// only swaps pointers, allocates nothing, takes no lock, does no I/O.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -16,35 +17,28 @@
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "plugin/instrument.h"
-#include "plugin/live_midi.h"
+#include "plugin/lv2_instance.h"
+#include "plugin/lv2_state.h"
+#include "plugin/lv2_worker.h"
 #include "plugin/plugin_song.h"
 #include "plugin/rate_converter.h"
 #include "plugin/voice_panic.h"
-#include "midi/midi_warnings.h"
+
+namespace lv2plugin {
 
 namespace {
 
 constexpr const char* kPluginUri = QUILLET_LV2_URI;
-constexpr const char* kSongUri = QUILLET_LV2_URI "#song";
-constexpr const char* kErrorUri = QUILLET_LV2_URI "#error";
-constexpr const char* kWarningUri = QUILLET_LV2_URI "#warning";
-constexpr const char* kSongCopyUri = QUILLET_LV2_URI "#songCopy";
-constexpr uint32_t kMessageCapacity = 8192;  // MIDI messages per run
-constexpr size_t kErrorBytes = 512;
 
 enum Port : uint32_t { kControlPort, kNotifyPort, kLeftPort, kRightPort, kLatencyPort, kGainPort, kTimingPort };
 
@@ -53,149 +47,6 @@ enum Port : uint32_t { kControlPort, kNotifyPort, kLeftPort, kRightPort, kLatenc
 constexpr float kLeastGain = -60.0f;
 constexpr float kMostGain = 12.0f;
 constexpr uint32_t kGainRamp = 1024;
-
-struct Uris {
-    LV2_URID atomPath, atomString, atomUrid, atomEventTransfer, midiEvent;
-    LV2_URID patchSet, patchGet, patchProperty, patchValue;
-    LV2_URID song, error, warning;
-    LV2_URID atomFloat, atomDouble, timePosition, timeSpeed;
-    LV2_URID atomChunk, songCopy;
-
-    explicit Uris(LV2_URID_Map* map) {
-        auto m = [map](const char* uri) { return map->map(map->handle, uri); };
-        atomPath = m(LV2_ATOM__Path);
-        atomString = m(LV2_ATOM__String);
-        atomUrid = m(LV2_ATOM__URID);
-        atomEventTransfer = m(LV2_ATOM__eventTransfer);
-        midiEvent = m(LV2_MIDI__MidiEvent);
-        patchSet = m(LV2_PATCH__Set);
-        patchGet = m(LV2_PATCH__Get);
-        patchProperty = m(LV2_PATCH__property);
-        patchValue = m(LV2_PATCH__value);
-        song = m(kSongUri);
-        error = m(kErrorUri);
-        warning = m(kWarningUri);
-        atomFloat = m(LV2_ATOM__Float);
-        atomDouble = m(LV2_ATOM__Double);
-        timePosition = m(LV2_TIME__Position);
-        timeSpeed = m(LV2_TIME__speed);
-        atomChunk = m(LV2_ATOM__Chunk);
-        songCopy = m(kSongCopyUri);
-    }
-};
-
-// What run() asks of the worker, and what the worker answers.
-enum class WorkKind : uint32_t { load, release, loaded, failed, warnings, warned };
-
-struct WorkSong {
-    WorkKind kind;  // release or loaded
-    PluginSong* song;
-};
-
-struct WorkText {
-    WorkKind kind;  // load (a path), failed or warned (a message)
-    char text[1];   // as long as the message, terminated by a zero
-};
-
-// The translation's counts of what it could not play as written, to be put
-// into words.
-struct WorkWarnings {
-    WorkKind kind;  // warnings
-    const PluginSong* song;
-    MidiWarnings counts;
-    uint8_t instruments[kSongChannels];  // each song Channel's, which the shares name
-};
-
-struct Plugin {
-    LV2_URID_Map* map = nullptr;
-    LV2_Worker_Schedule* schedule = nullptr;
-    LV2_Log_Logger logger{};
-    std::unique_ptr<Uris> uris;
-    LV2_Atom_Forge forge{};
-
-    const LV2_Atom_Sequence* control = nullptr;
-    LV2_Atom_Sequence* notify = nullptr;
-    float* left = nullptr;
-    float* right = nullptr;
-    float* latency = nullptr;
-    const float* gainPort = nullptr;
-    const float* timingPort = nullptr;
-    float gain = 1.0f;        // the factor applied now
-    float gainTarget = 1.0f;  // and where the ramp goes
-    float gainStep = 0.0f;
-    uint32_t gainRamp = 0;  // frames of the ramp still to go
-    Timing timing = Timing::player;
-
-    // The song playing. Only the audio thread changes it (run, work_response)
-    // or a state restore, which the host never runs alongside run(); the
-    // worker frees a song that was replaced while holding songMutex, which a
-    // state save takes to read the playing song's path.
-    std::atomic<PluginSong*> song{nullptr};
-    std::mutex songMutex;
-    PluginSong* retired[8] = {};   // replaced, not yet handed to the worker
-    PluginSong* leaked = nullptr;  // freed with the plugin
-    bool announce = true;          // tell the host which song plays
-    bool errorPending = false;
-    char error[kErrorBytes] = {};
-    bool warningPending = false;
-    char warning[kErrorBytes] = {};
-    std::string bundlePath;  // where the General MIDI set is
-    // The translation's warnings last logged, and of which song (worker).
-    std::vector<std::string> warningLines;
-    const PluginSong* warnedSong = nullptr;
-
-    std::unique_ptr<RateConverter> converter;  // at host rates other than 44100 Hz
-    std::unique_ptr<HostMessage[]> messages;
-    HeldNotes held{};
-    bool heldPending = false;
-    bool rolling = false;  // the host's transport, as its last time:Position said
-};
-
-// "PATH: what went wrong"; song file messages name the file and the place
-// already.
-std::string describeLoadError(const std::string& path, const std::string& error) {
-    return error.rfind(path + ":", 0) == 0 ? error : path + ": " + error;
-}
-
-void logError(Plugin& plugin, const char* what, const std::string& path, const std::string& error) {
-    lv2_log_error(&plugin.logger, "quillet: %s %s\n", what, describeLoadError(path, error).c_str());
-}
-
-// Hands a replaced song to the worker to be freed. When the worker's queue is
-// full it waits for a later run; should even that list be full, the song is
-// kept until the plugin is freed.
-void retire(Plugin& plugin, PluginSong* song) {
-    const WorkSong work{WorkKind::release, song};
-    if (plugin.schedule->schedule_work(plugin.schedule->handle, sizeof work, &work) == LV2_WORKER_SUCCESS) {
-        return;
-    }
-    for (PluginSong*& slot : plugin.retired) {
-        if (slot == nullptr) {
-            slot = song;
-            return;
-        }
-    }
-    plugin.leaked = song;
-}
-
-void retireWaiting(Plugin& plugin) {
-    for (PluginSong*& slot : plugin.retired) {
-        if (slot == nullptr) continue;
-        const WorkSong work{WorkKind::release, slot};
-        if (plugin.schedule->schedule_work(plugin.schedule->handle, sizeof work, &work) != LV2_WORKER_SUCCESS) {
-            return;
-        }
-        slot = nullptr;
-    }
-}
-
-void play(Plugin& plugin, PluginSong* song) {
-    PluginSong* old = plugin.song.exchange(song);
-    plugin.announce = true;
-    resetHeldNotes(plugin.held);
-    plugin.heldPending = false;
-    if (old != nullptr) retire(plugin, old);
-}
 
 // The file a path names, through any chain of links: a host keeps the song
 // as a link in its state folder, and the samples and the score of a song
@@ -207,10 +58,24 @@ std::string realFile(const std::string& path) {
     return failed ? path : real.string();
 }
 
-// Loads the song at `path` (the path kept as chosen, for the host to show),
-// or for an empty path the General MIDI set (the
-// built-in song's instruments if the set cannot be had, with a message); no
-// exception leaves it (the host would not survive one).
+}  // namespace
+
+std::string describeLoadError(const std::string& path, const std::string& error) {
+    return error.rfind(path + ":", 0) == 0 ? error : path + ": " + error;
+}
+
+void logError(Plugin& plugin, const char* what, const std::string& path, const std::string& error) {
+    lv2_log_error(&plugin.logger, "quillet: %s %s\n", what, describeLoadError(path, error).c_str());
+}
+
+void play(Plugin& plugin, PluginSong* song) {
+    PluginSong* old = plugin.song.exchange(song);
+    plugin.announce = true;
+    resetHeldNotes(plugin.held);
+    plugin.heldPending = false;
+    if (old != nullptr) retire(plugin, old);
+}
+
 std::unique_ptr<PluginSong> loadSafely(Plugin& plugin, const std::string& path, std::string& error) {
     try {
         if (!path.empty()) {
@@ -230,6 +95,8 @@ std::unique_ptr<PluginSong> loadSafely(Plugin& plugin, const std::string& path, 
         return nullptr;
     }
 }
+
+namespace {
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePath, const LV2_Feature* const* features) {
     auto plugin = std::make_unique<Plugin>();
@@ -311,18 +178,7 @@ void handlePatch(Plugin& plugin, const LV2_Atom_Object* object) {
     // request without trusting the zero to be there.
     const char* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
     const uint32_t length = uint32_t(strnlen(text, value->size));
-    alignas(WorkText) char request[sizeof(WorkKind) + 4096];
-    if (length + 1 > sizeof request - sizeof(WorkKind)) {
-        static const char kTooLong[] = "the song path is longer than 4095 bytes";
-        std::memcpy(plugin.error, kTooLong, sizeof kTooLong);
-        plugin.errorPending = true;
-        return;
-    }
-    auto* work = reinterpret_cast<WorkText*>(request);
-    work->kind = WorkKind::load;
-    std::memcpy(work->text, text, length);
-    work->text[length] = '\0';
-    plugin.schedule->schedule_work(plugin.schedule->handle, uint32_t(sizeof(WorkKind) + length + 1), work);
+    requestLoad(plugin, text, length);
 }
 
 // True when a time:Position says the transport stops: a speed of 0 after
@@ -473,18 +329,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     }
 
     PluginSong* song = plugin.song.load(std::memory_order_relaxed);
-    if (song != nullptr && song->live != nullptr && liveWarningsDue(*song->live, song->frame)) {
-        // Worded by the worker: a copy of the counts is all run() hands on.
-        static_assert(sizeof(WorkWarnings) < 4096, "a warning job fits a worker's queue");
-        WorkWarnings work;
-        work.kind = WorkKind::warnings;
-        work.song = song;
-        std::memcpy(&work.counts, &song->live->translator.warnings, sizeof work.counts);
-        for (int c = 0; c < kSongChannels; ++c) work.instruments[c] = song->live->translator.channels[c].instrument;
-        if (plugin.schedule->schedule_work(plugin.schedule->handle, sizeof work, &work) == LV2_WORKER_SUCCESS) {
-            markLiveWarningsReported(*song->live, song->frame);
-        }
-    }
+    if (song != nullptr) requestWarnings(plugin, *song);
     if (notifying) {
         if (plugin.announce && song != nullptr) {
             writeSet(plugin, uris.song, uris.atomPath, song->path.c_str());
@@ -512,220 +357,6 @@ void cleanup(LV2_Handle handle) {
     delete plugin;
 }
 
-// Logs the warnings that are new or whose counts have grown, and hands them
-// to run() for the notification output. The song is the one playing, or the
-// warnings are no longer of interest.
-void describeWarnings(Plugin& plugin, const WorkWarnings& work, LV2_Worker_Respond_Function respond,
-                      LV2_Worker_Respond_Handle target) {
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(plugin.songMutex);
-        const PluginSong* song = plugin.song.load();
-        if (song != work.song || song->live == nullptr) return;
-        auto translator = std::make_unique<MidiTranslator>();
-        std::memset(static_cast<void*>(translator.get()), 0, sizeof *translator);
-        translator->set = &song->live->set;
-        std::memcpy(&translator->warnings, &work.counts, sizeof work.counts);
-        for (int c = 0; c < kSongChannels; ++c) translator->channels[c].instrument = work.instruments[c];
-        lines = describeMidiWarnings(*translator);
-    }
-    if (plugin.warnedSong != work.song) plugin.warningLines.clear();
-    plugin.warnedSong = work.song;
-    std::string message;
-    for (const std::string& line : lines) {
-        if (std::find(plugin.warningLines.begin(), plugin.warningLines.end(), line) != plugin.warningLines.end()) {
-            continue;
-        }
-        lv2_log_warning(&plugin.logger, "quillet: MIDI: %s\n", line.c_str());
-        if (!message.empty()) message += "; ";
-        message += line;
-    }
-    plugin.warningLines = std::move(lines);
-    if (message.empty()) return;
-    alignas(WorkText) char answer[sizeof(WorkKind) + kErrorBytes];
-    auto* warned = reinterpret_cast<WorkText*>(answer);
-    warned->kind = WorkKind::warned;
-    const size_t length = std::min(message.size(), kErrorBytes - 1);
-    std::memcpy(warned->text, message.data(), length);
-    warned->text[length] = '\0';
-    respond(target, uint32_t(sizeof(WorkKind) + length + 1), warned);
-}
-
-LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle target,
-                       uint32_t size, const void* data) {
-    Plugin& plugin = *static_cast<Plugin*>(handle);
-    if (size < sizeof(WorkKind)) return LV2_WORKER_ERR_UNKNOWN;
-    WorkKind kind;
-    std::memcpy(&kind, data, sizeof kind);
-    if (kind == WorkKind::release && size == sizeof(WorkSong)) {
-        WorkSong work;
-        std::memcpy(&work, data, sizeof work);
-        std::lock_guard<std::mutex> lock(plugin.songMutex);
-        delete work.song;
-        return LV2_WORKER_SUCCESS;
-    }
-    if (kind == WorkKind::warnings && size == sizeof(WorkWarnings)) {
-        auto work = std::make_unique<WorkWarnings>();
-        std::memcpy(work.get(), data, sizeof *work);
-        describeWarnings(plugin, *work, respond, target);
-        return LV2_WORKER_SUCCESS;
-    }
-    if (kind != WorkKind::load) return LV2_WORKER_ERR_UNKNOWN;
-    const char* text = static_cast<const char*>(data) + sizeof(WorkKind);
-    const std::string path(text, strnlen(text, size - sizeof(WorkKind)));
-    std::string error;
-    std::unique_ptr<PluginSong> song = loadSafely(plugin, path, error);
-    if (song != nullptr) {
-        const WorkSong answer{WorkKind::loaded, song.get()};
-        if (respond(target, sizeof answer, &answer) == LV2_WORKER_SUCCESS) song.release();
-        return LV2_WORKER_SUCCESS;
-    }
-    logError(plugin, "cannot load", path, error);
-    const std::string message = describeLoadError(path, error);
-    alignas(WorkText) char answer[sizeof(WorkKind) + kErrorBytes];
-    auto* failed = reinterpret_cast<WorkText*>(answer);
-    failed->kind = WorkKind::failed;
-    const size_t length = std::min(message.size(), kErrorBytes - 1);
-    std::memcpy(failed->text, message.data(), length);
-    failed->text[length] = '\0';
-    respond(target, uint32_t(sizeof(WorkKind) + length + 1), failed);
-    return LV2_WORKER_SUCCESS;
-}
-
-LV2_Worker_Status workResponse(LV2_Handle handle, uint32_t size, const void* data) {
-    Plugin& plugin = *static_cast<Plugin*>(handle);
-    if (size < sizeof(WorkKind)) return LV2_WORKER_ERR_UNKNOWN;
-    WorkKind kind;
-    std::memcpy(&kind, data, sizeof kind);
-    if (kind == WorkKind::loaded && size == sizeof(WorkSong)) {
-        WorkSong answer;
-        std::memcpy(&answer, data, sizeof answer);
-        play(plugin, answer.song);
-        return LV2_WORKER_SUCCESS;
-    }
-    if (kind == WorkKind::failed || kind == WorkKind::warned) {
-        const bool failed = kind == WorkKind::failed;
-        char* into = failed ? plugin.error : plugin.warning;
-        const char* text = static_cast<const char*>(data) + sizeof(WorkKind);
-        const size_t length = std::min(strnlen(text, size - sizeof(WorkKind)), kErrorBytes - 1);
-        std::memcpy(into, text, length);
-        into[length] = '\0';
-        (failed ? plugin.errorPending : plugin.warningPending) = true;
-        return LV2_WORKER_SUCCESS;
-    }
-    return LV2_WORKER_ERR_UNKNOWN;
-}
-
-LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
-                      const LV2_Feature* const* features) {
-    Plugin& plugin = *static_cast<Plugin*>(handle);
-    std::string path;
-    std::vector<uint8_t> copy;
-    {
-        std::lock_guard<std::mutex> lock(plugin.songMutex);
-        if (PluginSong* song = plugin.song.load()) {
-            path = song->path;
-            if (!path.empty()) copy = songCopy(*song);
-        }
-    }
-    if (path.empty()) return LV2_STATE_SUCCESS;  // no song: the General MIDI set
-    // The song's container too, for a session that travels without the file.
-    if (!copy.empty()) {
-        const LV2_State_Status stored = store(state, plugin.uris->songCopy, copy.data(), copy.size(),
-                                              plugin.uris->atomChunk, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-        if (stored != LV2_STATE_SUCCESS) return stored;
-    }
-    LV2_State_Map_Path* mapPath = nullptr;
-    LV2_State_Free_Path* freePath = nullptr;
-    lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false, nullptr);
-    char* stored = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
-    const char* value = stored != nullptr ? stored : path.c_str();
-    const LV2_State_Status status = store(state, plugin.uris->song, value, std::strlen(value) + 1,
-                                          plugin.uris->atomPath, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
-    if (stored != nullptr) {
-        if (freePath != nullptr)
-            freePath->free_path(freePath->handle, stored);
-        else
-            std::free(stored);
-    }
-    return status;
-}
-
-LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
-                         const LV2_Feature* const* features) {
-    Plugin& plugin = *static_cast<Plugin*>(handle);
-    size_t size = 0;
-    uint32_t type = 0;
-    uint32_t flags = 0;
-    const void* value = retrieve(state, plugin.uris->song, &size, &type, &flags);
-    std::string error;
-    std::string path;
-    std::unique_ptr<PluginSong> song;
-    if (value == nullptr) {
-        PluginSong* playing = plugin.song.load();
-        if (playing != nullptr && playing->path.empty()) return LV2_STATE_SUCCESS;
-        song = loadSafely(plugin, std::string(), error);
-        path = "the General MIDI set";
-    } else {
-        if (type != plugin.uris->atomPath) return LV2_STATE_ERR_BAD_TYPE;
-        LV2_State_Map_Path* mapPath = nullptr;
-        LV2_State_Free_Path* freePath = nullptr;
-        lv2_features_query(features, LV2_STATE__mapPath, &mapPath, false, LV2_STATE__freePath, &freePath, false,
-                           nullptr);
-        const std::string stored(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-        char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, stored.c_str()) : nullptr;
-        path = absolute != nullptr ? absolute : stored;
-        if (absolute != nullptr) {
-            if (freePath != nullptr)
-                freePath->free_path(freePath->handle, absolute);
-            else
-                std::free(absolute);
-        }
-        song = loadSafely(plugin, path, error);
-        size_t copySize = 0;
-        uint32_t copyType = 0;
-        const void* copy = retrieve(state, plugin.uris->songCopy, &copySize, &copyType, &flags);
-        if (song != nullptr) {
-            lv2_log_note(&plugin.logger, "quillet: restored %s from the file\n", path.c_str());
-        } else if (copy != nullptr && copyType == plugin.uris->atomChunk) {
-            // The file is gone or does not load: the copy saved with the
-            // session plays, under the path the user chose.
-            std::string copyError;
-            try {
-                song = loadPluginSongCopy(static_cast<const uint8_t*>(copy), copySize, path, copyError);
-            } catch (const std::exception& e) {
-                copyError = e.what();
-            }
-            if (song != nullptr) {
-                const std::string message =
-                    describeLoadError(path, error) + "; playing the copy of the song saved with the session";
-                lv2_log_warning(&plugin.logger, "quillet: %s\n", message.c_str());
-                std::snprintf(plugin.error, sizeof plugin.error, "%s", message.c_str());
-                plugin.errorPending = true;
-            } else {
-                error += "; the copy saved with the session: " + copyError;
-            }
-        }
-    }
-    if (song == nullptr) {
-        logError(plugin, "cannot restore", path, error);
-        std::snprintf(plugin.error, sizeof plugin.error, "%s", describeLoadError(path, error).c_str());
-        plugin.errorPending = true;
-        return LV2_STATE_SUCCESS;
-    }
-    // The host runs no run() alongside a restore: the song can be replaced
-    // and the old one freed here.
-    PluginSong* old = plugin.song.exchange(song.release());
-    {
-        std::lock_guard<std::mutex> lock(plugin.songMutex);
-        delete old;
-    }
-    plugin.announce = true;
-    resetHeldNotes(plugin.held);
-    plugin.heldPending = false;
-    return LV2_STATE_SUCCESS;
-}
-
 const void* extensionData(const char* uri) {
     static const LV2_Worker_Interface worker = {work, workResponse, nullptr};
     static const LV2_State_Interface state = {save, restore};
@@ -739,6 +370,8 @@ const LV2_Descriptor descriptor = {kPluginUri, instantiate, connectPort, activat
 
 }  // namespace
 
+}  // namespace lv2plugin
+
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &descriptor : nullptr;
+    return index == 0 ? &lv2plugin::descriptor : nullptr;
 }

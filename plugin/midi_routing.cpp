@@ -4,6 +4,7 @@
 
 #include "plugin/event_order.h"
 #include "plugin/voice_panic.h"
+#include "songlib/midi_score.h"
 
 void resetMidiRouting(MidiRouting& routing) {
     std::memset(&routing, 0, sizeof routing);
@@ -28,6 +29,34 @@ bool isPlainMidiRouting(const MidiRouting& routing) {
 void restartMidiRouting(MidiRouting& routing) {
     for (auto& row : routing.last) {
         for (int16_t& value : row) value = -1;
+    }
+}
+
+void setMidiRouting(MidiRouting& routing, const MidiMapping& mapping) {
+    std::memset(&routing, 0, sizeof routing);
+    std::memset(routing.channel, MidiRouting::kDrop, sizeof routing.channel);
+    std::memset(routing.note, MidiRouting::kDrop, sizeof routing.note);
+    std::memset(routing.controller, MidiRouting::kDrop, sizeof routing.controller);
+    restartMidiRouting(routing);
+    bool controllers = false;
+    for (int c = 0; c < 128; ++c) controllers = controllers || mapping.controller[c] != kMidiDrop;
+    for (int m = 0; m < 16; ++m) {
+        const int target = mapping.channel[m];
+        if (target < 0 || target > 15) continue;
+        bool notes = false;
+        for (int n = 0; n < 128; ++n) {
+            const int note = mapping.note[m][n];
+            if (note < 0 || note > 127) continue;
+            routing.note[m][n] = int8_t(note);
+            notes = true;
+        }
+        if (!notes && !controllers && !mapping.keepBends) continue;
+        routing.channel[m] = int8_t(target);
+        for (int c = 0; c < 128; ++c) {
+            const int controller = mapping.controller[c];
+            if (controller >= 0 && controller <= 12) routing.controller[c] = int8_t(controller);
+        }
+        routing.bends = routing.bends || mapping.keepBends;
     }
 }
 

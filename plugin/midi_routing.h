@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+struct MidiMapping;
 struct SongEventOrder;
 struct Synth;
 
@@ -36,10 +37,9 @@ void restartMidiRouting(MidiRouting& routing);
 void stepMidiRouting(MidiRouting& routing, SongEventOrder& order, Synth& synth, uint8_t status, uint8_t data1,
                      uint8_t data2, uint64_t frame);
 
-// Learns the mapping of the song file at `path` from songc itself: the song
-// file is compiled with a MIDI file that plays every note, controller and
-// pitch bend of every MIDI channel once, each at a frame of its own, and
-// what came out where is the mapping. False with songc's messages when the
-// song file does not compile so. Builds Synths: call it where a song loads.
-// Not for the audio thread.
-bool learnMidiRouting(const std::string& path, MidiRouting& routing, std::string& error);
+// The routing of a song file's [midi] mapping as read (MidiMapping,
+// songlib/midi_score.h): what the mapping lets through of each MIDI
+// channel, a MIDI channel through which nothing reaches its Channel (no note,
+// no controller, no bend) dropped, with its panic controllers. Not for the
+// audio thread.
+void setMidiRouting(MidiRouting& routing, const MidiMapping& mapping);

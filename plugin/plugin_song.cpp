@@ -11,6 +11,7 @@
 #include "plugin/event_order.h"
 #include "plugin/live_midi.h"
 #ifdef QUILLET_PLUGIN_SONG_FILES
+#include "songlib/midi_score.h"
 #include "songlib/song_file.h"
 #include "songlib/song_model.h"
 #endif
@@ -143,8 +144,10 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
         Diagnostics diagnostics;
         SongReport report;
         GeneralMidiSet generalMidi;
+        MidiMapping mapping;
         SongOptions options;
         options.generalMidi = &generalMidi;
+        options.midiMapping = &mapping;
         const bool read = readSongFile(path, options, model, diagnostics, report);
         if (!read || diagnostics.hasErrors()) {
             for (const Diagnostic& d : diagnostics.all()) {
@@ -165,10 +168,7 @@ std::unique_ptr<PluginSong> compileSongFile(const std::string& path, std::string
             live->set = generalMidi.set;
         }
         if (!writeSongContainer(model, container, error)) return nullptr;
-        if (live == nullptr && !learnMidiRouting(path, routing, error)) {
-            error = "the song file's [midi] mapping: " + error;
-            return nullptr;
-        }
+        if (live == nullptr) setMidiRouting(routing, mapping);
         if (live != nullptr) {
             setupInstrumentBank(model, generalMidi);
             if (!writeSongContainer(model, bank, error)) return nullptr;

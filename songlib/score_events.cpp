@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "songlib/frame_events.h"
 #include "writer/writer.h"
 
 bool frameToTick(double frame, double framesPerTick, uint32_t& tick) {
@@ -46,28 +48,21 @@ double chooseFramesPerTick(const std::vector<double>& frames, const std::vector<
 namespace {
 
 void lengthenZeroLengthNotes(ScoreSource& score, Diagnostics& diagnostics, const SourcePlace& where) {
-    // The stored frame of the last note-on of each channel and note, -1 when
-    // none is sounding.
-    std::vector<int64_t> started(16 * 128, -1);
+    // Off the stack: a plugin host's worker thread compiles songs too.
+    const auto starts = std::make_unique<NoteStarts>();
+    resetNoteStarts(*starts);
     uint32_t moved = 0;
     int64_t firstFrame = 0;
     for (TickEvent& e : score.events) {
-        const int kind = e.status >> 4;
-        const size_t key = size_t(e.status & 0x0F) * 128 + (e.data1 & 0x7F);
         const int64_t frame = uint32_t(frameTimeOfTick(e.tick, score.framesPerTick));
-        if (kind == 0x9 && (e.data2 & 0x7F) != 0) {
-            started[key] = frame;
-            continue;
-        }
-        if (kind != 0x8 && kind != 0x9) continue;
-        if (started[key] >= 0 && frame <= started[key]) {
-            const double guess = std::floor(double(started[key] + 1) / score.framesPerTick);
-            uint32_t tick = std::max(e.tick, uint32_t(std::clamp(guess, 0.0, 4294967295.0)));
-            while (tick < 0xFFFFFFFFu && uint32_t(frameTimeOfTick(tick, score.framesPerTick)) <= started[key]) ++tick;
-            if (moved++ == 0) firstFrame = started[key];
-            e.tick = tick;
-        }
-        started[key] = -1;
+        const int64_t placed = placeNoteEvent(*starts, e.status, e.data1, e.data2, frame);
+        if (placed == frame) continue;
+        // The first tick whose stored frame is the one placed or later.
+        const double guess = std::floor(double(placed) / score.framesPerTick);
+        uint32_t tick = std::max(e.tick, uint32_t(std::clamp(guess, 0.0, 4294967295.0)));
+        while (tick < 0xFFFFFFFFu && int64_t(uint32_t(frameTimeOfTick(tick, score.framesPerTick))) < placed) ++tick;
+        if (moved++ == 0) firstFrame = placed - 1;
+        e.tick = tick;
     }
     if (moved > 0) {
         diagnostics.warning(where, formatText("%u note%s end where they start (the first at %.3f s); their "

@@ -50,5 +50,6 @@ bool frameToTick(double frame, double framesPerTick, uint32_t& tick);
 // followed by the raw ones. The player handles a note-off before a note-on of
 // the same frame, so a note whose note-off lands on its note-on's frame (a
 // zero-length note) would sound on until the note's next note-off: such a
-// note-off moves to the first later tick, with a warning.
+// note-off moves to the first later tick, with a warning (placeNoteEvent,
+// songlib/frame_events.h).
 bool buildScore(const ScoreInput& input, ScoreSource& score, Diagnostics& diagnostics, const SourcePlace& where);

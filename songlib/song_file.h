@@ -12,6 +12,7 @@
 #include "songlib/song_model.h"
 
 struct Channel;
+struct MidiMapping;
 
 // A General MIDI instrument set as a live MIDI input needs it: what the
 // translation knows of it, and each instrument's Channel, to set up the song
@@ -37,6 +38,10 @@ struct SongOptions {
     const std::vector<uint8_t>* scoreBytes = nullptr;
     // When not null and the song file is a General MIDI set: receives it.
     GeneralMidiSet* generalMidi = nullptr;
+    // When not null: receives the first Synth's [midi] mapping as read (the
+    // mapping of a song file without one when it has none), as the MIDI
+    // files of that Synth are mapped (songlib/midi_score.h).
+    MidiMapping* midiMapping = nullptr;
     // The level of a MIDI file that General MIDI rules translate: chosen from
     // the whole file's estimated peak (songc's default), or this gain in dB on
     // every Channel (0: the set's own level, as a live input plays it).

@@ -402,6 +402,7 @@ void SongReader::readScore(const toml::table& synthTable, size_t synth) {
     ScoreSource& score = song_.scores[synth];
     MidiMapping mapping;
     readMidiMapping(synthTable, synth, mapping);
+    if (options_.midiMapping != nullptr && synth == 0) *options_.midiMapping = mapping;
     if (mapping.generalMidi) {
         for (int c = 0; c < kSongChannels; ++c) {
             if (song_.channels[synth][c].written) {
