@@ -26,13 +26,15 @@ out=${1:-build/heldout-midi}
 # package=version, and its licence as its copyright file gives it.
 packages=(
     "planetblupi-music-midi=1.14.2-3|GPL-3+ (Planet Blupi, EPSITEC SA / Daniel Roux / Mathieu Schroeter)"
-    "freedink-data=1.08.20190120-2|zlib-style licence (Seth A. Robinson) for 1003, 2, dance, insper, lively, love; GPL-3+ (Joshua O'Leary) for 7, 12, 18; public domain for 13, 104, 105"
+    "freedink-data=1.08.20190120-2|zlib-style licence (Seth A. Robinson) for 1003, 2, dance, insper, lively, love; GPL-3+ (Joshua O'Leary) for 7, 12, 18; public domain for 13, 105"
     "playmidi=2.4debian-13|GPL-2+ (Nathan I Laredo)"
     "pianobooster=1.0.0-3|CC-BY (Louis J. Barman), its courses"
     "solfege=3.23.4-11|GPL-3+ (Tom Cato Amundsen)"
 )
 
 # package|path in the package (a .gz is unpacked)|name in FOLDER|sha256 of the MIDI file
+# (freedink-data's Sound/104.mid is left out: FluidSynth 2.3.1, the reference
+# midi-balance.py measures against, renders it as 1 ms of silence.)
 pieces=(
     "planetblupi-music-midi|usr/share/planetblupi/music/music000.mid|blupi_music000.mid|d8f6dbb97179ae8d3e6f97b98129592ba7946d0c59c125765624c9fb0b8d60ec"
     "planetblupi-music-midi|usr/share/planetblupi/music/music002.mid|blupi_music002.mid|ea9712636c68b21786373613792e0c8a4941e0c51192137c7c95f9d167d91590"
@@ -40,7 +42,6 @@ pieces=(
     "planetblupi-music-midi|usr/share/planetblupi/music/music006.mid|blupi_music006.mid|7155beb9b94d366a6174445b6ca0ee6e20683d36ddfafdb0bd085649315b85f8"
     "planetblupi-music-midi|usr/share/planetblupi/music/music008.mid|blupi_music008.mid|468d7eeaa8d005b57909c4a5ff4c3f0642178eb80d703cd8d2872b4ebc98a641"
     "freedink-data|usr/share/games/dink/dink/Sound/1003.mid|dink_1003.mid|10970f73bee66530e76f308737d4739e9ba6e5d71244951d400e317347d70093"
-    "freedink-data|usr/share/games/dink/dink/Sound/104.mid|dink_104.mid|607b484fa547f8a3f6e95f372e1ae2bc52cef3d22f8ac2aace34cec30bbde55f"
     "freedink-data|usr/share/games/dink/dink/Sound/105.mid|dink_105.mid|0c464dd925d59415fdad806f55682e2bcc8434c5be81fa783c69a6d7d6bf0b53"
     "freedink-data|usr/share/games/dink/dink/Sound/12.mid|dink_12.mid|f58813db5258b4531f8ac0934e294cf188886529aae3007b41ab69b98c7a4b61"
     "freedink-data|usr/share/games/dink/dink/Sound/13.mid|dink_13.mid|9fe83407247178ec8bda5e4ea4506e5d8ad814367cbbea64825867879dfefb35"
