@@ -106,8 +106,12 @@ namespace {
 constexpr uint32_t kDrumFrames = kStreamRate * 3 / 10;
 // The notes that sound from before a block add to its peak as energies (at
 // different pitches and phases), with this weight: over a long piece their
-// phases line up now and then.
-constexpr double kSoundingWeight = 2.0;
+// phases line up now and then. It also covers what the estimate leaves out
+// (notes ring on after their keys are up), which is why a few held notes
+// are not bounded by their amplitudes summed. The weight keeps the estimate
+// at least 0.5 dB above the rendered peak of every piece the level was tuned
+// on (0.7 dB on the closest).
+constexpr double kSoundingWeight = 1.65;
 // The loudest a file is raised: about where the set, played at its own level,
 // falls short of other General MIDI renderers in loudness (their reverb and
 // chorus add loudness the set does not have).

@@ -295,6 +295,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     all_diffs = []
     worst_piece = []
+    loudness = []  # (quillet's mix RMS against FluidSynth's, in dB; piece)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for path in paths:
             name, rows, q, f, level_line = measure_piece(path, args.build, work, pool, args.midi_level, args.mix_only)
@@ -310,6 +311,7 @@ def main():
             median = statistics.median(diffs) if diffs else 0.0
             worst = max(diffs) if diffs else 0.0
             worst_piece.append((name, median, worst))
+            loudness.append((q[1] - f[1], name))
             print(f"  mix: quillet RMS {q[1]:.1f} dBFS, peak {q[2]:.2f} dBFS, {q[3]} samples at full scale; "
                   f"fluidsynth RMS {f[1]:.1f} dBFS, peak {f[2]:.2f} dBFS; loudness difference {q[1] - f[1]:+.1f} dB")
             print(f"  songc: {level_line or 'no level chosen'}")
@@ -317,9 +319,18 @@ def main():
                 print(f"  balance: median difference {median:.1f} dB, worst {worst:.1f} dB")
             sys.stdout.flush()
     if len(paths) > 1 and all_diffs:
+        ranked = sorted(all_diffs)
+        # The 90th percentile, interpolated between the channels on either side.
+        at = 0.9 * (len(ranked) - 1)
+        p90 = ranked[int(at)] + (ranked[min(int(at) + 1, len(ranked) - 1)] - ranked[int(at)]) * (at - int(at))
         print(f"all pieces: {len(all_diffs)} channels, median difference {statistics.median(all_diffs):.1f} dB, "
-              f"worst {max(all_diffs):.1f} dB; worst piece median "
+              f"90th percentile {p90:.1f} dB, worst {max(all_diffs):.1f} dB; worst piece median "
               f"{max(p[1] for p in worst_piece):.1f} dB")
+    if len(paths) > 1 and loudness:
+        lowest, highest = min(loudness), max(loudness)
+        print(f"loudness against FluidSynth over {len(loudness)} pieces: median "
+              f"{statistics.median(d for d, _ in loudness):+.1f} dB, lowest {lowest[0]:+.1f} dB ({lowest[1]}), "
+              f"highest {highest[0]:+.1f} dB ({highest[1]})")
     if args.speed:
         fluid_cache = None
         ours, theirs = speed(paths, args.build, work)

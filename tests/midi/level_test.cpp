@@ -154,6 +154,30 @@ TEST(MidiLevel, HeldNotesCountUntilTheirKeysAndThePedalAreUp) {
     }
 }
 
+TEST(MidiLevel, HeldNotesAddAsEnergiesRaisedForPhasesThatLineUp) {
+    // Organ notes struck together on `keys` keys and held, then a faint
+    // organ note a second later, whose block counts the held ones. Struck
+    // together they add as energies: sixteen are four notes' worth. Held,
+    // they still add as energies, raised because their phases line up now
+    // and then over a piece (and notes ring on after their keys are up), yet
+    // by less than twice: that overshot the rendered peaks of whole pieces.
+    auto held = [](int keys, bool faint) {
+        File f;
+        f.at(0, 0xC0, 16).at(0, 0xC1, 16);
+        for (int k = 0; k < keys; ++k) f.at(0, 0x90, 48 + 2 * k, 100);
+        if (faint) f.at(kSecond, 0x91, 96, 20);
+        return f.peak();
+    };
+    const double note = held(1, false), o = held(0, true);
+    ASSERT_GT(o, 0);
+    ASSERT_GT(note, o);
+    EXPECT_NEAR(held(16, false), 4 * note, note * 1e-6);
+    const double one = held(1, true) - o;
+    EXPECT_GT(one, note * 1.3);
+    EXPECT_LT(one, note * 1.9);
+    EXPECT_NEAR(held(16, true) - o, 4 * one, one * 1e-6);
+}
+
 TEST(MidiLevel, AVolumeSwellOnAHeldNoteRaisesItWhereTheTranslationFollowsIt) {
     // The organ follows volume changes on its most recent note (up to its
     // Layer controllers' 127); the strings do not.
@@ -183,7 +207,9 @@ TEST(MidiLevel, TheGainRaisesSparseFilesAlikeAndBringsDenseOnesToOnePeak) {
     EXPECT_TRUE(limited);
     EXPECT_LT(a, 1.0);
     EXPECT_NEAR(2.0 * a, 8.0 * b, 1e-12);
-    EXPECT_LT(2.0 * a, 1.0);  // below full scale
+    // That is -0.5 dBFS: the estimate lies above the rendered peak, so the
+    // file stays clear of full scale.
+    EXPECT_NEAR(20 * std::log10(2.0 * a), -0.5, 1e-9);
 }
 
 }  // namespace

@@ -584,6 +584,7 @@ TEST(GeneralMidi, AFileIsRaisedAsFarAsItsPeaksAllow) {
     EXPECT_TRUE(d.fullScale) << "the dense file must clip at the set's own level to show anything";
     EXPECT_LT(d.gain, 1.0);
     EXPECT_LT(d.peak, 30934);  // -0.5 dBFS
+    EXPECT_GT(d.peak, 16423);  // -6 dBFS: held down no further than its peaks need
     EXPECT_GT(s.gain, 1.0);
     EXPECT_LT(s.peak, 30934);
 }
