@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/command_line.h"
-#include "toolkit/output_file.h"
 #include "songlib/random_song.h"
 #include "songlib/song_dump.h"
+#include "toolkit/command_line.h"
+#include "toolkit/output_file.h"
 #include "writer/writer.h"
 
 namespace {

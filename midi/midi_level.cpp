@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "audio/output.h"
-#include "synth/layer/layer.h"
 #include "midi/midi_parts.h"
+#include "synth/layer/layer.h"
 
 // Measured on the default set as its level test does
 // (GeneralMidi.TheLevelTableHoldsWhatEachInstrumentPeaksAt prints the figures

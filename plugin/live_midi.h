@@ -17,9 +17,9 @@
 // a compiled song's order.
 #include <cstdint>
 
+#include "midi/midi_translator.h"
 #include "song/schema.h"
 #include "synth/layer/oscillator.h"
-#include "midi/midi_translator.h"
 
 struct Channel;
 struct SongEventOrder;

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "plugin/lv2_instance.h"
 #include "midi/midi_warnings.h"
+#include "plugin/lv2_instance.h"
 
 namespace lv2plugin {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
+#include "midi/midi_warnings.h"
 #include "toolkit/input_kind.h"
 #include "toolkit/time_text.h"
-#include "midi/midi_warnings.h"
 
 MidiMapping::MidiMapping() {
     resetMidiSet(set);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
-#include "synth/synth.h"
 #include "songlib/song_params.h"
+#include "synth/synth.h"
 
 namespace {
 

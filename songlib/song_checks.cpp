@@ -6,11 +6,11 @@
 #include <map>
 
 #include "song/events.h"
+#include "songlib/score_events.h"
+#include "songlib/song_params.h"
 #include "synth/layer/layer.h"
 #include "synth/synth.h"
 #include "toolkit/time_text.h"
-#include "songlib/score_events.h"
-#include "songlib/song_params.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "base/memory.h"
 #include "song/container.h"
 #include "song/load.h"
-#include "synth/synth.h"
 #include "songlib/song_checks.h"
 #include "songlib/song_params.h"
+#include "synth/synth.h"
 
 namespace {
 

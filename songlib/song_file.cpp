@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <set>
 
-#include "toolkit/input_file.h"
 #include "songlib/song_checks.h"
 #include "songlib/song_file_parts.h"
+#include "toolkit/input_file.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <set>
 
-#include "synth/layer/tables.h"
 #include "songlib/text_score.h"
+#include "synth/layer/tables.h"
 
 namespace fs = std::filesystem;
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "synth/synth.h"
 #include "songlib/diagnostics.h"
 #include "songlib/midi_score.h"
 #include "songlib/score_events.h"
 #include "songlib/song_file.h"
 #include "songlib/song_model.h"
 #include "songlib/song_params.h"
+#include "synth/synth.h"
 
 namespace songfile {
 

@@ -12,9 +12,9 @@
 
 #include "song/container.h"
 #include "song/sample.h"
-#include "toolkit/input_file.h"
 #include "songlib/sample_coding.h"
 #include "songlib/text_score.h"
+#include "toolkit/input_file.h"
 
 namespace fs = std::filesystem;
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "toolkit/input_file.h"
-#include "toolkit/input_kind.h"
 #include "midi/midi_level.h"
 #include "midi/midi_warnings.h"
 #include "songlib/song_checks.h"
 #include "songlib/text_score.h"
+#include "toolkit/input_file.h"
+#include "toolkit/input_kind.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "synth/synth.h"
 #include "songlib/diagnostics.h"
+#include "synth/synth.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/channel.h"
 #include "songlib/diagnostics.h"
+#include "synth/channel.h"
 
 const char* const generatorNames[8] = {"triangle", "square", "saw", "random", "pulse", "sampler", "string", "ramp"};
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "base/format_text.h"
-#include "toolkit/input_file.h"
-#include "toolkit/input_kind.h"
 #include "songlib/diagnostics.h"
 #include "songlib/song_model.h"
+#include "toolkit/input_file.h"
+#include "toolkit/input_kind.h"
 
 namespace fs = std::filesystem;
 

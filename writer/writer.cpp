@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/format_text.h"
 #include "base/memory.h"
 #include "song/sample.h"
 #include "synth/synth.h"
-#include "base/format_text.h"
 
 namespace {
 

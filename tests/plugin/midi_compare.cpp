@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "midi/midi_plan.h"
 #include "midi_song.h"
 #include "plugin_support.h"
-#include "midi/midi_plan.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {

@@ -14,10 +14,10 @@
 
 #include "fuzz/load_and_render.h"
 #include "fuzz/song_inputs.h"
-#include "synth/synth.h"
 #include "songlib/random_song.h"
 #include "songlib/song_file.h"
 #include "songlib/song_model.h"
+#include "synth/synth.h"
 
 namespace fs = std::filesystem;
 

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "audio/render.h"
+#include "base/format_text.h"
 #include "base/memory.h"
+#include "midi/midi_level.h"
 #include "song/load.h"
+#include "songlib/song_file.h"
 #include "synth/layer/layer.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "tests/tools/midi_file.h"
-#include "base/format_text.h"
-#include "midi/midi_level.h"
-#include "songlib/song_file.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "synth/synth.h"
-#include "tests/tools/tool_folder.h"
 #include "base/format_text.h"
 #include "songlib/song_model.h"
+#include "synth/synth.h"
+#include "tests/tools/tool_folder.h"
 #include "writer/writer.h"
 
 namespace {

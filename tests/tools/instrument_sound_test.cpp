@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "synth/synth.h"
 #include "songlib/song_file_parts.h"
 #include "songlib/song_params.h"
+#include "synth/synth.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "base/memory.h"
 #include "song/events.h"
+#include "songlib/midi_score.h"
+#include "songlib/score_events.h"
 #include "tests/midi/midi_fixture.h"
 #include "tests/tools/midi_file.h"
 #include "toolkit/input_kind.h"
-#include "songlib/midi_score.h"
-#include "songlib/score_events.h"
 #include "writer/writer.h"
 
 namespace {

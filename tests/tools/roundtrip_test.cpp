@@ -6,11 +6,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "synth/synth.h"
-#include "tests/tools/song_compare.h"
 #include "songlib/random_song.h"
 #include "songlib/song_dump.h"
 #include "songlib/song_file.h"
+#include "synth/synth.h"
+#include "tests/tools/song_compare.h"
 
 namespace {
 

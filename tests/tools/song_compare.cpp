@@ -4,8 +4,8 @@
 
 #include "base/memory.h"
 #include "song/load.h"
-#include "synth/synth.h"
 #include "songlib/diagnostics.h"
+#include "synth/synth.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "song/events.h"
-#include "synth/layer/tables.h"
-#include "synth/synth.h"
 #include "songlib/score_events.h"
 #include "songlib/song_dump.h"
 #include "songlib/song_file.h"
 #include "songlib/text_score.h"
+#include "synth/layer/tables.h"
+#include "synth/synth.h"
 
 namespace {
 

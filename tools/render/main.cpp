@@ -13,6 +13,8 @@
 #include "base/memory.h"
 #include "data/builtin_song.h"
 #include "song/load.h"
+#include "songlib/channel_mute.h"
+#include "songlib/song_source.h"
 #include "synth/layer/tables.h"
 #include "synth/synth.h"
 #include "toolkit/command_line.h"
@@ -24,8 +26,6 @@
 #include "toolkit/time_text.h"
 #include "toolkit/wav.h"
 #include "tools/render/audio_file.h"
-#include "songlib/channel_mute.h"
-#include "songlib/song_source.h"
 
 namespace {
 

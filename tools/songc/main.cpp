@@ -7,14 +7,14 @@
 
 #include "base/memory.h"
 #include "song/load.h"
+#include "songlib/cpp_source.h"
+#include "songlib/song_dump.h"
+#include "songlib/song_file.h"
 #include "toolkit/command_line.h"
 #include "toolkit/input_file.h"
 #include "toolkit/input_kind.h"
 #include "toolkit/instrument_sets.h"
 #include "toolkit/output_file.h"
-#include "songlib/cpp_source.h"
-#include "songlib/song_dump.h"
-#include "songlib/song_file.h"
 
 namespace {
 

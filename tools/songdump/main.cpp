@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "songlib/diagnostics.h"
+#include "songlib/song_checks.h"
+#include "songlib/song_dump.h"
 #include "toolkit/command_line.h"
 #include "toolkit/input_file.h"
 #include "toolkit/input_kind.h"
 #include "toolkit/output_file.h"
-#include "songlib/diagnostics.h"
-#include "songlib/song_checks.h"
-#include "songlib/song_dump.h"
 
 int main(int argc, char** argv) {
     CLI::App app{

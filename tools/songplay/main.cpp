@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "songlib/channel_mute.h"
+#include "songlib/song_source.h"
 #include "toolkit/command_line.h"
 #include "toolkit/instrument_sets.h"
 #include "toolkit/level_report.h"
-#include "songlib/channel_mute.h"
-#include "songlib/song_source.h"
 #include "tools/songplay/console.h"
 #include "tools/songplay/output.h"
 #include "tools/songplay/playback.h"

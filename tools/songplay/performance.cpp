@@ -3,8 +3,8 @@
 #include "audio/render.h"
 #include "base/memory.h"
 #include "song/load.h"
-#include "synth/synth.h"
 #include "songlib/channel_mute.h"
+#include "synth/synth.h"
 
 Performance::Performance() = default;
 
