@@ -74,8 +74,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         MessageBoxA(NULL, error, "the song does not load", MB_OK);
         return 1;
     }
-    window = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", INTRO_CAPTION, WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 0, 0,
-                             200, 150, NULL, NULL, instance, NULL);
+    window = CreateWindowExA(WS_EX_CLIENTEDGE, "STATIC", INTRO_CAPTION, WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 0, 0, 200,
+                             150, NULL, NULL, instance, NULL);
     if (window == NULL) return 1;
     staticProcedure = (WNDPROC)SetWindowLongPtrA(window, GWLP_WNDPROC, (LONG_PTR)closeEnds);
 

@@ -73,7 +73,7 @@ build "the windows build" cmake --build --preset windows -j "$jobs"
 
 # The house style: every C++ file as clang-format (Debian 12's, version 14)
 # writes it with .clang-format.
-if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+if ! git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror; then
   failedSteps+=("unformatted code (clang-format -i on the files named above)")
 fi
 # Test names short and stable: no name over 160 characters, none carrying a
