@@ -185,7 +185,7 @@ bool measureInstanceLength(const Instance& instance, uint64_t& frames) {
         return false;
     }
     const int64_t lastEvent = lastEventTime(measure->synth->eventQueue);
-    const uint64_t limit = uint64_t(lastEvent + 1) + uint64_t(SongEnd::kTailLimitSeconds * kStreamRate);
+    const uint64_t limit = uint64_t(lastEvent + 1) + uint64_t(SongEnd::kTailLimitSeconds * kFrameRate);
     SongEnd end(lastEvent);
     int16_t buffer[2 * kBlockFrames];
     while (!end.finished() && end.rendered() < limit) {

@@ -19,7 +19,7 @@ void createStream(AudioStream& stream, uint32_t bytes, uint32_t rate, uint8_t st
 
 void initAudio(SoundDevice* device) {
     soundDevice = device;
-    createStream(audioStream, kStreamBytes, kStreamRate, 1);
+    createStream(audioStream, kStreamBytes, kFrameRate, 1);
     if (audioStream.soundBuffer) {
         LockedRegion region{};
         audioStream.soundBuffer->lock(0, audioStream.bufferBytes, region, true);

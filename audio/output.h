@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/frame_rate.h"
 #include "platform/platform.h"
 
 struct AudioStream {
@@ -14,9 +15,8 @@ struct AudioStream {
     uint8_t stereo;            // 1
 };
 
-constexpr uint32_t kStreamRate = 44100;
 constexpr uint32_t kFrameBytes = 4;
-constexpr uint32_t kStreamBytes = kStreamRate * kFrameBytes;
+constexpr uint32_t kStreamBytes = kFrameRate * kFrameBytes;
 
 extern AudioStream audioStream;
 // The device the stream belongs to; null when there is none.

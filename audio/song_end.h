@@ -29,7 +29,7 @@ inline int64_t lastEventTime(const EventQueue& queue) {
 class SongEnd {
 public:
     // Longer than the longest echo (one second).
-    static constexpr uint64_t kSilenceFrames = 2 * uint64_t(kStreamRate);
+    static constexpr uint64_t kSilenceFrames = 2 * uint64_t(kFrameRate);
     // A song that never falls silent is cut this long after its last Event.
     static constexpr double kTailLimitSeconds = 3600.0;
 

@@ -16,17 +16,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/frame_rate.h"
 #include "synth/effects/distortion.h"
 #include "synth/layer/layer.h"
 
 namespace {
 
-constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kBlockFrames = 256;
 
 std::vector<float> signal() {
-    std::vector<float> out(kSampleRate);
-    for (uint32_t i = 0; i < kSampleRate; ++i) {
+    std::vector<float> out(kFrameRate);
+    for (uint32_t i = 0; i < kFrameRate; ++i) {
         out[i] = float(0.6 * std::sin(i * 0.0313) + 0.4 * std::sin(i * 0.00717 + 1.0));
     }
     return out;
@@ -35,8 +35,8 @@ std::vector<float> signal() {
 float amountOf(const benchmark::State& state) { return float(state.range(0)) / 1000.0f; }
 
 void report(benchmark::State& state) {
-    const double frames = double(state.iterations()) * kSampleRate;
-    state.counters["realtime"] = benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+    const double frames = double(state.iterations()) * kFrameRate;
+    state.counters["realtime"] = benchmark::Counter(frames / kFrameRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(frames));
 }
 
@@ -45,7 +45,7 @@ void ArcTangentCurve(benchmark::State& state) {
     std::vector<float> block(kBlockFrames);
     Distortion distortion{0, amountOf(state), 1};
     for (auto _ : state) {
-        for (uint32_t done = 0; done + kBlockFrames <= kSampleRate; done += kBlockFrames) {
+        for (uint32_t done = 0; done + kBlockFrames <= kFrameRate; done += kBlockFrames) {
             std::copy(input.begin() + done, input.begin() + done + kBlockFrames, block.begin());
             processDistortion(distortion, block.data(), kBlockFrames);
             benchmark::DoNotOptimize(block.data());
@@ -70,7 +70,7 @@ void ArcTangentFormula(benchmark::State& state) {
     const double a = double(amount);
     const double b = double(1.0f - amount);
     for (auto _ : state) {
-        for (uint32_t done = 0; done + kBlockFrames <= kSampleRate; done += kBlockFrames) {
+        for (uint32_t done = 0; done + kBlockFrames <= kFrameRate; done += kBlockFrames) {
             for (uint32_t i = 0; i < kBlockFrames; ++i) block[i] = shapeArcTangentFrame(input[done + i], a, b);
             benchmark::DoNotOptimize(block.data());
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/render.h"
+#include "base/frame_rate.h"
 #include "base/memory.h"
 #include "data/builtin_song.h"
 #include "song/load.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kRegionFrames = 256;  // the render tool's default refill region
 
 // Frames rendered by every run of the process so far, the runs that only
@@ -42,7 +42,7 @@ constexpr uint32_t kRegionFrames = 256;  // the render tool's default refill reg
 uint64_t framesOfAllRuns = 0;
 
 void reportRealTime(benchmark::State& state, uint64_t frames) {
-    state.counters["realtime"] = benchmark::Counter(double(frames) / kSampleRate, benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(double(frames) / kFrameRate, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(frames));
     framesOfAllRuns += frames;
     state.counters["framesOfAllRuns"] = double(framesOfAllRuns);
@@ -55,7 +55,7 @@ uint64_t songFrames(const Synth& synth) {
     for (uint32_t i = synth.eventQueue.readIndex; i != synth.eventQueue.writeIndex; i = (i + 1) & 0xFFFF) {
         if (synth.eventQueue.events[i].time > lastEvent) lastEvent = synth.eventQueue.events[i].time;
     }
-    return uint64_t(lastEvent) + 2 * kSampleRate;
+    return uint64_t(lastEvent) + 2 * kFrameRate;
 }
 
 // Renders `length` frames or a little more (whole regions) of a loaded song
@@ -143,7 +143,7 @@ void Chorus(benchmark::State& state) {
     for (uint32_t i = 0; i < kRegionFrames; ++i) block[i] = float(i % 50) * 0.01f - 0.25f;
     uint64_t frames = 0;
     for (auto _ : state) {
-        for (uint32_t done = 0; done < kSampleRate; done += kRegionFrames) {
+        for (uint32_t done = 0; done < kFrameRate; done += kRegionFrames) {
             processChorus(*chorus, block.data(), block.data(), kRegionFrames, random);
             frames += kRegionFrames;
         }
@@ -195,8 +195,7 @@ void RandomSongs(benchmark::State& state) {
             }
             Synth& synth = header.synthArray[0];
             uint64_t length = songFrames(synth);
-            if (length > uint64_t(kRandomSongSeconds) * kSampleRate)
-                length = uint64_t(kRandomSongSeconds) * kSampleRate;
+            if (length > uint64_t(kRandomSongSeconds) * kFrameRate) length = uint64_t(kRandomSongSeconds) * kFrameRate;
             state.ResumeTiming();
             frames += renderFrames(synth, region, length);
             state.PauseTiming();

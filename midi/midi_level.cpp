@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/output.h"
+#include "base/frame_rate.h"
 #include "midi/midi_parts.h"
 #include "synth/layer/layer.h"
 
@@ -103,7 +103,7 @@ float midiPeakFactor(const char* name) {
 namespace {
 
 // How long a drum hit counts as sounding.
-constexpr uint32_t kDrumFrames = kStreamRate * 3 / 10;
+constexpr uint32_t kDrumFrames = kFrameRate * 3 / 10;
 // The notes that sound from before a block add to its peak as energies (at
 // different pitches and phases), with this weight: over a long piece their
 // phases line up now and then. It also covers what the estimate leaves out

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/frame_rate.h"
 #include "plugin/event_order.h"
 #include "plugin/voice_panic.h"
 #include "synth/layer/random.h"
@@ -98,7 +99,7 @@ void advanceLiveMidi(LiveMidi& live, uint32_t frames, RandomGenerator random) {
 }
 
 bool liveWarningsDue(const LiveMidi& live, uint64_t frame) {
-    return frame >= live.reportedAt + 44100 &&
+    return frame >= live.reportedAt + kFrameRate &&
            std::memcmp(&live.reported, &live.translator.warnings, sizeof live.reported) != 0;
 }
 

@@ -26,6 +26,7 @@
 #include <new>
 #include <string>
 
+#include "base/frame_rate.h"
 #include "plugin/instrument.h"
 #include "plugin/lv2_instance.h"
 #include "plugin/lv2_state.h"
@@ -108,7 +109,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundlePat
         lv2_log_error(&plugin->logger, "quillet: the host does not provide %s\n", missing);
         return nullptr;
     }
-    if (rate != 44100.0) {
+    if (rate != double(kFrameRate)) {
         std::string error;
         plugin->converter = std::make_unique<RateConverter>();
         bool ready = false;

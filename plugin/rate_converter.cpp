@@ -7,9 +7,10 @@
 #include <iterator>
 #include <numeric>
 
+#include "base/frame_rate.h"
+
 namespace {
 
-constexpr double kSynthRate = 44100.0;
 constexpr uint32_t kPieceFrames = 4096;      // host frames rendered in one piece
 constexpr uint32_t kSourceCapacity = 32768;  // 44100 Hz frames of one piece, at the lowest rate
 constexpr uint32_t kRingCapacity = 65536;
@@ -23,7 +24,7 @@ soxr* createResampler(double hostRate, std::string& error) {
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_min_dft_size = 10;
     runtime.log2_large_dft_size = 10;
-    soxr* resampler = soxr_create(kSynthRate, hostRate, 2, &fault, &io, &quality, &runtime);
+    soxr* resampler = soxr_create(double(kFrameRate), hostRate, 2, &fault, &io, &quality, &runtime);
     if (fault != nullptr) {
         error = std::string("the resampler cannot be set up: ") + fault;
         soxr_delete(resampler);
@@ -49,7 +50,7 @@ bool RateConverter::setup(double hostRate, std::string& error) {
     if (probe == nullptr) return false;
     std::vector<float> silence(kSourceCapacity, 0.0f), out(kOutCapacity), out2(kOutCapacity);
     double longest = 0.0;
-    for (uint32_t i = 0; i < 44100 / kFeedFrames; ++i) {
+    for (uint32_t i = 0; i < kFrameRate / kFeedFrames; ++i) {
         const float* in[2] = {silence.data(), silence.data()};
         float* o[2] = {out.data(), out2.data()};
         size_t used = 0, made = 0;
@@ -57,7 +58,7 @@ bool RateConverter::setup(double hostRate, std::string& error) {
         longest = std::max(longest, soxr_delay(probe));
     }
     soxr_delete(probe);
-    latency_ = uint32_t(std::ceil(longest + kFeedFrames * hostRate / kSynthRate)) + 2;
+    latency_ = uint32_t(std::ceil(longest + kFeedFrames * hostRate / double(kFrameRate))) + 2;
 
     resampler_ = createResampler(hostRate, error);
     if (resampler_ == nullptr) return false;
@@ -75,9 +76,9 @@ bool RateConverter::setup(double hostRate, std::string& error) {
     // of frames, which are dropped.
     const uint64_t rate = uint64_t(std::llround(hostRate));
     if (double(rate) == hostRate) {
-        const uint64_t g = std::gcd(uint64_t(44100), rate);
-        const uint64_t sourceStep = 44100 / g * kFeedFrames, hostStep = rate / g * kFeedFrames;
-        const uint64_t steps = std::max<uint64_t>(1, 2 * 44100 / sourceStep);
+        const uint64_t g = std::gcd(uint64_t(kFrameRate), rate);
+        const uint64_t sourceStep = kFrameRate / g * kFeedFrames, hostStep = rate / g * kFeedFrames;
+        const uint64_t steps = std::max<uint64_t>(1, 2 * kFrameRate / sourceStep);
         if (steps * hostStep < uint64_t(1) << 31) {
             discard_ = uint32_t(steps * hostStep);
             for (uint64_t fed = 0; fed < steps * sourceStep; fed += kFeedFrames) {
@@ -118,7 +119,7 @@ void RateConverter::renderPiece(HostMessage* messages, uint32_t count, uint32_t 
                                 const StretchRenderer& renderer) {
     // The stretch of the 44100 Hz timeline that these host frames cover.
     const auto sourceAt = [this](uint64_t hostFrame) {
-        return uint64_t(std::floor(double(hostFrame) * kSynthRate / hostRate_));
+        return uint64_t(std::floor(double(hostFrame) * double(kFrameRate) / hostRate_));
     };
     const uint64_t begin = sourceFrames_;
     const uint64_t end = std::max(begin, sourceAt(hostFrames_ + frames));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_rate.h"
 #include "plugin/instrument.h"
 
 struct soxr;
@@ -45,7 +46,7 @@ private:
     void feed(const float* left, const float* right);
 
     soxr* resampler_ = nullptr;
-    double hostRate_ = 44100.0;
+    double hostRate_ = double(kFrameRate);
     uint32_t latency_ = 0;
     uint64_t hostFrames_ = 0;    // host frames put out so far
     uint64_t sourceFrames_ = 0;  // 44100 Hz frames rendered so far

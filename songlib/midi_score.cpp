@@ -275,7 +275,8 @@ bool readMidiFile(const std::vector<uint8_t>& file_bytes, const std::string& fil
                      [](const RawMidiEvent& a, const RawMidiEvent& b) { return a.tick < b.tick; });
     // The tempo map, applied exactly: frames at the last tempo change plus
     // the ticks since, at that tempo.
-    double framesPerTick = smpte ? secondsPerSmpteTick * kFrameRate : 500000.0 / 1e6 * kFrameRate / division;
+    double framesPerTick =
+        smpte ? secondsPerSmpteTick * double(kFrameRate) : 500000.0 / 1e6 * double(kFrameRate) / division;
     out = MidiFile{};
     out.tempo.push_back({0, 0.0, framesPerTick});
     std::vector<double> rates{framesPerTick};
@@ -287,7 +288,7 @@ bool readMidiFile(const std::vector<uint8_t>& file_bytes, const std::string& fil
         if (e.isTempo) {
             if (smpte) continue;
             if (frame >= kMidiEndFrame) continue;
-            framesPerTick = double(e.tempo) / 1e6 * kFrameRate / division;
+            framesPerTick = double(e.tempo) / 1e6 * double(kFrameRate) / division;
             out.tempo.push_back({e.tick, frame, framesPerTick});
             if (e.tempo > 0) rates.push_back(framesPerTick);
             continue;
@@ -338,11 +339,11 @@ bool readMidiFile(const std::vector<uint8_t>& file_bytes, const std::string& fil
         std::string text = formatText(
             "the file runs to %s, past %s, the longest a song plays: the song keeps what "
             "comes before and leaves out the %u event%s from there on",
-            timeText(lastFrame / kFrameRate).c_str(), timeText(kMidiEndFrame / kFrameRate).c_str(), left,
-            left == 1 ? "" : "s");
+            timeText(lastFrame / double(kFrameRate)).c_str(), timeText(kMidiEndFrame / double(kFrameRate)).c_str(),
+            left, left == 1 ? "" : "s");
         if (held > 0) {
             text += formatText("; the %u note%s still sounding there end%s at %s", held, held == 1 ? "" : "s",
-                               held == 1 ? "s" : "", timeText(end / kFrameRate).c_str());
+                               held == 1 ? "s" : "", timeText(end / double(kFrameRate)).c_str());
         }
         d.warning(where, text);
     }

@@ -19,8 +19,8 @@ constexpr int kMidiDrop = -1;
 // A MIDI file is kept up to 13:31:30, a little before kSongEndFrame, so that
 // the block that holds its last Event, and a note-off moved to the next tick,
 // still end in time; what lies beyond is left out with a warning.
-constexpr double kMidiEndFrame = 48690.0 * kFrameRate;
-static_assert(kMidiEndFrame + 5 * kFrameRate < kSongEndFrame);
+constexpr double kMidiEndFrame = 48690.0 * double(kFrameRate);
+static_assert(kMidiEndFrame + 5 * double(kFrameRate) < kSongEndFrame);
 
 struct MidiMapping {
     int channel[16];             // MIDI channel 0..15 -> synth Channel 0..15, or kMidiDrop

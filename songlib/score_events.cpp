@@ -67,7 +67,7 @@ void lengthenZeroLengthNotes(ScoreSource& score, Diagnostics& diagnostics, const
     if (moved > 0) {
         diagnostics.warning(where, formatText("%u note%s end where they start (the first at %.3f s); their "
                                               "note-offs move to the next tick so that they do not sound on",
-                                              moved, moved == 1 ? "" : "s", double(firstFrame) / kFrameRate));
+                                              moved, moved == 1 ? "" : "s", double(firstFrame) / double(kFrameRate)));
     }
 }
 

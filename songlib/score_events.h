@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_rate.h"
 #include "song/events.h"
 #include "songlib/diagnostics.h"
 #include "writer/writer.h"
 
-constexpr double kFrameRate = 44100.0;
 // The player counts a song's frames in a signed 32-bit clock: an Event from
 // 2^31 frames on (13:31:35) would never sound, one from 2^32 on would sound
 // at its time modulo 2^32. Scores end before this frame.

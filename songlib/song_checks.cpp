@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/frame_rate.h"
 #include "song/events.h"
 #include "songlib/score_events.h"
 #include "songlib/song_params.h"
@@ -80,7 +81,7 @@ double scoreSeconds(const ScoreSource& score) {
     int64_t last = 0;
     for (const TickEvent& e : score.events)
         last = std::max<int64_t>(last, uint32_t(frameTimeOfTick(e.tick, score.framesPerTick)));
-    return double(last) / kFrameRate;
+    return double(last) / double(kFrameRate);
 }
 
 void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& d) {
@@ -97,7 +98,7 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                                       "with 'every', or shorten the song)",
                                       song.synths.size() > 1 ? formatText("synth %zu: ", s).c_str() : "",
                                       score.events.size(), kMaxQueueEvents, kMaxQueueEvents + 1,
-                                      timeText(sorted[kMaxQueueEvents].frame / kFrameRate).c_str()));
+                                      timeText(sorted[kMaxQueueEvents].frame / double(kFrameRate)).c_str()));
         }
         // Sample loops that leave their Sample.
         for (int c = 0; c < kChannels; ++c) {
@@ -183,9 +184,9 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                 continue;
             }
             if (cn.stolen > 0) {
-                d.warning(where,
-                          formatText("%s: %u notes steal a sounding voice (%u voices); the first at %s", name.c_str(),
-                                     cn.stolen, channel.voiceCount, timeText(cn.firstStolen / kFrameRate).c_str()));
+                d.warning(where, formatText("%s: %u notes steal a sounding voice (%u voices); the first at %s",
+                                            name.c_str(), cn.stolen, channel.voiceCount,
+                                            timeText(cn.firstStolen / double(kFrameRate)).c_str()));
             }
             bool patchWarned[4] = {};
             for (int note = 0; note < 128; ++note) {
@@ -203,15 +204,16 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                     voice.note = note;
                     if (g == 6) {
                         const float f = lookupPitch(layer, voice, layer.fineTune);
-                        if (44100.0f / f > 2048.0f) {
+                        if (float(kFrameRate) / f > 2048.0f) {
                             auto key = std::make_tuple(c, int(p), l + 100);
-                            if (!fastest.count(key)) fastest[key] = {note, 44100.0 / f};
+                            if (!fastest.count(key)) fastest[key] = {note, double(kFrameRate) / f};
                         }
                         continue;
                     }
                     if (g == 5) continue;
-                    const double f0 = double(lookupPitch(layer, voice, layer.fineTune) * 2.2675737e-5f);
-                    const double f1 = double(lookupPitch(layer, voice, layer.fineTune + 0.15f) * 2.2675737e-5f);
+                    const double f0 = double(lookupPitch(layer, voice, layer.fineTune) * (1.0f / float(kFrameRate)));
+                    const double f1 =
+                        double(lookupPitch(layer, voice, layer.fineTune + 0.15f) * (1.0f / float(kFrameRate)));
                     const double rates[4] = {f0, f1, 2 * f0, 4 * f0};
                     const double lfo = layer.pitchLfoEnabled ? std::fabs(double(layer.pitchLfoDepth) * 0.005) : 0.0;
                     for (int k = 0; k < 4; ++k) {
@@ -263,7 +265,7 @@ void checkSong(const SongModel& song, const CheckOptions& options, Diagnostics& 
                                                 "the patch of its %s notes, while its %u notes %s play patch %u: "
                                                 "an octave slip?",
                                                 name.c_str(), count, count == 1 ? "" : "s", noteName(note).c_str(),
-                                                timeText(noteFirst[c][note] / kFrameRate).c_str(),
+                                                timeText(noteFirst[c][note] / double(kFrameRate)).c_str(),
                                                 count == 1 ? "s" : "", p, note / 12, noteName(owner).c_str(),
                                                 noteCount[c][homeNote], noteName(homeNote).c_str(), homePatch));
                 }

@@ -1,5 +1,6 @@
 // Channels and instruments: their parameters and effects, their Patches and
 // the Layers in them; the Synth whose Channels they are.
+#include "base/frame_rate.h"
 #include "songlib/song_file_parts.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ void SongReader::readLayer(const toml::table& t, Layer& layer, const std::string
         note = sample->root;
     }
     if (note >= 0) {
-        const double rate = sample != nullptr ? sample->rate : 44100.0;
+        const double rate = sample != nullptr ? sample->rate : double(kFrameRate);
         preparePitchTable();
         layer.samplePlayer.samplePeriod = float(rate / pitchTable()[note]);
     }

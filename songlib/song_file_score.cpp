@@ -240,7 +240,7 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
             if (!(seconds >= 0 && seconds <= 60))
                 error(*ln, "midi: " + what + ": length is not 0..60 seconds");
             else
-                drum.length = uint32_t(std::lround(seconds * kFrameRate));
+                drum.length = uint32_t(std::lround(seconds * double(kFrameRate)));
         }
         if (const toml::node* cn = entry->get("choke")) {
             const int64_t v = cn->is_integer() ? *cn->value<int64_t>() : -1;
@@ -300,11 +300,11 @@ void SongReader::readGeneralMidi(const toml::table& m, MidiMapping& mapping) {
                 const double factor = double(float(1 - (std::pow(2.0, double(layer.decay)) - 1) * 0.0005));
                 decays = layer.sustain == 0 && factor > 0 && factor < 1;
                 if (!decays) break;
-                longest = std::max(
-                    longest, std::log(kMidiFadedOut) / std::log(factor) + (layer.attack > 0.9f ? 0 : kFrameRate / 5));
+                longest = std::max(longest, std::log(kMidiFadedOut) / std::log(factor) +
+                                                (layer.attack > 0.9f ? 0 : double(kFrameRate) / 5));
             }
         }
-        if (decays && longest > 0 && longest < 30 * kFrameRate) info.decayLength = uint32_t(std::ceil(longest));
+        if (decays && longest > 0 && longest < 30 * double(kFrameRate)) info.decayLength = uint32_t(std::ceil(longest));
         if (!follows || first == nullptr) continue;
         for (int l = 0; l < 2; ++l) {
             if (!first->layers[l].enabled) continue;

@@ -709,18 +709,18 @@ double Reader::framesAt(double position) const {
     double bpm = tempos_.empty() ? 120.0 : tempos_[0].bpm;
     for (const TempoChange& t : tempos_) {
         if (t.position >= position) break;
-        frames += (t.position - from) * 4.0 * 60.0 / bpm * kFrameRate;
+        frames += (t.position - from) * 4.0 * 60.0 / bpm * double(kFrameRate);
         from = t.position;
         bpm = t.bpm;
     }
-    return frames + (position - from) * 4.0 * 60.0 / bpm * kFrameRate;
+    return frames + (position - from) * 4.0 * 60.0 / bpm * double(kFrameRate);
 }
 
 bool Reader::emit(double position, uint8_t kind, int channel, int data1, int data2, const SourcePlace& place) {
     const double frame = framesAt(position);
     if (!(frame < kSongEndFrame)) {
         fail(place, formatText("the score reaches frame %.0f (%s), past the last a song plays", kSongEndFrame,
-                               timeText(kSongEndFrame / kFrameRate).c_str()));
+                               timeText(kSongEndFrame / double(kFrameRate)).c_str()));
         return false;
     }
     score_.timed.push_back({frame, uint8_t(kind << 4 | channel), uint8_t(data1), uint8_t(data2), place});
@@ -965,7 +965,7 @@ bool Reader::read(const std::string& text, const SourcePlace& place) {
     if (bpms.empty()) bpms.push_back(120.0);
     for (int k : {1,  2,  3,  4,  5,  6,  8,   10,  12,  15,  16,  20,  24,  30,   32,
                   40, 48, 60, 64, 80, 96, 120, 160, 192, 240, 320, 480, 960, 1920, 3840}) {
-        for (double bpm : bpms) score_.tickCandidates.push_back(60.0 / bpm * kFrameRate / double(k));
+        for (double bpm : bpms) score_.tickCandidates.push_back(60.0 / bpm * double(kFrameRate) / double(k));
     }
     return true;
 }

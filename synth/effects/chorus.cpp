@@ -1,4 +1,5 @@
 #include "synth/effects/chorus.h"
+#include "base/frame_rate.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,8 +8,11 @@
 
 namespace {
 
-constexpr float kMinDistance = 0.00036281178f;  // 16 / 44100 of the line
-constexpr uint32_t kPieceFrames = 256;          // frames of the sweep worked out at once
+constexpr float kMinDistance = 16.0f / float(kFrameRate);  // of the line
+static_assert(kMinDistance == 0.00036281178f);
+constexpr float kSweepRate = 0.2f / float(kFrameRate);
+static_assert(kSweepRate == 4.5351476e-6f);
+constexpr uint32_t kPieceFrames = 256;  // frames of the sweep worked out at once
 
 // The read distance, in frames, at a sweep value. Settings outside
 // 0..0.9998 (or NaN) are bounded to a distance of 0 to 4096 frames, so that
@@ -142,7 +146,7 @@ void resetChorus(Chorus& chorus) {
     chorus.mix = 0.5f;
     chorus.cursor = 0;
     resetOscillator(chorus.lfo);
-    chorus.lfo.rate = 4.5351476e-6f;  // 0.2 / 44100: one sweep in about ten seconds
+    chorus.lfo.rate = kSweepRate;  // one sweep in about ten seconds
 }
 
 void processChorus(Chorus& chorus, float* out, const float* in, uint32_t frameCount, RandomGenerator& random) {

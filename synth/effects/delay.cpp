@@ -1,4 +1,5 @@
 #include "synth/effects/delay.h"
+#include "base/frame_rate.h"
 
 #include <cstring>
 
@@ -35,7 +36,7 @@ void processDelay(Delay& delay, float* out, const float* in, uint32_t frameCount
 
     // Echo distance in frames, once per block. A delayTime outside 0..1 (or
     // NaN) is bounded so that the read stays inside the line.
-    double frames = double(delay.delayTime) * 44100.0;
+    double frames = double(delay.delayTime) * double(kFrameRate);
     if (!(frames >= 0.0)) frames = 0.0;
     if (frames > double(kDelayLineFrames)) frames = double(kDelayLineFrames);
     const int32_t d = int32_t(frames);

@@ -2,7 +2,9 @@
 // A one-second echo line with feedback.
 #include <cstdint>
 
-constexpr int kDelayLineFrames = 44100;
+#include "base/frame_rate.h"
+
+constexpr int kDelayLineFrames = int(kFrameRate);
 
 struct Delay {
     float delayTime;  // seconds, 0..1

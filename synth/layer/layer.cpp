@@ -1,4 +1,5 @@
 #include "synth/layer/layer.h"
+#include "base/frame_rate.h"
 
 #include <cstddef>
 #include <cstring>
@@ -11,9 +12,10 @@
 
 namespace {
 
-constexpr float kFramePeriod = 2.2675737e-5f;  // 1 / 44100
-constexpr float kLfoRateUnit = 3.7792896e-7f;  // 1 / (60 x 44100): cycles per minute to per frame
-constexpr float kDetune = 0.15f;               // semitones of the second oscillator
+constexpr float kFramePeriod = 1.0f / float(kFrameRate);
+constexpr float kLfoRateUnit = 1.0f / float(60 * kFrameRate);  // cycles per minute to per frame
+static_assert(kFramePeriod == 2.2675737e-5f && kLfoRateUnit == 3.7792896e-7f);
+constexpr float kDetune = 0.15f;  // semitones of the second oscillator
 constexpr float kFilterKnee = 0.3f;
 
 // Plain values: a Voice takes its Patch, running state and string tables
@@ -710,7 +712,7 @@ LayerBlock setupLayerBlock(Layer& layer, const LayerNote& note) {
     setupSampleLoop(sampler);
 
     PluckedString& string = layer.pluckedString;
-    string.targetPeriod = 44100.0f / (f0 * 44100.0f);
+    string.targetPeriod = float(kFrameRate) / (f0 * float(kFrameRate));
     string.damping = layer.shape;
 
     layer.ampLfo.rate = float(layer.ampLfoRate) * kLfoRateUnit;

@@ -1,4 +1,5 @@
 #include "synth/layer/sampler.h"
+#include "base/frame_rate.h"
 
 #include <cstring>
 
@@ -7,7 +8,7 @@
 void resetSamplePlayer(SamplePlayer& player) {
     std::memset(&player, 0, sizeof player);
     preparePitchTable();
-    constexpr float kSamplePeriod = 44100.0f / notePitch(60);
+    constexpr float kSamplePeriod = float(kFrameRate) / notePitch(60);
     player.samplePeriod = kSamplePeriod;
     player.direction = 1.0f;
 }

@@ -77,7 +77,7 @@ public:
         // cursor passed it: the refill has the buffer's second minus what it
         // fills before the cursor reaches it.
         const int64_t allowed =
-            int64_t(audioStream.bufferBytes - bytes) * 1000000000 / (int64_t(kStreamRate) * kFrameBytes);
+            int64_t(audioStream.bufferBytes - bytes) * 1000000000 / (int64_t(kFrameRate) * kFrameBytes);
         if (allowed - took < f.smallestMarginNs) {
             f.smallestMarginNs = allowed - took;
             f.smallestMarginBytes = bytes;
@@ -189,7 +189,7 @@ void TimedBuffer::release() {
         ms(f.smallestMarginNs), f.smallestMarginBytes / kFrameBytes, ms(f.smallestMarginTookNs));
     std::printf("largest region a refill found played: %u frames, %.1f ms of the 1000 ms buffer\n",
                 f.largestBytes / kFrameBytes,
-                ms(int64_t(f.largestBytes) * 1000000000 / (int64_t(kStreamRate) * kFrameBytes)));
+                ms(int64_t(f.largestBytes) * 1000000000 / (int64_t(kFrameRate) * kFrameBytes)));
     std::fflush(stdout);
 }
 

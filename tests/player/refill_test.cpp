@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         resetAudioOutput();
         soundDevice = &device;
-        createStream(audioStream, kStreamBytes, kStreamRate, 1);
+        createStream(audioStream, kStreamBytes, kFrameRate, 1);
         ASSERT_EQ(audioStream.soundBuffer, &device.buffer);
         bufferStart = device.buffer.memoryStart();
         fillCallback = recordFill;
@@ -164,7 +164,7 @@ TEST(CreateStream, OneSecondOfStereoSixteenBitFrames) {
     SimulatedDevice device;
     soundDevice = &device;
     audioStream.writeOffset = 99;
-    createStream(audioStream, kStreamBytes, kStreamRate, 1);
+    createStream(audioStream, kStreamBytes, kFrameRate, 1);
     EXPECT_EQ(audioStream.bufferBytes, 176400u);
     EXPECT_EQ(audioStream.sampleRate, 44100u);
     EXPECT_EQ(audioStream.stereo, 1);
@@ -180,7 +180,7 @@ TEST(CreateStream, ADeviceThatRefusesTheBufferLeavesItNull) {
     SimulatedDevice device;
     device.refuseBuffer = true;
     soundDevice = &device;
-    createStream(audioStream, kStreamBytes, kStreamRate, 1);
+    createStream(audioStream, kStreamBytes, kFrameRate, 1);
     EXPECT_EQ(audioStream.soundBuffer, nullptr);
     // Playback without a buffer only sets the flag, and refills find nothing.
     startPlayback();

@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         resetAudioOutput();
         soundDevice = &device;
-        createStream(audioStream, kStreamBytes, kStreamRate, 1);
+        createStream(audioStream, kStreamBytes, kFrameRate, 1);
     }
     void TearDown() override { resetAudioOutput(); }
     SimulatedDevice device;

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/frame_rate.h"
 #include "toolkit/output_file.h"
 #include "toolkit/wav.h"
 
 namespace {
 
 constexpr uint32_t kChannels = 2;
-constexpr uint32_t kInputRate = 44100;
 
 struct ContainerName {
     AudioContainer container;
@@ -102,7 +102,7 @@ private:
     OutputFile file_;
     bool wav_ = true;
     bool hold_ = false;
-    uint32_t rate_ = kInputRate;
+    uint32_t rate_ = kFrameRate;
     int64_t known_ = -1;
     uint64_t frames_ = 0;
     std::vector<uint8_t> bytes_;  // one region's samples as written
@@ -254,11 +254,11 @@ public:
         if (soxr_ != nullptr) soxr_delete(soxr_);
     }
     bool start(std::string& error) {
-        if (rate_ == kInputRate) return true;
+        if (rate_ == kFrameRate) return true;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         soxr_error_t failure = nullptr;
-        soxr_ = soxr_create(kInputRate, rate_, kChannels, &failure, &io, &quality, nullptr);
+        soxr_ = soxr_create(kFrameRate, rate_, kChannels, &failure, &io, &quality, nullptr);
         if (soxr_ == nullptr || failure != nullptr) {
             error = std::string("cannot resample: ") + (failure != nullptr ? failure : "no resampler");
             return false;
@@ -298,7 +298,7 @@ private:
     // Feeds `count` frames (null: the end of the stream) and writes what comes
     // out, never past the length the input gives.
     bool resample(const float* frames, size_t count) {
-        const size_t capacity = size_t(double(count) * rate_ / kInputRate) + 4096;
+        const size_t capacity = size_t(double(count) * rate_ / kFrameRate) + 4096;
         out_.resize(kChannels * capacity);
         bool ok = true;
         size_t consumed = 0;
@@ -395,13 +395,13 @@ uint64_t maxInputFrames(const AudioFormat& format) {
         most = (kWavMaxDataBytes - 4096) / bytesPerFrame;
     }
     // At a higher rate the output is longer than the input.
-    if (format.rate > kInputRate) most = most * kInputRate / format.rate;
+    if (format.rate > kFrameRate) most = most * kFrameRate / format.rate;
     return std::min(most, wav16);
 }
 
 uint64_t outputFrames(uint64_t frames, uint32_t rate) {
-    if (rate == kInputRate) return frames;
-    return (frames * rate + kInputRate / 2) / kInputRate;
+    if (rate == kFrameRate) return frames;
+    return (frames * rate + kFrameRate / 2) / kFrameRate;
 }
 
 bool AudioWriter::writeSilence(uint64_t count) {

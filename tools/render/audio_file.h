@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_rate.h"
 #include "toolkit/level_report.h"
 
 enum class AudioContainer { wav, flac, ogg, aiff, raw };
@@ -21,7 +22,7 @@ struct AudioFormat {
     AudioContainer container = AudioContainer::wav;
     int bits = 16;         // 16 or 24; float samples when isFloat
     bool isFloat = false;  // 32-bit float (WAV, AIFF)
-    uint32_t rate = 44100;
+    uint32_t rate = kFrameRate;
 };
 
 // The container a format name (--format: a name or an extension) or a file

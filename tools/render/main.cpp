@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kSampleRate = kStreamRate;
 constexpr uint32_t kOutputChannels = 2;
 constexpr uint32_t kMaxRegion = 1u << 20;
 // The longest render: what a WAV file holds (raw output keeps the same bound).
@@ -40,7 +39,7 @@ constexpr uint64_t kMaxFrames = wavMaxFrames(kOutputChannels);
 constexpr double kTailLimitSeconds = SongEnd::kTailLimitSeconds;
 
 // A time in frames as messages give it.
-std::string formatTime(uint64_t frames) { return timeText(double(frames) / kSampleRate); }
+std::string formatTime(uint64_t frames) { return timeText(double(frames) / kFrameRate); }
 
 // Scales the 16-bit samples by `gain`, rounding, limited to full scale.
 void applyGain(int16_t* samples, size_t count, double gain) {
@@ -115,7 +114,7 @@ int main(int argc, char** argv) {
     bool raw = false;
     int bits = 16;
     bool floatSamples = false;
-    uint32_t rate = kSampleRate;
+    uint32_t rate = kFrameRate;
     bool quiet = false;
     bool verbose = false;
     // A second file is taken too, so that `render song.bin out.wav` can be
@@ -155,8 +154,8 @@ int main(int argc, char** argv) {
                                                   "a number of frames from 0 to " + std::to_string(kMaxFrames), true));
     CLI::Option* secondsOpt =
         app.add_option("--seconds", secondsOption, "length in seconds")
-            ->check(numberIn(0.0, double(kMaxFrames) / kSampleRate,
-                             "a number of seconds from 0 to " + std::to_string(kMaxFrames / kSampleRate)));
+            ->check(numberIn(0.0, double(kMaxFrames) / kFrameRate,
+                             "a number of seconds from 0 to " + std::to_string(kMaxFrames / kFrameRate)));
     framesOpt->excludes(secondsOpt);
     app.add_flag("--raw", raw, "write headerless 16-bit little-endian stereo instead of WAV");
     // Not in the help: how long after the last Event a song that does not fall
@@ -245,7 +244,7 @@ int main(int argc, char** argv) {
     const bool fixedLength = framesOpt->count() > 0 || secondsOpt->count() > 0;
     const uint64_t fixedFrames =
         framesOpt->count() > 0 ? frameOption
-                               : std::min<uint64_t>(uint64_t(std::llround(secondsOption * kSampleRate)), kMaxFrames);
+                               : std::min<uint64_t>(uint64_t(std::llround(secondsOption * kFrameRate)), kMaxFrames);
     if (fixedLength && fixedFrames > maxFrames) {
         return usage("the length asked for is more than " + containerTitle(format.container) +
                      " at that rate and size holds (" + formatTime(maxFrames) + ")");
@@ -313,7 +312,7 @@ int main(int argc, char** argv) {
         Synth& synth = *first;
         const int64_t lastEvent = lastEventTime(synth.eventQueue);
         const uint64_t limit =
-            std::min<uint64_t>(uint64_t(lastEvent + 1) + uint64_t(std::llround(tailLimit * kSampleRate)), maxFrames);
+            std::min<uint64_t>(uint64_t(lastEvent + 1) + uint64_t(std::llround(tailLimit * kFrameRate)), maxFrames);
         SongEnd end(lastEvent);
         ProgressBar progress("measuring the peak", fixedLength ? fixedFrames : end.expectedLength());
         std::vector<int16_t> buffer(kOutputChannels * size_t(region));
@@ -338,7 +337,7 @@ int main(int argc, char** argv) {
 
     const int64_t lastEvent = lastEventTime(queue);
     // Without a length: where a song still sounding is cut.
-    const uint64_t tailFrames = uint64_t(std::llround(tailLimit * kSampleRate));
+    const uint64_t tailFrames = uint64_t(std::llround(tailLimit * kFrameRate));
     const uint64_t limit = std::min<uint64_t>(uint64_t(lastEvent + 1) + tailFrames, maxFrames);
 
     std::string error;

@@ -12,18 +12,17 @@
 
 namespace {
 
-constexpr uint32_t kRate = kStreamRate;
 // The device's looping buffer: what is handed over ahead of what is heard.
 constexpr uint32_t kLoopFrames = 16384;
 // After the last frame has gone to the device: time for the sound server's own
 // buffer to play out before the device stops.
-constexpr uint32_t kTailFrames = kRate / 4;
+constexpr uint32_t kTailFrames = kFrameRate / 4;
 constexpr auto kPause = std::chrono::milliseconds(4);
 
 class DeviceOutput final : public StreamOutput {
 public:
     explicit DeviceOutput(SoundDevice* device) : device_(device) {
-        if (device_ != nullptr) buffer_ = device_->createBuffer(kLoopFrames * kFrameBytes, kRate, 2);
+        if (device_ != nullptr) buffer_ = device_->createBuffer(kLoopFrames * kFrameBytes, kFrameRate, 2);
         if (buffer_ == nullptr) error_ = "the sound device gives no buffer to play";
     }
     ~DeviceOutput() override { finish(false); }
@@ -163,7 +162,7 @@ private:
     uint64_t clock() const {
         if (!started_) return 0;
         const auto elapsed = std::chrono::steady_clock::now() - start_;
-        return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) * kRate / 1000000u;
+        return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) * kFrameRate / 1000000u;
     }
 
     std::FILE* file_;

@@ -11,19 +11,18 @@
 
 namespace {
 
-constexpr uint64_t kRate = kStreamRate;
 constexpr uint32_t kBlock = Performance::kBlockFrames;
 // How far the render runs ahead of the output: longer than the silence that
 // tells the end of a song, so that the end is known before it is played.
-constexpr uint64_t kAheadFrames = 10 * kRate;
+constexpr uint64_t kAheadFrames = 10 * kFrameRate;
 // An output playing in time with less than this left is about to run dry.
-constexpr uint64_t kLowFrames = kRate / 10;
+constexpr uint64_t kLowFrames = kFrameRate / 10;
 // Blocks rendered between two looks at the output and the keys.
 constexpr uint32_t kBlocksPerStep = 16;
 constexpr uint32_t kCatchUpBlocksPerStep = 64;
 // How far the length is looked for: half an hour of song takes about half a
 // minute of one core.
-constexpr uint64_t kScoutFrames = 30 * 60 * kRate;
+constexpr uint64_t kScoutFrames = 30 * 60 * kFrameRate;
 constexpr int64_t kPollUs = 100000;
 constexpr int64_t kStatusUs = 100000;
 
@@ -35,7 +34,7 @@ int64_t nowUs() {
 }  // namespace
 
 std::string formatTime(uint64_t frames) {
-    const uint64_t seconds = frames / kRate;
+    const uint64_t seconds = frames / kFrameRate;
     char text[32];
     if (seconds >= 3600) {
         std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
@@ -75,7 +74,7 @@ bool parseTime(const std::string& text, uint64_t& frames) {
         if (colon + 3 > text.size() || text[colon + 3 - 1] == '.' || seconds >= 60) return false;  // m:ss
         seconds += minutes * 60;
     }
-    frames = uint64_t(std::llround(seconds * double(kRate)));
+    frames = uint64_t(std::llround(seconds * double(kFrameRate)));
     return true;
 }
 
@@ -224,7 +223,7 @@ void Playback::remix() {
 
 // The keys pressed since the last look; false when one of them quits.
 bool Playback::handleKeys() {
-    constexpr uint64_t kSeekFrames = 5 * kRate;
+    constexpr uint64_t kSeekFrames = 5 * kFrameRate;
     for (const Key key : readKeys()) {
         switch (key.kind) {
         case Key::quit: return false;
@@ -505,7 +504,7 @@ int Playback::run() {
         // The ring is topped up a step at a time; while a new version catches
         // up, only with what the output needs.
         const bool room = capacity_ - (appended_ - handed_) >= kBlocksPerStep * kBlock;
-        if (room && (pending_ == nullptr || certain_ - handed_ < kRate)) {
+        if (room && (pending_ == nullptr || certain_ - handed_ < kFrameRate)) {
             rendered = renderAhead(kBlocksPerStep) || rendered;
         }
         handed = handFrames() || handed;
