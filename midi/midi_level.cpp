@@ -9,71 +9,15 @@
 #include "midi/midi_parts.h"
 #include "synth/layer/layer.h"
 
-// Measured on the default set as its level test does
-// (GeneralMidi.TheLevelTableHoldsWhatEachInstrumentPeaksAt prints the figures
-// when the set no longer fits them), with 3 % added; unison: the instrument
-// plays the plucked string, which rises over its first periods.
-const MidiPeakFactor kMidiPeakFactors[] = {
-    {"piano", 0.165f, MidiPhase::unison},
-    {"electric piano", 0.123f, MidiPhase::apart},
-    {"harpsichord", 0.188f, MidiPhase::unison},
-    {"clavinet", 0.066f, MidiPhase::apart},
-    {"bells", 0.065f, MidiPhase::apart},
-    {"vibraphone", 0.056f, MidiPhase::apart},
-    {"marimba", 0.113f, MidiPhase::apart},
-    {"organ", 0.091f, MidiPhase::apart},
-    {"church organ", 0.096f, MidiPhase::apart},
-    {"accordion", 0.030f, MidiPhase::apart},
-    {"nylon guitar", 0.111f, MidiPhase::unison},
-    {"steel guitar", 0.290f, MidiPhase::unison},
-    {"muted guitar", 0.203f, MidiPhase::unison},
-    {"overdrive guitar", 0.095f, MidiPhase::apart},
-    {"distortion guitar", 0.152f, MidiPhase::apart},
-    {"acoustic bass", 0.154f, MidiPhase::unison},
-    {"electric bass", 0.159f, MidiPhase::apart},
-    {"slap bass", 0.110f, MidiPhase::unison},
-    {"synth bass", 0.424f, MidiPhase::apart},
-    {"violin", 0.088f, MidiPhase::apart},
-    {"tremolo strings", 0.157f, MidiPhase::apart},
-    {"pizzicato", 0.206f, MidiPhase::unison},
-    {"harp", 0.133f, MidiPhase::unison},
-    {"timpani", 0.015f, MidiPhase::apart},
-    {"strings", 0.617f, MidiPhase::apart},
-    {"choir", 0.077f, MidiPhase::apart},
-    {"orchestra hit", 0.148f, MidiPhase::apart},
-    {"trumpet", 0.163f, MidiPhase::apart},
-    {"brass section", 0.322f, MidiPhase::apart},
-    {"saxophone", 0.073f, MidiPhase::apart},
-    {"reed", 0.068f, MidiPhase::apart},
-    {"flute", 0.105f, MidiPhase::apart},
-    {"square lead", 0.280f, MidiPhase::apart},
-    {"saw lead", 0.457f, MidiPhase::apart},
-    {"pad", 0.762f, MidiPhase::apart},
-    {"synth effects", 0.329f, MidiPhase::apart},
-    {"ethnic pluck", 0.112f, MidiPhase::unison},
-    {"kalimba", 0.036f, MidiPhase::apart},
-    {"drone reed", 0.044f, MidiPhase::apart},
-    {"steel drums", 0.073f, MidiPhase::apart},
-    {"wood", 0.049f, MidiPhase::apart},
-    {"tonal drum", 0.127f, MidiPhase::apart},
-    {"noise effects", 0.096f, MidiPhase::apart},
-};
-const size_t kMidiPeakFactorCount = sizeof kMidiPeakFactors / sizeof kMidiPeakFactors[0];
-
+// What each instrument's notes and each drum key's hits peak at: generated
+// from the default set (unison: the instrument plays the plucked string,
+// which rises over its first periods).
 struct DrumPeakFactor {
     uint8_t key;
     float peak;
 };
-const DrumPeakFactor kDrumPeakFactors[] = {
-    {27, 0.281f}, {28, 0.158f}, {29, 0.140f}, {30, 0.142f}, {31, 0.281f}, {32, 0.280f}, {33, 0.281f}, {34, 0.314f},
-    {35, 0.541f}, {36, 0.541f}, {37, 0.162f}, {38, 0.281f}, {39, 0.160f}, {40, 0.281f}, {41, 0.288f}, {42, 0.070f},
-    {43, 0.288f}, {44, 0.069f}, {45, 0.288f}, {46, 0.070f}, {47, 0.288f}, {48, 0.288f}, {49, 0.090f}, {50, 0.288f},
-    {51, 0.061f}, {52, 0.090f}, {53, 0.060f}, {54, 0.071f}, {55, 0.087f}, {56, 0.314f}, {57, 0.091f}, {58, 0.153f},
-    {59, 0.060f}, {60, 0.352f}, {61, 0.349f}, {62, 0.345f}, {63, 0.345f}, {64, 0.349f}, {65, 0.344f}, {66, 0.346f},
-    {67, 0.314f}, {68, 0.314f}, {69, 0.139f}, {70, 0.141f}, {71, 0.314f}, {72, 0.314f}, {73, 0.153f}, {74, 0.145f},
-    {75, 0.281f}, {76, 0.281f}, {77, 0.281f}, {78, 0.356f}, {79, 0.365f}, {80, 0.314f}, {81, 0.314f}, {82, 0.147f},
-    {83, 0.070f}, {84, 0.314f}, {85, 0.281f}, {86, 0.344f}, {87, 0.344f},
-};
+#include "midi/midi_peak_tables.inc"
+const size_t kMidiPeakFactorCount = sizeof kMidiPeakFactors / sizeof kMidiPeakFactors[0];
 
 float midiDrumPeakFactor(int key) {
     float peakiest = 0;
