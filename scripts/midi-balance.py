@@ -267,6 +267,19 @@ def speed(paths, build, work):
     return ours, theirs
 
 
+def midi_files(inputs):
+    """The MIDI files given: each file as it is, each folder's .mid, .midi and
+    .smf files in name order."""
+    paths = []
+    for given in inputs:
+        if os.path.isdir(given):
+            paths += sorted(os.path.join(given, f) for f in os.listdir(given)
+                            if f.lower().endswith((".mid", ".midi", ".smf")))
+        else:
+            paths.append(given)
+    return paths
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("inputs", nargs="+", help="MIDI files or folders of them")
@@ -284,13 +297,7 @@ def main():
         os.makedirs(args.fluid_cache, exist_ok=True)
         fluid_cache = args.fluid_cache
     ensure_fluidsynth()
-    paths = []
-    for given in args.inputs:
-        if os.path.isdir(given):
-            paths += sorted(os.path.join(given, f) for f in os.listdir(given)
-                            if f.lower().endswith((".mid", ".midi", ".smf")))
-        else:
-            paths.append(given)
+    paths = midi_files(args.inputs)
     work = args.keep or tempfile.mkdtemp(prefix="midi-balance.")
     os.makedirs(work, exist_ok=True)
     all_diffs = []

@@ -22,9 +22,15 @@ import shutil
 import statistics
 import subprocess
 import sys
+import importlib.machinery
 import tempfile
 
 PEAK_LIMIT_DB = -0.5
+
+
+# The files given, as midi-balance.py takes them.
+midi_balance = importlib.machinery.SourceFileLoader(
+    "midi_balance", os.path.join(os.path.dirname(os.path.abspath(__file__)), "midi-balance.py")).load_module()
 
 
 def peak_of(wav):
@@ -83,13 +89,7 @@ def main():
     parser.add_argument("--build", default="build/release", help="the build folder (default build/release)")
     parser.add_argument("--jobs", type=int, default=2)
     args = parser.parse_args()
-    paths = []
-    for given in args.inputs:
-        if os.path.isdir(given):
-            paths += sorted(os.path.join(given, f) for f in os.listdir(given)
-                            if f.lower().endswith((".mid", ".midi", ".smf")))
-        else:
-            paths.append(given)
+    paths = midi_balance.midi_files(args.inputs)
     work = tempfile.mkdtemp(prefix="midi-peaks.")
     try:
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
