@@ -68,9 +68,9 @@ synth/layer/layer_lanes.h|s/{1\.0f, 1\.0f, 0\.5f, 0\.3f}/{1.0f, 1.0f, 0.5f, 0.31
 synth/layer/layer.cpp|s/2\.0f \* f0, 4\.0f \* f0/2.0f * f0, 4.1f * f0/|layer: fourth oscillator at 4 times
 synth/layer/layer.cpp|s/osc\.rate \* 10\.0f/osc.rate * 11.0f/|layer: generator 3 rate 10
 synth/layer/layer.cpp|s/pitchLfoDepth \* 0\.005f/pitchLfoDepth * 0.0051f/|layer: pitch LFO depth 0.005
-synth/layer/layer.cpp|s/kLfoRateUnit = 3\.7792896e-7f/kLfoRateUnit = 3.78e-7f/|layer: LFO rate unit 1/(60 x 44100)
-synth/layer/layer.cpp|s/kFramePeriod = 2\.2675737e-5f/kFramePeriod = 2.2676e-5f/|layer: frame period 1/44100
-synth/layer/layer.cpp|s/44100\.0f \/ (f0 \* 44100\.0f)/44000.0f \/ (f0 * 44100.0f)/|layer: string period 44100
+synth/layer/layer.cpp|s/kLfoRateUnit = 1\.0f \/ float(60 \* kFrameRate)/kLfoRateUnit = 3.78e-7f/|layer: LFO rate unit 1/(60 x 44100)
+synth/layer/layer.cpp|s/kFramePeriod = 1\.0f \/ float(kFrameRate)/kFramePeriod = 2.2676e-5f/|layer: frame period 1/44100
+synth/layer/layer.cpp|s/float(kFrameRate) \/ (f0 \* float(kFrameRate))/44000.0f \/ (f0 * float(kFrameRate))/|layer: string period 44100
 synth/layer/oscillator.h|s/(polarity - output) \* 0\.95f/(polarity - output) * 0.94f/|oscillator: square smoothing 0.95
 synth/layer/oscillator.h|s/(pulse - output) \* 0\.95f/(pulse - output) * 0.94f/|oscillator: pulse smoothing 0.95
 synth/layer/oscillator.h|s/1\.0f - 2\.0f \* phase/1.0f - 2.01f * phase/|oscillator: triangle slope 2
@@ -114,10 +114,10 @@ synth/effects/channel_filter.cpp|s/k\.b1 = -(1\.0f + c) \* a0/k.b1 = -(1.01f + c
 synth/effects/channel_filter.cpp|s/k\.b0 = alpha \* a0;/k.b0 = 1.01f * alpha * a0;/|channel filter: band-pass b0
 synth/effects/channel_filter.cpp|s/k\.b1 = -2\.0f \* c \* a0/k.b1 = -2.01f * c * a0/|channel filter: notch b1
 synth/effects/channel_filter.cpp|s/alpha = f\.s \/ (2\.0f \* q)/alpha = f.s \/ (2.01f * q)/|channel filter: alpha 2q
-synth/effects/chorus.cpp|s/kMinDistance = 0\.00036281178f/kMinDistance = 0.00038548753f/|chorus: least distance 16/44100
-synth/effects/chorus.cpp|s/rate = 4\.5351476e-6f/rate = 4.6e-6f/|chorus: sweep rate 0.2/44100
+synth/effects/chorus.cpp|s/kMinDistance = 16\.0f \/ float(kFrameRate)/kMinDistance = 0.00038548753f/|chorus: least distance 16/44100
+synth/effects/chorus.cpp|s/kSweepRate = 0\.2f \/ float(kFrameRate)/kSweepRate = 4.6e-6f/|chorus: sweep rate 0.2/44100
 synth/effects/chorus.cpp|s/0\.5f + 0\.5f \* sweep;/0.51f + 0.5f * sweep;/|chorus: sweep offset 0.5
-synth/effects/delay.cpp|s/double(delay\.delayTime) \* 44100\.0/double(delay.delayTime) * 44000.0/|delay: frames per second 44100
+synth/effects/delay.cpp|s/double(delay\.delayTime) \* double(kFrameRate)/double(delay.delayTime) * 44000.0/|delay: frames per second 44100
 synth/effects/distortion.cpp|s/(amount + 1\.0f) \* 0\.5f/(amount + 1.0f) * 0.6f/|distortion: hard level 0.5
 synth/effects/distortion.cpp|s/double(1\.0f - amount)/double(1.01f - amount)/|distortion: curve 0 exponent
 synth/effects/distortion.cpp|s/(amount - 1\.0f) \* m + 1\.0f/(amount - 1.0f) * m + 1.01f/|distortion: curve 1 denominator
@@ -135,8 +135,8 @@ steps=$(cat <<'EOF'
 synth/channel.cpp|s/kPanExponent = 0\.7f/kPanExponent = 0.700000048f/|one step: pan exponent 0.7 to the next float
 song/load.cpp|s/kLoadedMasterGain = 1\.8f/kLoadedMasterGain = 1.80000007f/|one step: master gain 1.8 to the next float
 synth/layer/layer.cpp|s/kDetune = 0\.15f/kDetune = 0.150000021f/|one step: detune 0.15 to the next float
-synth/layer/layer.cpp|s/kFramePeriod = 2\.2675737e-5f/kFramePeriod = 2.26757384e-5f/|one step: frame period to the next float
-synth/layer/layer.cpp|s/kLfoRateUnit = 3\.7792896e-7f/kLfoRateUnit = 3.77928984e-7f/|one step: LFO rate unit to the next float
+synth/layer/layer.cpp|s/kFramePeriod = 1\.0f \/ float(kFrameRate)/kFramePeriod = 2.26757384e-5f/|one step: frame period to the next float
+synth/layer/layer.cpp|s/kLfoRateUnit = 1\.0f \/ float(60 \* kFrameRate)/kLfoRateUnit = 3.77928984e-7f/|one step: LFO rate unit to the next float
 synth/layer/layer.cpp|s/pitchLfoDepth \* 0\.005f/pitchLfoDepth * 0.00500000035f/|one step: pitch LFO depth 0.005 to the next float
 synth/layer/layer.cpp|/ampLfoLevel = ampLfoLevel + /s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.300000042f/|one step: amplitude LFO smoothing 0.3 to the next float (one or two Layers)
 synth/layer/layer_lanes.h|/const F smoothed/s/ampLfoLevel) \* 0\.3f/ampLfoLevel) * 0.300000042f/|one step: amplitude LFO smoothing 0.3 to the next float (three or four Layers)
@@ -147,7 +147,7 @@ synth/layer/oscillator.h|s/(polarity - output) \* 0\.95f/(polarity - output) * 0
 synth/layer/tables.h|s/double(1\.0594631f)/double(1.05946326f)/|one step: pitch table multiplier to the next float
 synth/handle_event.cpp|s/kVelocityScale = 0\.0078125f/kVelocityScale = 0.00781250093f/|one step: velocity scale to the next float
 synth/handle_event.cpp|s/kControllerScale = 0\.007874016f/kControllerScale = 0.00787401665f/|one step: controller scale to the next float
-synth/effects/chorus.cpp|s/kMinDistance = 0\.00036281178f/kMinDistance = 0.000362811814f/|one step: chorus least distance to the next float
+synth/effects/chorus.cpp|s/kMinDistance = 16\.0f \/ float(kFrameRate)/kMinDistance = 0.000362811814f/|one step: chorus least distance to the next float
 synth/effects/distortion.cpp|s/(amount + 1\.0f) \* 0\.5f/(amount + 1.0f) * 0.50000006f/|one step: distortion hard level 0.5 to the next float
 synth/effects/channel_filter.cpp|s/kGuard = kDenormalGuard/kGuard = 1.00000005e-20f/|one step: channel filter guard to the next float
 song/sample.cpp|s/kRoot3 = 1\.73205078f/kRoot3 = 1.73205090f/|one step: wavelet root 3 to the next float

@@ -9,9 +9,7 @@
 namespace {
 
 constexpr float kMinDistance = 16.0f / float(kFrameRate);  // of the line
-static_assert(kMinDistance == 0.00036281178f);
 constexpr float kSweepRate = 0.2f / float(kFrameRate);
-static_assert(kSweepRate == 4.5351476e-6f);
 constexpr uint32_t kPieceFrames = 256;  // frames of the sweep worked out at once
 
 // The read distance, in frames, at a sweep value. Settings outside

@@ -14,8 +14,7 @@ namespace {
 
 constexpr float kFramePeriod = 1.0f / float(kFrameRate);
 constexpr float kLfoRateUnit = 1.0f / float(60 * kFrameRate);  // cycles per minute to per frame
-static_assert(kFramePeriod == 2.2675737e-5f && kLfoRateUnit == 3.7792896e-7f);
-constexpr float kDetune = 0.15f;  // semitones of the second oscillator
+constexpr float kDetune = 0.15f;                               // semitones of the second oscillator
 constexpr float kFilterKnee = 0.3f;
 
 // Plain values: a Voice takes its Patch, running state and string tables

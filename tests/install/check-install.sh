@@ -96,7 +96,7 @@ while IFS= read -r -d '' file; do
     # From where the path begins: a string may carry other bytes before it.
     while IFS= read -r text; do
       case $text in
-        "$path"/*.cpp | "$path"/*.h) [ -f "$text" ] && continue ;;
+        "$path"/*.cpp | "$path"/*.h | "$path"/*.inc) [ -f "$text" ] && continue ;;
       esac
       named+=("${file#"$work"/moved/}: $text")
     done < <(strings -a "$view" | grep -F "$path" | sed "s|^.*\($pattern\)|\1|" || true)
