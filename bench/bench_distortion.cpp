@@ -18,7 +18,7 @@
 
 #include "base/frame_rate.h"
 #include "synth/effects/distortion.h"
-#include "synth/layer/layer.h"
+#include "synth/layer/lanes.h"
 
 namespace {
 

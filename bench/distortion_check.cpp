@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "synth/effects/distortion.h"
-#include "synth/layer/layer.h"
+#include "synth/layer/lanes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // minimum and one maximum each: minps(a, b) gives a < b ? a : b, maxps(a, b)
 // gives a > b ? a : b, so that NaN and -0.0 come out as the two comparisons
 // leave them.
-#include "synth/layer/layer.h"  // QUILLET_COMPACT_LAYER
+#include "synth/layer/lanes.h"
 
 #if !QUILLET_COMPACT_LAYER && defined(__SSE2__)
 #define QUILLET_MIX_LANES 1

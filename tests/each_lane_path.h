@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-#include "synth/layer/layer.h"
+#include "synth/layer/lanes.h"
 
 template <class Body>
 void forEachLanePath(Body body) {

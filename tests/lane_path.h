@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "synth/layer/layer.h"
+#include "synth/layer/lanes.h"
 
 enum class LanePathRequest { Default, Selected, Unavailable, Unknown };
 

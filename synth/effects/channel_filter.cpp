@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "synth/layer/curves.h"
-#include "synth/layer/layer.h"  // kBlockFrames, the lane path
+#include "synth/layer/lanes.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ struct Sections {
     V u1, u2, z1, z2;  // second section
 
     // One frame: the input in `value` becomes the output.
-    inline __attribute__((always_inline)) void step(V& value) {
+    QUILLET_LANES_INLINE void step(V& value) {
         const V x = value + kGuard;
         const V y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2 + kGuard;
         x2 = x1;
@@ -165,14 +165,11 @@ void filterOne(ChannelFilter& filter, float* out, const float* in, uint32_t fram
 }
 
 #if !QUILLET_COMPACT_LAYER
-typedef float Lanes4 __attribute__((vector_size(16)));
-typedef float Lanes8 __attribute__((vector_size(32)));
-
 // W filters (count of them; the lanes beyond run on zeros and are dropped),
 // their blocks turned into rows of W lanes and back.
 template <class V, int W = int(sizeof(V) / sizeof(float))>
-inline __attribute__((always_inline)) void filterGroup(ChannelFilter* const* filters, float* const* buffers, int count,
-                                                       uint32_t frameCount) {
+QUILLET_LANES_INLINE void filterGroup(ChannelFilter* const* filters, float* const* buffers, int count,
+                                      uint32_t frameCount) {
     alignas(32) float rows[kBlockFrames][W];
     alignas(32) float lane[13][W] = {};
     if (count < W) std::memset(rows, 0, frameCount * sizeof rows[0]);
@@ -208,7 +205,7 @@ __attribute__((noinline)) void filterGroups4(ChannelFilter* const* filters, floa
         if (n == 1) {
             filterOne(*filters[first], buffers[first], buffers[first], frameCount);
         } else {
-            filterGroup<Lanes4>(filters + first, buffers + first, n, frameCount);
+            filterGroup<Lanes>(filters + first, buffers + first, n, frameCount);
         }
     }
 }
@@ -222,7 +219,7 @@ __attribute__((noinline, target("avx2"))) void filterGroups8(ChannelFilter* cons
         if (n <= 4) {
             filterGroups4(filters + first, buffers + first, n, frameCount);
         } else {
-            filterGroup<Lanes8>(filters + first, buffers + first, n, frameCount);
+            filterGroup<WideLanes>(filters + first, buffers + first, n, frameCount);
         }
     }
 }

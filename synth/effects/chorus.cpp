@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/layer/layer.h"  // QUILLET_COMPACT_LAYER
+#include "synth/layer/lanes.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ inline uint32_t bitsOf(float value) {
 // out, and the chain of additions from frame to frame is half as long.
 // frame(i, value) takes each step's value.
 template <class Frame>
-inline __attribute__((always_inline)) void sweepTriangle(Oscillator& lfo, uint32_t n, RandomGenerator& random,
-                                                         Frame frame) {
+QUILLET_LANES_INLINE void sweepTriangle(Oscillator& lfo, uint32_t n, RandomGenerator& random, Frame frame) {
     float phase = lfo.phase;
     float polarity = lfo.polarity;
     float pulse = lfo.pulse;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "synth/layer/layer.h"  // QUILLET_COMPACT_LAYER
+#include "synth/layer/lanes.h"
 
 #if !QUILLET_COMPACT_LAYER
 namespace {

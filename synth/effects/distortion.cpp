@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/layer/layer.h"
+#include "synth/layer/lanes.h"
 
 namespace {
 
@@ -51,36 +51,32 @@ constexpr double kHalfPi = 0x1.921fb54442d18p+0;
 // each lane, a plain double on all. The compiler splits the vector into SSE2
 // registers (AVX2 ones on that path), so that the chains of operations of
 // sixteen frames interleave.
-// (The vectors never cross a call: every function on them is inlined, so the
-// compiler's note that their calling convention differs with AVX does not
-// apply.)
+// (The vectors never cross a call: see QUILLET_LANES_INLINE.)
 #pragma GCC diagnostic ignored "-Wpsabi"
-#define QUILLET_LANES_INLINE inline __attribute__((always_inline))
 constexpr int kLanes = 16;
 constexpr uint32_t kBatch = 64;     // frames gathered before their magnitudes are worked out, whole vectors
 constexpr uint32_t kFewFrames = 6;  // fewer distinct frames in a batch take the formula
-typedef double Lanes __attribute__((vector_size(8 * kLanes)));
-typedef uint64_t LaneBits __attribute__((vector_size(8 * kLanes)));
-typedef int32_t LaneInts __attribute__((vector_size(4 * kLanes)));
+typedef LaneTypes<kLanes>::D Doubles;
+typedef LaneTypes<kLanes>::B DoubleBits;
 
 // ln z for a positive normal z: z = 2^e m, m in [1, 2) within 2^-8 of the
 // centre c of its table interval; ln m = ln c + ln(1 + r), r = (m - c) / c.
 // m - c is exact, r within 2u; the series to r^5 leaves less than 2^-50.5.
-QUILLET_LANES_INLINE Lanes logOf(Lanes z) {
-    const LaneBits bits = LaneBits(z);
+QUILLET_LANES_INLINE Doubles logOf(Doubles z) {
+    const DoubleBits bits = DoubleBits(z);
     // e in double, exactly: 2^52 + the biased exponent, less 2^52 + 1023.
-    const Lanes e = Lanes((bits >> 52) | 0x4330000000000000ull) - (0x1p52 + 1023.0);
-    const LaneBits index = (bits >> 45) & 127u;
-    Lanes invc, logc;
+    const Doubles e = Doubles((bits >> 52) | 0x4330000000000000ull) - (0x1p52 + 1023.0);
+    const DoubleBits index = (bits >> 45) & 127u;
+    Doubles invc, logc;
     for (int lane = 0; lane < kLanes; ++lane) {
         invc[lane] = kLogTable[index[lane]].invc;
         logc[lane] = kLogTable[index[lane]].logc;
     }
-    const Lanes m = Lanes((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+    const Doubles m = Doubles((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
     // c = 1 + (2i + 1)/256: the index bits of m and the bit of 1/256.
-    const Lanes c = Lanes((bits & 0x000fe00000000000ull) | 0x3ff0100000000000ull);
-    const Lanes r = (m - c) * invc;
-    const Lanes series = r + r * r * (-0.5 + r * (1.0 / 3.0 + r * (-0.25 + r * 0.2)));
+    const Doubles c = Doubles((bits & 0x000fe00000000000ull) | 0x3ff0100000000000ull);
+    const Doubles r = (m - c) * invc;
+    const Doubles series = r + r * r * (-0.5 + r * (1.0 / 3.0 + r * (-0.25 + r * 0.2)));
     return (e * kLn2Hi + logc) + (e * kLn2Lo + series);
 }
 
@@ -88,41 +84,41 @@ QUILLET_LANES_INLINE Lanes logOf(Lanes z) {
 // (n ln2/64 in two parts, the first exact, y minus it exact by Sterbenz);
 // exp y = 2^(n div 64) 2^((n mod 64)/64) exp r, the series to r^5 leaving less
 // than 2^-54.5.
-QUILLET_LANES_INLINE Lanes expOf(Lanes y) {
+QUILLET_LANES_INLINE Doubles expOf(Doubles y) {
     // n rounded to an integer in the low bits of shifted.
-    const Lanes shifted = y * kInvLn2By64 + kRoundShift;
-    const Lanes n = shifted - kRoundShift;
-    const Lanes r = (y - n * kLn2By64Hi) - n * kLn2By64Lo;
-    const Lanes series = r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0))));
-    const LaneBits k = LaneBits(shifted);
-    Lanes power;
+    const Doubles shifted = y * kInvLn2By64 + kRoundShift;
+    const Doubles n = shifted - kRoundShift;
+    const Doubles r = (y - n * kLn2By64Hi) - n * kLn2By64Lo;
+    const Doubles series = r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0))));
+    const DoubleBits k = DoubleBits(shifted);
+    Doubles power;
     for (int lane = 0; lane < kLanes; ++lane) power[lane] = kExpTable[k[lane] & 63u];
     // 2^(n div 64): the bits of n above the low six, shifted into the
     // exponent field, plus the bias.
-    const Lanes scale = Lanes(((k << 46) & 0xfff0000000000000ull) + (1023ull << 52));
+    const Doubles scale = Doubles(((k << 46) & 0xfff0000000000000ull) + (1023ull << 52));
     return (power + power * series) * scale;
 }
 
 // atan t for t in (0, 1]: c = j/16 nearest t, atan t = atan c + atan q with
 // q = (t - c) / (1 + t c), |q| <= 1/32 (t - c exact); the series to q^9
 // leaves less than 2^-53.5 relative.
-QUILLET_LANES_INLINE Lanes atanOf(Lanes t) {
-    const LaneInts j = __builtin_convertvector(t * 16.0 + 0.5, LaneInts);
-    const Lanes c = __builtin_convertvector(j, Lanes) * 0.0625;
-    const Lanes q = (t - c) / (1.0 + t * c);
-    const Lanes q2 = q * q;
-    const Lanes series = q + q * q2 * (-1.0 / 3.0 + q2 * (0.2 + q2 * (-1.0 / 7.0 + q2 * (1.0 / 9.0))));
-    Lanes base;
+QUILLET_LANES_INLINE Doubles atanOf(Doubles t) {
+    const LaneTypes<kLanes>::I j = __builtin_convertvector(t * 16.0 + 0.5, LaneTypes<kLanes>::I);
+    const Doubles c = __builtin_convertvector(j, Doubles) * 0.0625;
+    const Doubles q = (t - c) / (1.0 + t * c);
+    const Doubles q2 = q * q;
+    const Doubles series = q + q * q2 * (-1.0 / 3.0 + q2 * (0.2 + q2 * (-1.0 / 7.0 + q2 * (1.0 / 9.0))));
+    Doubles base;
     for (int lane = 0; lane < kLanes; ++lane) base[lane] = kAtanTable[j[lane]];
     return base + series;
 }
 
 // atan(m^a)^b for positive finite m.
-QUILLET_LANES_INLINE Lanes quickMagnitudes(Lanes m, double a, double b) {
-    const Lanes s = a * logOf(m);
-    const Lanes angle = atanOf(expOf(-Lanes(LaneBits(s) & 0x7fffffffffffffffull)));
-    const LaneBits below = LaneBits(s <= 0.0);
-    return expOf(b * logOf(Lanes((below & LaneBits(angle)) | (~below & LaneBits(kHalfPi - angle)))));
+QUILLET_LANES_INLINE Doubles quickMagnitudes(Doubles m, double a, double b) {
+    const Doubles s = a * logOf(m);
+    const Doubles angle = atanOf(expOf(-Doubles(DoubleBits(s) & 0x7fffffffffffffffull)));
+    const DoubleBits below = DoubleBits(s <= 0.0);
+    return expOf(b * logOf(Doubles((below & DoubleBits(angle)) | (~below & DoubleBits(kHalfPi - angle)))));
 }
 
 // The magnitudes of the frames buffer[starts[k]] for k below count, rounded
@@ -131,11 +127,11 @@ QUILLET_LANES_INLINE Lanes quickMagnitudes(Lanes m, double a, double b) {
 QUILLET_LANES_INLINE void findMagnitudesOf(const float* buffer, const uint32_t* starts, uint32_t count, double a,
                                            double b, double* magnitudes) {
     for (uint32_t k = 0; k < count; k += kLanes) {
-        Lanes m;
+        Doubles m;
         for (int lane = 0; lane < kLanes; ++lane) m[lane] = double(std::fabs(buffer[starts[k + lane]]));
-        const LaneBits finite = LaneBits(m > 0.0 && m <= 0x1.fffffep127);
-        const Lanes sound = Lanes((finite & LaneBits(m)) | (~finite & LaneBits(Lanes{} + 1.0)));
-        const Lanes magnitude = quickMagnitudes(sound, a, b);
+        const DoubleBits finite = DoubleBits(m > 0.0 && m <= 0x1.fffffep127);
+        const Doubles sound = Doubles((finite & DoubleBits(m)) | (~finite & DoubleBits(Doubles{} + 1.0)));
+        const Doubles magnitude = quickMagnitudes(sound, a, b);
         for (int lane = 0; lane < kLanes; ++lane) magnitudes[k + lane] = magnitude[lane];
     }
 }

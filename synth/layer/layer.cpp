@@ -293,8 +293,7 @@ __attribute__((noinline)) void startFrames(Layer& layer, uint32_t frameCount, co
 // draw after; the string's draws between wraps are computed side by side.
 // Then the string steps over its table with the weights drawn.
 template <int width>
-inline __attribute__((always_inline)) void startStringFrames(Layer& layer, uint32_t frameCount, PassLane lane,
-                                                             RandomGenerator& random) {
+QUILLET_LANES_INLINE void startStringFrames(Layer& layer, uint32_t frameCount, PassLane lane, RandomGenerator& random) {
     PluckedString& string = layer.pluckedString;
     Oscillator pitchLfo = layer.pitchLfo;
     Oscillator ampLfo = layer.ampLfo;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "synth/layer/envelope.h"
+#include "synth/layer/lanes.h"
 #include "synth/layer/oscillator.h"
 #include "synth/layer/plucked_string.h"
 #include "synth/layer/sampler.h"
@@ -27,31 +28,6 @@ enum class Generator : int32_t {
 // filter does not run), the first stage's low-pass, or, for any other code,
 // the second stage's.
 enum class VoiceFilterMode : int32_t { Off = 0, FirstStage = 1, SecondStage = 2 };
-
-// Built for size (-Os), a Layer has one frame loop for all oscillator modes,
-// which chooses each frame's formula as it goes, the frame ends of any
-// number of Layers step as lanes, and a Channel renders its Voices one after
-// another; otherwise each mode has a frame loop of its own, one or two
-// Layers step as scalars, and a Channel renders the second passes of all its
-// Voices together (renderPatches), which is faster. (The Chorus, too, works
-// frame by frame when built for size.) Every value is computed by the same
-// operations in all of them.
-#if defined(__OPTIMIZE_SIZE__)
-#define QUILLET_COMPACT_LAYER 1
-#else
-#define QUILLET_COMPACT_LAYER 0
-#endif
-
-// The AVX2 lane path (see LanePath below) exists in x86-64 builds that are
-// not built for size; the player's Windows build has none.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !QUILLET_COMPACT_LAYER
-#define QUILLET_HAS_AVX2_PATH 1
-#else
-#define QUILLET_HAS_AVX2_PATH 0
-#endif
-
-// Frames of the largest block the synthesizer renders at once.
-constexpr int kBlockFrames = 256;
 
 // The note a Layer plays, as its Voice holds it: all a Layer reads of the
 // Voice.
@@ -186,14 +162,3 @@ void addPatchLanes(const PatchLanes& lanes, int from, int count, float* buffer, 
 // runPatches, then all its lanes added into the buffer.
 void renderPatches(Patch* const* patches, const LayerNote* const* notes, int count, PatchLanes& lanes, float* buffer,
                    uint32_t frameCount, RandomGenerator& random);
-
-// The instructions the second passes of renderPatches run on: plain x86-64
-// (SSE2), or AVX2 where the processor has it, which is the default there.
-// Every path computes the same values; tests force each in turn.
-enum class LanePath { Portable, Avx2 };
-bool lanePathAvailable(LanePath path);
-// False, and no change, when the processor lacks the path. The choice is the
-// process's, made before any Synth renders (both paths give the same bits);
-// not to be changed while one renders on another thread.
-bool selectLanePath(LanePath path);
-LanePath selectedLanePath();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "synth/layer/lanes.h"
 #include "synth/layer/layer.h"
 
 namespace {
@@ -18,27 +19,6 @@ namespace {
 // all four, so each lane does exactly what stepOscillator does to its
 // Oscillator; the wraps, with their random draws, are taken lane by lane in
 // Oscillator order, as the Oscillators would take them one after another.
-typedef float Lanes __attribute__((vector_size(16)));
-typedef int32_t LaneMask __attribute__((vector_size(16)));
-
-// True when any lane of a mask is set: one instruction on x86-64.
-inline __attribute__((always_inline)) bool anyLane(LaneMask mask) {
-#if defined(__SSE__)
-    return __builtin_ia32_movmskps(Lanes(mask)) != 0;
-#else
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
-#endif
-}
-
-// Bit k set for each set lane k of a mask: one instruction on x86-64.
-inline __attribute__((always_inline)) int laneBits(LaneMask mask) {
-#if defined(__SSE__)
-    return __builtin_ia32_movmskps(Lanes(mask));
-#else
-    return (mask[0] != 0 ? 1 : 0) | (mask[1] != 0 ? 2 : 0) | (mask[2] != 0 ? 4 : 0) | (mask[3] != 0 ? 8 : 0);
-#endif
-}
-
 struct OscillatorBank {
     Lanes rate;
     Lanes phase;
@@ -119,8 +99,8 @@ constexpr Lanes kWeights = {1.0f, 1.0f, 0.5f, 0.3f};
 // the values times their weights, +0.0 in the lanes that are off. For any
 // lane type; always inlined.
 template <bool allOn, class Bank, class F, class M>
-inline __attribute__((always_inline)) void keepBankStep(Bank& bank, const F& value, const F& phase, const M& on,
-                                                        const F& weights, F& weighted) {
+QUILLET_LANES_INLINE void keepBankStep(Bank& bank, const F& value, const F& phase, const M& on, const F& weights,
+                                       F& weighted) {
     const F pulse = phase > bank.pulseWidth ? bank.polarity : bank.pulse;
     weighted = value * weights;
     if constexpr (allOn) {
@@ -137,7 +117,7 @@ inline __attribute__((always_inline)) void keepBankStep(Bank& bank, const F& val
 
 // Lanes first to first + 3 added in their order from 0.0.
 template <class F>
-inline __attribute__((always_inline)) float sumOfFour(const F& lanes, int first) {
+QUILLET_LANES_INLINE float sumOfFour(const F& lanes, int first) {
     float s = 0.0f;
     s = s + lanes[first];
     s = s + lanes[first + 1];
@@ -205,8 +185,6 @@ constexpr BankDrawTable makeBankDrawTable() {
 
 constexpr BankDrawTable kBankDrawTable = makeBankDrawTable();
 
-typedef uint32_t LaneStates __attribute__((vector_size(16)));
-
 // stepBank with the wraps' draws made without a branch on each wrap, from
 // the generator's state `state`, which takes the state after them: every
 // wrapped lane's draw comes from its own jump off the state, by its place
@@ -230,10 +208,10 @@ inline float stepDrawnBank(OscillatorBank& bank, float rateOffset, uint32_t& sta
     Lanes phase = advanced;
     if (often || wrapped != 0) {
         const BankDraws& draws = kBankDrawTable.wraps[wrapped];
-        LaneStates mul, add;
+        LaneTypes<4>::U mul, add;
         std::memcpy(&mul, draws.mul, sizeof mul);
         std::memcpy(&add, draws.add, sizeof add);
-        const LaneStates drawnStates = mul * state + add;
+        const LaneTypes<4>::U drawnStates = mul * state + add;
         const Lanes drawn = cycleEndOf(__builtin_convertvector((LaneMask)randomValueOf(drawnStates), Lanes));
         state = draws.all.mul * state + draws.all.add;
         bank.randomFrom = wrap ? bank.randomTo : bank.randomFrom;
@@ -270,25 +248,10 @@ constexpr int32_t kRelease = int32_t(EnvelopeState::Release);
 // computes it. None of it draws a random value. W is 4 (one Patch) or 8 (the
 // Layers of several Patches); the steps are always inlined, so that a frame
 // loop built for AVX2 steps eight lanes in one register.
-#define QUILLET_LANE_STEP inline __attribute__((always_inline))
-
-template <int W>
-struct LaneTypes;
-template <>
-struct LaneTypes<4> {
-    typedef Lanes F;
-    typedef LaneMask M;
-};
-template <>
-struct LaneTypes<8> {
-    typedef float F __attribute__((vector_size(32)));
-    typedef int32_t M __attribute__((vector_size(32)));
-};
-
 template <int W>
 struct LaneFrameEnds {
     typedef typename LaneTypes<W>::F F;
-    typedef typename LaneTypes<W>::M M;
+    typedef typename LaneTypes<W>::I M;
 
     // Envelope
     F level, attackFactor, attackStep, decayFactor, releaseFactor, sustainLevel;
@@ -301,27 +264,17 @@ struct LaneFrameEnds {
     bool anyAmpLfo;  // a lane's amplitude LFO is on
     M ended;         // lanes whose release ended at the last frame
 
-    // Eight lanes as their two halves, or-ed.
-    static QUILLET_LANE_STEP bool anyOf(const M& mask) {
-        if constexpr (W == 4) {
-            return anyLane(mask);
-        } else {
-            LaneMask low, high;
-            std::memcpy(&low, &mask, sizeof low);
-            std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
-            return anyLane(low | high);
-        }
-    }
-    static QUILLET_LANE_STEP void splat(F& v, float x) {
+    static QUILLET_LANES_INLINE bool anyOf(const M& mask) { return anyLane(mask); }
+    static QUILLET_LANES_INLINE void splat(F& v, float x) {
         for (int k = 0; k < W; ++k) v[k] = x;
     }
-    static QUILLET_LANE_STEP void splat(M& v, int32_t x) {
+    static QUILLET_LANES_INLINE void splat(M& v, int32_t x) {
         for (int k = 0; k < W; ++k) v[k] = x;
     }
 
     // Lanes from n onwards hold a silent, settled Layer whose values the mix
     // does not take.
-    QUILLET_LANE_STEP void load(Layer* const* layers, const LayerBlock* blocks, int n) {
+    QUILLET_LANES_INLINE void load(Layer* const* layers, const LayerBlock* blocks, int n) {
         anyAmpLfo = false;
         for (int k = 0; k < W; ++k) {
             Envelope env = {};
@@ -380,7 +333,7 @@ struct LaneFrameEnds {
     // within the block: the envelope's steps come down to the decay's and the
     // sustain's.
     template <bool filters = true, bool steady = false>
-    QUILLET_LANE_STEP void step(const F& s, const F& lfoOutput, F& out) {
+    QUILLET_LANES_INLINE void step(const F& s, const F& lfoOutput, F& out) {
         F one, zero, minusZero;
         splat(one, 1.0f);
         splat(zero, 0.0f);
@@ -405,7 +358,7 @@ struct LaneFrameEnds {
     }
 
     // stepEnvelope in every lane.
-    QUILLET_LANE_STEP void stepEnvelopes(const F& one, const F& zero, const M& decayState, const M& sustainState) {
+    QUILLET_LANES_INLINE void stepEnvelopes(const F& one, const F& zero, const M& decayState, const M& sustainState) {
         const M attack = state == kAttack;
         const M decay = state == kDecay;
         const M sustain = state == kSustain;
@@ -429,7 +382,7 @@ struct LaneFrameEnds {
 
     // The rest of a frame after the envelope's step.
     template <bool filters>
-    QUILLET_LANE_STEP void shape(const F& s, const F& lfoOutput, F& out, const F& one, const F& minusZero) {
+    QUILLET_LANES_INLINE void shape(const F& s, const F& lfoOutput, F& out, const F& one, const F& minusZero) {
         F a = gain * level;
         if (anyAmpLfo) {  // the same for every frame of the block
             const F smoothed = ampLfoLevel + ((lfoOutput * 0.5f + 0.5f) - ampLfoLevel) * 0.3f;
@@ -475,7 +428,7 @@ struct LaneFrameEnds {
 
     // A Layer without a filter keeps its VoiceFilter, one without an
     // amplitude LFO its level.
-    QUILLET_LANE_STEP void store(Layer* const* layers, int n, bool* sounding) const {
+    QUILLET_LANES_INLINE void store(Layer* const* layers, int n, bool* sounding) const {
         for (int k = 0; k < n; ++k) {
             Layer& layer = *layers[k];
             layer.envelope.level = level[k];
@@ -501,8 +454,8 @@ struct LaneFrameEnds {
 // chains of their filters overlap: each frame's values are left in place of
 // the lanes' signal. Without `filters`, no lane's VoiceFilter is on.
 template <int W, int G, bool filters, bool steady>
-QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes, int first,
-                                    uint32_t frameCount, bool* sounding) {
+QUILLET_LANES_INLINE void finishGroups(Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
+                                       int first, uint32_t frameCount, bool* sounding) {
     typedef LaneFrameEnds<W> Ends;
     Ends ends[G];
     for (int g = 0; g < G; ++g) ends[g].load(layers + g * W, blocks + g * W, g < G - 1 ? W : n - g * W);
@@ -520,8 +473,8 @@ QUILLET_LANE_STEP void finishGroups(Layer* const* layers, const LayerBlock* bloc
 
 // finishGroups for 1 to G groups.
 template <int W, int G, bool filters, bool steady>
-QUILLET_LANE_STEP void finishUpTo(int groups, Layer* const* layers, const LayerBlock* blocks, int n, PatchLanes& lanes,
-                                  int first, uint32_t frameCount, bool* sounding) {
+QUILLET_LANES_INLINE void finishUpTo(int groups, Layer* const* layers, const LayerBlock* blocks, int n,
+                                     PatchLanes& lanes, int first, uint32_t frameCount, bool* sounding) {
     if constexpr (G > 1) {
         if (groups < G)
             return finishUpTo<W, G - 1, filters, steady>(groups, layers, blocks, n, lanes, first, frameCount, sounding);
@@ -543,8 +496,8 @@ inline bool steadyLayers(Layer* const* layers, int n) {
 // lanes from `filtered` on have their VoiceFilters off, and groups entirely
 // among them step without the filter.
 template <int W, int G>
-QUILLET_LANE_STEP void finishGroupsFrom(Layer* const* layers, const LayerBlock* blocks, int first, int n, int filtered,
-                                        PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
+QUILLET_LANES_INLINE void finishGroupsFrom(Layer* const* layers, const LayerBlock* blocks, int first, int n,
+                                           int filtered, PatchLanes& lanes, uint32_t frameCount, bool* sounding) {
     while (first < n) {
         // The groups that run together: all with filters, whose chains of
         // dependent steps are long, so that as many as can overlap, steady
@@ -602,9 +555,6 @@ __attribute__((noinline, target("avx2"))) void finishAvx2(Layer* const* layers, 
 // eight lanes: lanes 0-3 hold the first Layer's Oscillators, lanes 4-7 the
 // second's. Only for modes that do not read drawn values: the bank makes no
 // draw and keeps no random values. Always inlined, into AVX2 frame loops.
-#define QUILLET_AVX2_STEP inline __attribute__((always_inline, target("avx2")))
-typedef LaneTypes<8>::F WideLanes;
-typedef LaneTypes<8>::M WideMask;
 
 // The lanes' modes, one mask per mode with a waveform; a lane in none of
 // them has no waveform.
@@ -626,7 +576,7 @@ template <class M>
 struct LaneModes {
     M triangle, square, saw, random, pulse, ramp;
 
-    QUILLET_AVX2_STEP void set(int k, Waveform mode) {
+    QUILLET_AVX2_INLINE void set(int k, Waveform mode) {
         triangle[k] = mode == Waveform::Triangle ? -1 : 0;
         square[k] = mode == Waveform::Square ? -1 : 0;
         saw[k] = mode == Waveform::Saw ? -1 : 0;
@@ -640,9 +590,9 @@ struct LaneModes {
     // (a lane in Random otherwise holds its output). `present` may leave out
     // the formulas of modes no lane is in (laneModeBit).
     template <bool withRandom, class F>
-    QUILLET_AVX2_STEP void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& randomFrom,
-                                    const F& randomTo, const F& pulseValue, const F& rate,
-                                    int present = kEveryLaneMode) const {
+    QUILLET_AVX2_INLINE void setValue(F& value, const F& phase, const F& output, const F& polarity, const F& randomFrom,
+                                      const F& randomTo, const F& pulseValue, const F& rate,
+                                      int present = kEveryLaneMode) const {
         F v = output;  // no waveform: the output holds
         if ((present & laneModeBit(Waveform::Triangle)) != 0) {
             F t;
@@ -691,7 +641,7 @@ struct WideBank {
     WideMask on;
 };
 
-QUILLET_AVX2_STEP void loadWideBank(WideBank& bank, const Layer& a, const Layer& b) {
+QUILLET_AVX2_INLINE void loadWideBank(WideBank& bank, const Layer& a, const Layer& b) {
     for (int k = 0; k < 8; ++k) {
         const Layer& layer = k < 4 ? a : b;
         const Oscillator& osc = layer.oscillators[k % 4];
@@ -706,7 +656,7 @@ QUILLET_AVX2_STEP void loadWideBank(WideBank& bank, const Layer& a, const Layer&
 }
 
 // As storeBank, for each half; the random values stay as they are.
-QUILLET_AVX2_STEP void storeWideBank(const WideBank& bank, Layer& a, Layer& b, float rateOffsetA, float rateOffsetB) {
+QUILLET_AVX2_INLINE void storeWideBank(const WideBank& bank, Layer& a, Layer& b, float rateOffsetA, float rateOffsetB) {
     for (int k = 0; k < 8; ++k) {
         if (bank.on[k] == 0) continue;
         Oscillator& osc = (k < 4 ? a : b).oscillators[k % 4];
@@ -723,7 +673,7 @@ QUILLET_AVX2_STEP void storeWideBank(const WideBank& bank, Layer& a, Layer& b, f
 // order from 0.0; the result has bit k set for each lane that wrapped, whose
 // draw the caller makes later (drawCycleEnd).
 template <Waveform mode, bool allOn>
-QUILLET_AVX2_STEP int stepWideBank(WideBank& bank, float rateOffsetA, float rateOffsetB, float& sumA, float& sumB) {
+QUILLET_AVX2_INLINE int stepWideBank(WideBank& bank, float rateOffsetA, float rateOffsetB, float& sumA, float& sumB) {
     static_assert(mode != Waveform::Random && mode != kAnyMode);
     const WideLanes kWideWeights = {kWeights[0], kWeights[1], kWeights[2], kWeights[3],
                                     kWeights[0], kWeights[1], kWeights[2], kWeights[3]};
@@ -769,7 +719,7 @@ struct LfoLanes {
     LaneModes<LaneMask> modes;
 };
 
-QUILLET_AVX2_STEP void loadLfoLanes(LfoLanes& lfos, const Layer& a, const Layer& b) {
+QUILLET_AVX2_INLINE void loadLfoLanes(LfoLanes& lfos, const Layer& a, const Layer& b) {
     const Oscillator* oscs[4] = {&a.pitchLfo, &b.pitchLfo, &a.ampLfo, &b.ampLfo};
     const bool on[4] = {a.pitchLfoEnabled != 0, b.pitchLfoEnabled != 0, a.ampLfoEnabled != 0, b.ampLfoEnabled != 0};
     for (int k = 0; k < 4; ++k) {
@@ -789,7 +739,7 @@ QUILLET_AVX2_STEP void loadLfoLanes(LfoLanes& lfos, const Layer& a, const Layer&
 }
 
 // Lane k back into its LFO.
-QUILLET_AVX2_STEP void storeLfoLane(const LfoLanes& lfos, int k, Oscillator& osc) {
+QUILLET_AVX2_INLINE void storeLfoLane(const LfoLanes& lfos, int k, Oscillator& osc) {
     osc.phase = lfos.phase[k];
     osc.output = lfos.output[k];
     osc.polarity = lfos.polarity[k];
@@ -798,7 +748,7 @@ QUILLET_AVX2_STEP void storeLfoLane(const LfoLanes& lfos, int k, Oscillator& osc
     osc.randomTo = lfos.randomTo[k];
 }
 
-QUILLET_AVX2_STEP void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
+QUILLET_AVX2_INLINE void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
     storeLfoLane(lfos, 0, a.pitchLfo);
     storeLfoLane(lfos, 1, b.pitchLfo);
     storeLfoLane(lfos, 2, a.ampLfo);
@@ -811,7 +761,7 @@ QUILLET_AVX2_STEP void storeLfoLanes(const LfoLanes& lfos, Layer& a, Layer& b) {
 // may be in Random, and the caller makes each wrap's draw (drawLfoLane)
 // before the next step.
 template <bool withRandom = false>
-QUILLET_AVX2_STEP int stepLfoLanes(LfoLanes& lfos, int present = kEveryLaneMode) {
+QUILLET_AVX2_INLINE int stepLfoLanes(LfoLanes& lfos, int present = kEveryLaneMode) {
     Lanes value;
     lfos.modes.setValue<withRandom>(value, lfos.phase, lfos.output, lfos.polarity, lfos.randomFrom, lfos.randomTo,
                                     lfos.pulse, lfos.rate, present);
@@ -842,7 +792,7 @@ struct OctetOscillators : WideBank {
     LaneModes<WideMask> modes;
     int present = 0;  // the modes of the lanes that are on (laneModeBit)
 
-    QUILLET_AVX2_STEP void set(int j, const Oscillator& osc, bool enabled) {
+    QUILLET_AVX2_INLINE void set(int j, const Oscillator& osc, bool enabled) {
         rate[j] = osc.rate;
         rateOffset[j] = osc.rateOffset;
         phase[j] = osc.phase;
@@ -856,7 +806,7 @@ struct OctetOscillators : WideBank {
     }
 
     // Back into the Oscillator: what a step changes.
-    QUILLET_AVX2_STEP void store(int j, Oscillator& osc) const {
+    QUILLET_AVX2_INLINE void store(int j, Oscillator& osc) const {
         osc.phase = phase[j];
         osc.output = output[j];
         osc.polarity = polarity[j];
@@ -866,7 +816,7 @@ struct OctetOscillators : WideBank {
     // One step of the lanes that are on, as stepOscillator's without the
     // draw, with the phase advanced by rate and then `offset`; returns the
     // lanes that wrapped.
-    QUILLET_AVX2_STEP WideMask step(const WideLanes& offset) {
+    QUILLET_AVX2_INLINE WideMask step(const WideLanes& offset) {
         const WideLanes zero = {};
         const WideLanes one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
         WideLanes value;
@@ -886,7 +836,7 @@ struct OctetOscillators : WideBank {
 
 // The draw of lane k's wrap, as drawCycleEnd's, from the generator's state
 // `state`, which takes the state after it.
-QUILLET_AVX2_STEP void drawLfoLane(LfoLanes& lfos, int k, uint32_t& state) {
+QUILLET_AVX2_INLINE void drawLfoLane(LfoLanes& lfos, int k, uint32_t& state) {
     lfos.randomFrom[k] = lfos.randomTo[k];
     state = stepRandomState(state);
     lfos.randomTo[k] = cycleEndOf(float(randomValueOf(state)));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "synth/layer/lanes.h"
 #include "synth/layer/random.h"
 #include "synth/layer/tables.h"
 
@@ -70,22 +71,6 @@ inline void stepString(PluckedString& string, RandomGenerator& random) {
 // does what stepString does for its step, with the same operations, so both
 // widths give the same bits. Always inlined into the caller, which chooses
 // the instructions the vectors take.
-#define QUILLET_STRING_STEP inline __attribute__((always_inline))
-
-template <int width>
-struct StringLanes;
-template <>
-struct StringLanes<4> {
-    typedef float F __attribute__((vector_size(16)));
-    typedef int32_t I __attribute__((vector_size(16)));
-    typedef uint32_t U __attribute__((vector_size(16)));
-};
-template <>
-struct StringLanes<8> {
-    typedef float F __attribute__((vector_size(32)));
-    typedef int32_t I __attribute__((vector_size(32)));
-    typedef uint32_t U __attribute__((vector_size(32)));
-};
 
 // The jumps from a state to the states of the next `width` draws.
 template <int width>
@@ -107,10 +92,10 @@ struct RandomLaneJumps {
 // where `count` draws leave it. The draws depend only on the generator's
 // state, so `width` of them are computed side by side.
 template <int width>
-QUILLET_STRING_STEP void drawStringWeights(RandomGenerator& random, float damping, float* weights, uint32_t count) {
-    typedef typename StringLanes<width>::F F;
-    typedef typename StringLanes<width>::I I;
-    typedef typename StringLanes<width>::U U;
+QUILLET_LANES_INLINE void drawStringWeights(RandomGenerator& random, float damping, float* weights, uint32_t count) {
+    typedef typename LaneTypes<width>::F F;
+    typedef typename LaneTypes<width>::I I;
+    typedef typename LaneTypes<width>::U U;
     if (count == 0) return;
     static constexpr RandomLaneJumps<width> kJumps;
     constexpr RandomJump kStride = randomJump(width);
@@ -141,8 +126,8 @@ QUILLET_STRING_STEP void drawStringWeights(RandomGenerator& random, float dampin
 // entries (up to the loop's last, whose successor is entry 0) reads only
 // entries the run has not yet written: its reads can all come first.
 template <int width>
-QUILLET_STRING_STEP void runString(PluckedString& string, const float* weights, float* outputs, uint32_t count) {
-    typedef typename StringLanes<width>::F F;
+QUILLET_LANES_INLINE void runString(PluckedString& string, const float* weights, float* outputs, uint32_t count) {
+    typedef typename LaneTypes<width>::F F;
     if (count == 0) return;
     stepStringWith(string, weights[0]);
     outputs[0] = string.output;
