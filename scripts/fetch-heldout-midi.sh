@@ -76,16 +76,16 @@ mkdir -p "$out"
 # Each package at the version its pieces were checked in, or the one apt has
 # now (the sha256 check then says whether its pieces are still the same).
 for entry in "${packages[@]}"; do
-    spec=${entry%%|*}
-    name=${spec%%=*}
+    pinned=${entry%%|*}
+    name=${pinned%%=*}
     mkdir -p "$tmp/deb/$name" "$tmp/root/$name"
-    if ! (cd "$tmp/deb/$name" && apt-get download -q "$spec" >/dev/null 2>"$tmp/apt.err"); then
+    if ! (cd "$tmp/deb/$name" && apt-get download -q "$pinned" >/dev/null 2>"$tmp/apt.err"); then
         if ! (cd "$tmp/deb/$name" && apt-get download -q "$name" >/dev/null 2>"$tmp/apt.err"); then
             echo "fetch-heldout-midi: $name: apt-get download failed:" >&2
             cat "$tmp/apt.err" >&2
             exit 1
         fi
-        echo "fetch-heldout-midi: $name: version ${spec#*=} is gone, took $(ls "$tmp/deb/$name")" >&2
+        echo "fetch-heldout-midi: $name: version ${pinned#*=} is gone, took $(ls "$tmp/deb/$name")" >&2
     fi
     dpkg-deb -x "$tmp/deb/$name"/*.deb "$tmp/root/$name"
 done
@@ -115,8 +115,8 @@ if [[ $failed != 0 ]]; then exit 1; fi
 
 echo "${#pieces[@]} held-out pieces in $out"
 for entry in "${packages[@]}"; do
-    spec=${entry%%|*}
+    pinned=${entry%%|*}
     count=0
-    for piece in "${pieces[@]}"; do [[ ${piece%%|*} == "${spec%%=*}" ]] && count=$((count + 1)); done
-    echo "  ${spec%%=*} ($count): ${entry#*|}"
+    for piece in "${pieces[@]}"; do [[ ${piece%%|*} == "${pinned%%=*}" ]] && count=$((count + 1)); done
+    echo "  ${pinned%%=*} ($count): ${entry#*|}"
 done

@@ -17,20 +17,9 @@
 #include "base/memory.h"
 #include "song/schema.h"
 #include "synth/synth.h"
+#include "tests/sanitizers.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Caps the process's address space a few MiB above what it maps now, once
 // the heap has given back the free memory it holds, so that a request of

@@ -308,6 +308,14 @@ LilvState* Lv2Host::saveState(const std::string& directory) {
                                         directory.c_str(), nullptr, nullptr, LV2_STATE_IS_POD, features_.data());
 }
 
+bool Lv2Host::saveStateFile(const std::string& directory) {
+    LilvState* state = saveState(directory);
+    if (state == nullptr) return false;
+    const int status = lilv_state_save(world(), map(), unmap(), state, nullptr, directory.c_str(), "state.ttl");
+    lilv_state_free(state);
+    return status == 0;
+}
+
 void Lv2Host::restoreState(const LilvState* state) {
     lilv_state_restore(state, instance_, nullptr, nullptr, LV2_STATE_IS_POD, features_.data());
 }

@@ -89,6 +89,9 @@ public:
     std::string lastNotified(const std::string& property) const;
 
     LilvState* saveState(const std::string& directory);
+    // Saves the state into `directory` as a host does, in state.ttl there;
+    // false when the plugin or lilv refuses.
+    bool saveStateFile(const std::string& directory);
     void restoreState(const LilvState* state);
 
     LV2_URID_Map* map() { return &map_; }

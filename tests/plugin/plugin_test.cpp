@@ -410,12 +410,7 @@ TEST(PluginHost, SavesAndRestoresTheSong) {
         Lv2Host first;
         loadInto(first, path);
         first.run(4096);
-        LilvState* state = first.saveState(stateDir);
-        ASSERT_NE(state, nullptr);
-        ASSERT_EQ(
-            lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(), "state.ttl"),
-            0);
-        lilv_state_free(state);
+        ASSERT_TRUE(first.saveStateFile(stateDir));
     }
     const std::vector<uint32_t> runs = support::evenSchedule(richsong::kSongFrames, 441);
     const support::Render expected = support::renderSchedule(bytes, runs);

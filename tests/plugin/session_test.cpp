@@ -78,12 +78,7 @@ TEST(PluginSession, RestoresASongFileThroughLinksWithItsSamplesAndScore) {
             first.loadSong(chosen);
             ASSERT_EQ(first.lastNotified(first.songUri()), chosen) << first.lastNotified(first.errorUri());
             EXPECT_EQ(support::firstDifference(support::play(first, expected.events, runs), expected.samples), -1);
-            LilvState* state = first.saveState(stateDir);
-            ASSERT_NE(state, nullptr);
-            ASSERT_EQ(lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(),
-                                      "state.ttl"),
-                      0);
-            lilv_state_free(state);
+            ASSERT_TRUE(first.saveStateFile(stateDir));
         }
         // The host keeps the song as a link in the state's folder; it is
         // made to lead through the chosen links, as a host that links to its
@@ -267,12 +262,7 @@ TEST(PluginSession, RestoresTheSavedCopyWhenTheSongFileIsGone) {
             before = playChord(first);
             ASSERT_TRUE(support::hasSound(before));
             first.loadSong(c.path);  // from its start again, to be saved
-            LilvState* state = first.saveState(stateDir);
-            ASSERT_NE(state, nullptr);
-            ASSERT_EQ(lilv_state_save(first.world(), first.map(), first.unmap(), state, nullptr, stateDir.c_str(),
-                                      "state.ttl"),
-                      0);
-            lilv_state_free(state);
+            ASSERT_TRUE(first.saveStateFile(stateDir));
         }
         const auto restore = [&](bool fileThere) {
             Lv2Host plugin;

@@ -15,6 +15,7 @@
 #include "base/format_text.h"
 #include "songlib/song_model.h"
 #include "synth/synth.h"
+#include "tests/sanitizers.h"
 #include "tests/tools/tool_folder.h"
 #include "writer/writer.h"
 
@@ -24,25 +25,13 @@ namespace {
 // 50 MB, the oversized inputs below several hundred to many GB.
 constexpr int kCapKiB = 200000;
 
-// AddressSanitizer reserves terabytes of address space, so that a build with
-// it is capped by its resident memory instead of `ulimit -v`.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 class HostileInput : public ToolFolder {
 protected:
     // songc with `args`, its memory capped, ended after a generous minute if it
     // ever waits on its input.
     Run cappedSongc(const std::string& args, int capKiB = kCapKiB) {
+        // AddressSanitizer reserves terabytes of address space: a build with
+        // it is capped by its resident memory instead of `ulimit -v`.
         const std::string cap =
             kAddressSanitizer
                 ? formatText("export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=%d\"",
